@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the app and the tests need (idempotent).
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libfmt-dev libsimdjson-dev libcurl4-openssl-dev libbrotli-dev brotli
+  libsecret-1-dev libpulse-dev libcpp-httplib-dev libssl-dev
+  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-webengine-dev-tools libgl-dev
+  ffmpeg
+  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
+  pulseaudio pulseaudio-utils sox
+  fonts-dejavu-core
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The page is built with the machine's Node.js; fall back to Debian's only where none exists.
+if ! command -v node >/dev/null 2>&1; then
+  DEBIAN_FRONTEND=noninteractive ${SUDO:-} apt-get install -y -qq --no-install-recommends nodejs npm
+fi

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "lib/guarded.hpp"
+
+namespace zelmar {
+
+// The recording the start-up sweep kept for recovery, until the page restores or drops it.
+using RecoveredRecordingState = Guarded<std::optional<std::filesystem::path>>;
+
+// Control of the running system-audio capture; defined with the capture commands.
+struct SystemAudioState;
+
+// The two pieces of state that live for the whole run; everything else is re-read per command.
+struct AppState {
+  RecoveredRecordingState recovered;
+  std::shared_ptr<SystemAudioState> system_audio;
+};
+
+}  // namespace zelmar
