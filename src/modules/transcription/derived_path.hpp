@@ -21,6 +21,10 @@ struct SourceName {
 
 SourceName source_name(std::string_view path);
 
+// The last name of `path` ("dir/take.wav" gives "take.wav", "dir/take/" gives "take"); none for
+// a root, an empty path or one that ends in "..".
+std::optional<std::string> final_component(std::string_view path);
+
 // `directory` joined with `name`, which holds no separator.
 std::filesystem::path beside(const SourceName& source, const std::string& name);
 
