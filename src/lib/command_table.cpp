@@ -1,9 +1,14 @@
 #include "lib/command_table.hpp"
 
+#include "commands/app_config/app_config.hpp"
+#include "commands/history/history.hpp"
+
 namespace zelmar {
 
 CommandTable build_command_table() {
   CommandTable table;
+  commands::register_app_config_commands(table);
+  commands::register_history_commands(table);
   return table;
 }
 
