@@ -60,6 +60,11 @@ std::error_code write_file(const std::filesystem::path& path, std::string_view d
   return {};
 }
 
+bool has_metadata(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
 bool is_valid_utf8(std::string_view text) {
   return simdjson::validate_utf8(text.data(), text.size());
 }
