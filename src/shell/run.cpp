@@ -1,0 +1,128 @@
+#include "shell/run.hpp"
+
+#include <QApplication>
+#include <QLoggingCategory>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "lib/command_table.hpp"
+#include "lib/dispatcher.hpp"
+#include "platform/process_runner.hpp"
+#include "shell/context_thread.hpp"
+#include "shell/facilities.hpp"
+#include "shell/fatal.hpp"
+#include "shell/page_event_sink.hpp"
+#include "shell/page_origin.hpp"
+#include "shell/registration_task.hpp"
+#include "shell/remote_debugging.hpp"
+#include "shell/shell_window.hpp"
+#include "startup_sweep.hpp"
+
+namespace zelmar::shell {
+
+namespace {
+
+constexpr char kContextThreadName[] = "app-context";
+
+AppContext build_context(const StartupSteps& steps) {
+  auto context = build_on_own_thread<AppContext>(steps.build_context, kContextThreadStackBytes,
+                                                 kContextThreadName);
+  if (context) return std::move(*context);
+  if (context.error().kind == ThreadFailure::Kind::CannotStart)
+    fatal_exit(context_thread_failure_text(context.error().message));
+  std::fprintf(stderr, "%s\n", context.error().message.c_str());
+  fatal_exit(kContextBuildFailedText);
+}
+
+}  // namespace
+
+StartupSteps default_startup_steps() {
+  StartupSteps steps;
+  steps.sweep = [] { return startup_sweep(); };
+  // The capture control is registered empty; the capture commands bring its factory.
+  steps.system_audio = [] { return std::shared_ptr<SystemAudioState>(); };
+  steps.build_context = build_app_context;
+  steps.registration = first_launch_registration_task;
+  return steps;
+}
+
+void setup_hook(const AppHandle& app, const std::function<void(AppHandle&)>& registration) {
+  std::thread([handle = AppHandle(app), registration]() mutable { registration(handle); }).detach();
+}
+
+void run(int argc, char** argv, const StartupSteps& steps) {
+  auto trace = [&](std::string_view step) {
+    if (steps.trace) steps.trace(step);
+  };
+
+  // 1. Before anything else exists, so the sweep can report nothing to the page.
+  trace("sweep");
+  const std::optional<std::filesystem::path> recovered = steps.sweep();
+
+  // 2. What the web engine must know before the toolkit starts: the page's scheme, whether the
+  // tests asked for remote debugging, and context sharing for the web view.
+  trace("builder");
+  register_page_scheme();
+  configure_remote_debugging();
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+
+  // 3. The window's facilities beyond dialogs, in use order: the URL opener and the sidecar
+  // runner.
+  trace("facilities");
+  UrlOpener open_url = system_url_opener();
+  platform::SystemProcessRunner sidecar;
+
+  // 4. and 5. The two pieces of state that live for the whole run.
+  trace("state");
+  std::shared_ptr<SystemAudioState> system_audio = steps.system_audio();
+  AppState state{RecoveredRecordingState(recovered), std::move(system_audio)};
+
+  // 6. and 7. The setup hook runs from the event loop below; the dispatcher answers commands.
+  trace("dispatcher");
+  PageEventSink events;
+  AppHandle app(sidecar, events);
+  Dispatcher dispatcher(build_command_table(), app, state);
+
+  // 8. The context is built alone on its own thread while start-up waits.
+  trace("context");
+  const AppContext context = build_context(steps);
+
+  // 9. The toolkit application and its event loop; once the loop runs, the window "main" and
+  // then the setup hook.
+  trace("application");
+  install_fatal_message_handler();
+  set_startup_phase(StartupPhase::BuildingApplication);
+  // Everything the toolkit and the web engine keep on disk goes into the application's own
+  // folders, named by the identifier.
+  QCoreApplication::setApplicationName(QString::fromStdString(context.config.identifier));
+  QCoreApplication::setApplicationVersion(QString::fromStdString(context.config.version));
+  // The web engine's start-up report is no diagnostic of ours.
+  QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
+  static char fallback_name[] = "zelmar-zevuruvov";
+  static int toolkit_argc = 1;
+  static char* toolkit_argv[] = {argc > 0 ? argv[0] : fallback_name, nullptr};
+  QApplication application(toolkit_argc, toolkit_argv);
+
+  std::unique_ptr<ShellWindow> window;
+  QMetaObject::invokeMethod(
+      &application,
+      [&] {
+        set_startup_phase(StartupPhase::SettingUp);
+        trace("window");
+        window = std::make_unique<ShellWindow>(
+            context, WindowServices{dispatcher, sidecar, events, open_url});
+        set_startup_phase(StartupPhase::Running);
+        trace("setup hook");
+        setup_hook(app, steps.registration);
+      },
+      Qt::QueuedConnection);
+  const int status = application.exec();
+
+  // Commands still running are abandoned with the process; only the window is taken down.
+  window.reset();
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+}  // namespace zelmar::shell
