@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# End-to-end tests in the real window. Starts the cloud stand-in (when it is built) and the
+# application with remote debugging on a free loopback port, then runs node's test runner with
+# playwright-core against the window's page. Needs an X display (scripts/test.sh provides Xvfb).
+# The app gets a private data folder and temporary directory for this run. One screenshot of the
+# window is kept per run under build/e2e-artifacts/.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+bin="$root/build/bin"
+app="$bin/zelmar-zevuruvov"
+artifacts="$root/build/e2e-artifacts"
+
+if [ ! -x "$app" ]; then
+  echo "e2e: $app is not built (scripts/build.sh)" >&2
+  exit 1
+fi
+if [ -z "${DISPLAY:-}" ]; then
+  echo "e2e: no X display; run through scripts/test.sh or start Xvfb and set DISPLAY" >&2
+  exit 1
+fi
+
+(cd "$here" && { [ -d node_modules ] && [ node_modules/.package-lock.json -nt package-lock.json ] \
+  || npm ci --no-audit --no-fund >/dev/null; })
+
+run_dir="$(mktemp -d "${TMPDIR:-/tmp}/zelmar-e2e.XXXXXX")"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$run_dir"
+}
+trap cleanup EXIT
+mkdir -p "$run_dir/data" "$run_dir/tmp" "$artifacts"
+rm -f "$artifacts"/*
+
+free_port() {
+  node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => {
+    console.log(s.address().port); s.close(); });'
+}
+
+# The cloud stand-in answers the account calls that the app's start-up makes.
+if [ -x "$bin/cloud_standin" ]; then
+  "$bin/cloud_standin" >"$run_dir/standin.port" 2>"$artifacts/standin.log" &
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$run_dir/standin.port" ] && break; sleep 0.1; done
+  export ZELMAR_SIDECAR_BASE="http://127.0.0.1:$(head -n1 "$run_dir/standin.port")"
+fi
+
+# The web engine refuses its sandbox to root; everyone else keeps it.
+if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
+export QTWEBENGINE_CHROMIUM_FLAGS="--use-fake-device-for-media-stream"
+port="$(free_port)"
+XDG_DATA_HOME="$run_dir/data" TMPDIR="$run_dir/tmp" ZELMAR_REMOTE_DEBUG_PORT="$port" \
+  "$app" >"$artifacts/app.log" 2>&1 &
+app_pid=$!
+pids+=($app_pid)
+
+export ZELMAR_E2E_CDP="http://127.0.0.1:$port"
+export ZELMAR_E2E_TMPDIR="$run_dir/tmp"
+export ZELMAR_E2E_DATA="$run_dir/data"
+export ZELMAR_E2E_ARTIFACTS="$artifacts"
+export ZELMAR_E2E_APP_PID="$app_pid"
+export ZELMAR_E2E_ROOT="$root"
+cd "$here"
+node --test --test-concurrency=1 tests/*.test.mjs

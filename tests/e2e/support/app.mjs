@@ -1,0 +1,73 @@
+// Reaching the running window from the tests: its page over the remote-debugging port, and the
+// page's bridge client (ui/src/lib/ipc.ts) put into the page as `globalThis.__zelmarIpc`.
+import { createRequire } from 'node:module';
+import { join } from 'node:path';
+
+import { chromium } from 'playwright-core';
+
+export const env = {
+  cdp: required('ZELMAR_E2E_CDP'),
+  tmpdir: required('ZELMAR_E2E_TMPDIR'),
+  data: required('ZELMAR_E2E_DATA'),
+  artifacts: required('ZELMAR_E2E_ARTIFACTS'),
+  appPid: Number(required('ZELMAR_E2E_APP_PID')),
+  root: required('ZELMAR_E2E_ROOT'),
+};
+
+export const PAGE_URL = 'zelmar://localhost/';
+
+function required(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set; run the tests through tests/e2e/run.sh`);
+  return value;
+}
+
+// Polls `probe` until it returns a value, failing after `ms`.
+export async function until(probe, what, ms = 60_000) {
+  const deadline = Date.now() + ms;
+  let last;
+  while (Date.now() < deadline) {
+    try {
+      const value = await probe();
+      if (value) return value;
+    } catch (error) {
+      last = error;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${last}` : ''}`);
+}
+
+// The window's page, once the app has started and the page has loaded.
+export async function connectToWindow() {
+  await until(async () => (await fetch(`${env.cdp}/json/version`)).ok, 'remote debugging');
+  const browser = await chromium.connectOverCDP(env.cdp, { noDefaults: true });
+  const page = await until(
+    () => browser.contexts().flatMap((c) => c.pages()).find((p) => p.url() === PAGE_URL),
+    'the page of window "main"',
+  );
+  await page.waitForLoadState('load');
+  return { browser, page };
+}
+
+let ipcBundle;
+
+async function bundleIpc() {
+  const esbuild = createRequire(join(env.root, 'ui', 'package.json'))('esbuild');
+  const result = await esbuild.build({
+    entryPoints: [join(env.root, 'ui', 'src', 'lib', 'ipc.ts')],
+    bundle: true,
+    write: false,
+    format: 'iife',
+    globalName: '__zelmarIpcModule',
+    target: 'es2022',
+  });
+  return result.outputFiles[0].text;
+}
+
+// Puts the page's own bridge client into the page. It takes over the web channel's transport,
+// which carries one client at a time.
+export async function installIpc(page) {
+  ipcBundle ??= await bundleIpc();
+  await page.evaluate(`(() => { ${ipcBundle}; globalThis.__zelmarIpc = __zelmarIpcModule; })()`);
+}

@@ -1,0 +1,96 @@
+// Commands and events between the page and the native side, through the page's own client.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+
+import { connectToWindow, installIpc } from '../support/app.mjs';
+
+let browser;
+let page;
+
+before(async () => {
+  ({ browser, page } = await connectToWindow());
+  await installIpc(page);
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+// Resolves to {ok, value}: the command's result or its rejection, as the page sees them.
+const invoke = (command, args) =>
+  page.evaluate(
+    ([c, a]) =>
+      globalThis.__zelmarIpc.invoke(c, a).then(
+        (value) => ({ ok: true, value }),
+        (value) => ({ ok: false, value }),
+      ),
+    [command, args],
+  );
+
+test('a command answers with its result, and text comes back as it was sent', async () => {
+  const document = '{"version":1,"language":"nl","note":"é ✓ \\" \\\\ \\n 😀"}';
+  assert.deepEqual(await invoke('save_app_config', { configData: document }), {
+    ok: true,
+    value: null,
+  });
+  assert.deepEqual(await invoke('load_app_config', {}), { ok: true, value: document });
+});
+
+test('a long argument arrives whole, multi-byte characters across its pieces included', async () => {
+  const document = JSON.stringify({ text: 'ab✓😀'.repeat(700_000) });
+  assert.deepEqual(await invoke('save_app_config', { configData: document }), {
+    ok: true,
+    value: null,
+  });
+  const loaded = await invoke('load_app_config', {});
+  assert.equal(loaded.ok, true);
+  assert.equal(loaded.value.length, document.length);
+  assert.equal(loaded.value === document, true);
+});
+
+test('a name outside the table is refused with a plain text', async () => {
+  for (const name of ['no_such_command', 'List_history', 'list_history ']) {
+    assert.deepEqual(await invoke(name, {}), { ok: false, value: `Command ${name} not found` });
+  }
+});
+
+test('an unreadable argument and a failing body are told apart', async () => {
+  assert.deepEqual(await invoke('save_temp_audio', { extension: 'webm' }), {
+    ok: false,
+    value:
+      'invalid args `audioBase64` for command `save_temp_audio`: ' +
+      'command save_temp_audio missing required key audioBase64',
+  });
+  const failed = await invoke('delete_temp_audio', { path: '/etc/hostname' });
+  assert.equal(failed.ok, false);
+  assert.equal(failed.value.type, 'ValidationError');
+  assert.equal(typeof failed.value.message, 'string');
+});
+
+test('an event reaches every listener until each stops listening', async () => {
+  const seen = await page.evaluate(async () => {
+    const ipc = globalThis.__zelmarIpc;
+    const seen = [];
+    const arrived = (count) =>
+      new Promise((resolve) => {
+        const check = setInterval(() => {
+          if (seen.length >= count) {
+            clearInterval(check);
+            resolve();
+          }
+        }, 10);
+      });
+    const stopFirst = await ipc.listen('e2e-ping', ({ payload }) => seen.push(`first ${payload.n}`));
+    const stopSecond = await ipc.listen('e2e-ping', ({ payload }) =>
+      seen.push(`second ${payload.n}`),
+    );
+    await ipc.callFacility('event:emit', { event: 'e2e-ping', payload: { n: 1 } });
+    await arrived(2);
+    stopFirst();
+    await ipc.callFacility('event:emit', { event: 'e2e-ping', payload: { n: 2 } });
+    await arrived(3);
+    stopSecond();
+    return seen.sort();
+  });
+  assert.deepEqual(seen, ['first 1', 'second 1', 'second 2']);
+});

@@ -1,0 +1,75 @@
+// The window "main" as the user sees it: title, size, place and the page in it.
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { connectToWindow, env, installIpc } from '../support/app.mjs';
+
+let browser;
+let page;
+
+before(async () => {
+  ({ browser, page } = await connectToWindow());
+  await installIpc(page);
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+const facility = (operation, args = {}) =>
+  page.evaluate(([op, a]) => globalThis.__zelmarIpc.callFacility(op, a), [operation, args]);
+
+test('the window is titled with the product name, 980 × 860 logical pixels, centred', async () => {
+  assert.equal(await page.title(), 'Zelmar Zevuruvov');
+  assert.equal(await facility('window:title'), 'Zelmar Zevuruvov');
+  assert.equal(await facility('window:is_visible'), true);
+
+  const scale = await facility('window:scale_factor');
+  assert.deepEqual(await facility('window:inner_size'), {
+    width: Math.round(980 * scale),
+    height: Math.round(860 * scale),
+  });
+  const viewport = await page.evaluate(() => ({
+    width: innerWidth,
+    height: innerHeight,
+    screenWidth: screen.availWidth,
+    screenHeight: screen.availHeight,
+  }));
+  assert.deepEqual([viewport.width, viewport.height], [980, 860]);
+
+  const position = await facility('window:inner_position');
+  const centred = {
+    x: Math.floor((viewport.screenWidth - 980) / 2) * scale,
+    y: Math.floor((viewport.screenHeight - 860) / 2) * scale,
+  };
+  assert.ok(Math.abs(position.x - centred.x) <= scale, `x ${position.x}, expected ${centred.x}`);
+  assert.ok(Math.abs(position.y - centred.y) <= scale, `y ${position.y}, expected ${centred.y}`);
+});
+
+test('the page renders the loading view on its own secure origin', async () => {
+  await page.getByText('Loading…').waitFor();
+  const shown = await page.evaluate(() => ({
+    text: document.getElementById('root')?.innerText ?? '',
+    origin: location.origin,
+    secure: isSecureContext,
+  }));
+  assert.match(shown.text, /Zelmar Zevuruvov\s+Loading…/);
+  assert.equal(shown.origin, 'zelmar://localhost');
+  assert.equal(shown.secure, true);
+  await page.screenshot({ path: join(env.artifacts, 'window.png') });
+});
+
+test('the version that the page is given is 0.1.5', async () => {
+  assert.equal(await page.evaluate(() => globalThis.__zelmarIpc.getVersion()), '0.1.5');
+});
+
+test('the page cannot navigate away', async () => {
+  await page.evaluate(() => {
+    location.href = 'https://example.com/';
+  });
+  // A refused navigation leaves no trace to wait for; a round trip through the page proves the
+  // document is still the same one afterwards.
+  assert.equal(await page.evaluate(() => location.href), 'zelmar://localhost/');
+  assert.equal(await page.evaluate(() => globalThis.__zelmarIpc !== undefined), true);
+});
