@@ -46,7 +46,7 @@ class Bridge : public QObject {
   bool has_listener(const std::string& event) const;
 
   // A piece of a command's argument text; `total_length` is the whole text's length in UTF-16
-  // code units.
+  // code units. A piece never ends inside a surrogate pair.
   Q_INVOKABLE void append(int call, const QString& piece, double total_length);
   // Runs a command with the argument text: the pieces appended so far followed by `args_tail`.
   Q_INVOKABLE void invoke(int call, const QString& command, const QString& args_tail);

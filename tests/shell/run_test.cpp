@@ -1,0 +1,195 @@
+#include "shell/run.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <QApplication>
+#include <QWidget>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/process_runner.hpp"
+#include "qt_application.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zelmar::shell {
+namespace {
+
+using zelmar::testing::ScopedEnv;
+using zelmar::testing::TempDir;
+
+void say(const std::string& line) {
+  std::fprintf(stderr, "[step] %s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+std::thread::id main_thread;
+
+std::size_t stack_bytes() {
+  pthread_attr_t attr;
+  std::size_t size = 0;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    pthread_attr_getstacksize(&attr, &size);
+    pthread_attr_destroy(&attr);
+  }
+  return size;
+}
+
+// Start-up with its own pieces, each telling on the standard error stream what it saw. The
+// registration ends the run once it has looked at the window.
+StartupSteps observed_steps(std::filesystem::path kept) {
+  StartupSteps steps = default_startup_steps();
+  steps.trace = [](std::string_view step) { say(std::string(step)); };
+  steps.sweep = [kept] {
+    main_thread = std::this_thread::get_id();
+    say("sweep ran, kept " + kept.filename().string());
+    return std::optional(kept);
+  };
+  steps.build_context = [] {
+    say(fmt::format(
+        "context built {} with a stack of {} bytes",
+        std::this_thread::get_id() == main_thread ? "on the main thread" : "on its own thread",
+        stack_bytes()));
+    return build_app_context();
+  };
+  steps.registration = [](AppHandle& app) {
+    say(fmt::format(
+        "registration {} for {}",
+        std::this_thread::get_id() == main_thread ? "on the main thread" : "on its own thread",
+        app.app_data_dir()->filename().string()));
+    QMetaObject::invokeMethod(
+        qApp,
+        [] {
+          for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->objectName() == "main" && window->isVisible())
+              say("window main shown: " + window->windowTitle().toStdString());
+          }
+          QCoreApplication::quit();
+        },
+        Qt::QueuedConnection);
+  };
+  return steps;
+}
+
+char program_name[] = "zelmar-zevuruvov";
+char* program_argv[] = {program_name, nullptr};
+
+class RunDeathTest : public ::testing::Test {
+ protected:
+  RunDeathTest() { zelmar::testing::use_offscreen_web_engine(); }
+
+  TempDir dir_;
+  ScopedEnv home_{"HOME", dir_.path().string()};
+  ScopedEnv data_{"XDG_DATA_HOME", (dir_ / "data").string()};
+  ScopedEnv tmp_{"TMPDIR", dir_.path().string()};
+  ScopedEnv debug_{"ZELMAR_REMOTE_DEBUG_PORT", nullptr};
+};
+
+TEST_F(RunDeathTest, StartUpTakesItsStepsInOrderAndTheSetupHookFollowsTheWindow) {
+  EXPECT_EXIT(run(1, program_argv, observed_steps(dir_ / "zelmar_zevuruvov_left.webm")),
+              ::testing::ExitedWithCode(0),
+              "\\[step\\] sweep\n"
+              "\\[step\\] sweep ran, kept zelmar_zevuruvov_left.webm\n"
+              "\\[step\\] builder\n"
+              "\\[step\\] facilities\n"
+              "\\[step\\] state\n"
+              "\\[step\\] dispatcher\n"
+              "\\[step\\] context\n"
+              "\\[step\\] context built on its own thread with a stack of 8388608 bytes\n"
+              "\\[step\\] application\n"
+              ".*\\[step\\] window\n"
+              ".*\\[step\\] setup hook\n"
+              ".*\\[step\\] registration on its own thread for com.morvalintex.zelmar-zevuruvov\n"
+              ".*\\[step\\] window main shown: Zelmar Zevuruvov\n");
+}
+
+TEST_F(RunDeathTest, AFailingContextBuilderEndsStartUpWith101BeforeAnyWindow) {
+  StartupSteps steps = observed_steps(dir_ / "zelmar_zevuruvov_left.webm");
+  steps.build_context = []() -> AppContext {
+    throw std::runtime_error("the icon table is damaged");
+  };
+  EXPECT_EXIT(run(1, program_argv, steps), ::testing::ExitedWithCode(101),
+              "\\[step\\] context\n"
+              "the icon table is damaged\n"
+              "creating the generated application context failed\n$");
+}
+
+TEST(SetupHook, HandsTheRegistrationItsOwnHandleWithoutWaitingForIt) {
+  zelmar::testing::TempDir dir;
+  ScopedEnv data("XDG_DATA_HOME", dir.path().string());
+  platform::SystemProcessRunner runner;
+  struct NoEvents : EventSink {
+    void emit(std::string_view, std::string) override {}
+  } events;
+  std::promise<void> release;
+  std::promise<std::filesystem::path> seen;
+  {
+    AppHandle app(runner, events);
+    setup_hook(app, [&, gate = release.get_future().share()](AppHandle& own) {
+      gate.wait();
+      seen.set_value(*own.app_data_dir());
+    });
+  }
+  // The hook returned while the task still waits, and its handle outlived the caller's.
+  release.set_value();
+  EXPECT_EQ(seen.get_future().get(), dir.path() / "com.morvalintex.zelmar-zevuruvov");
+}
+
+// The real executable, for failures that happen inside the toolkit.
+struct Exit {
+  std::optional<int> code;
+  std::string diagnostics;
+};
+
+class AppExecutableTest : public ::testing::Test {
+ protected:
+  Exit start(std::vector<std::pair<std::string, std::string>> environment) {
+    std::vector<std::unique_ptr<ScopedEnv>> scoped;
+    for (auto& [name, value] : environment)
+      scoped.push_back(std::make_unique<ScopedEnv>(name, value));
+    platform::SystemProcessRunner runner;
+    auto output = runner.run(ZELMAR_APP_EXECUTABLE, {});
+    if (!output) return {std::nullopt, output.error()};
+    return {output->exit_code, output->stderr_bytes};
+  }
+
+  std::vector<std::pair<std::string, std::string>> private_places() const {
+    return {{"HOME", dir_.path().string()},
+            {"XDG_DATA_HOME", (dir_ / "data").string()},
+            {"TMPDIR", dir_.path().string()},
+            {"QTWEBENGINE_DISABLE_SANDBOX", "1"}};
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(AppExecutableTest, WithoutAUsableDisplayItEndsWith101AfterTheSweep) {
+  const auto derived = dir_ / "zelmar_zevuruvov_a1_chunk_000.mp3";
+  testing::write_file(derived, "left over");
+  auto environment = private_places();
+  environment.push_back({"QT_QPA_PLATFORM", "xcb"});
+  environment.push_back({"DISPLAY", ":64999"});
+  const Exit exit = start(environment);
+  EXPECT_EQ(exit.code, 101);
+  EXPECT_NE(exit.diagnostics.find("error while running application: "), std::string::npos)
+      << exit.diagnostics;
+  EXPECT_FALSE(std::filesystem::exists(derived));
+}
+
+TEST_F(AppExecutableTest, WhenTheWebViewCannotBeMadeItEndsWith101AndSaysSo) {
+  auto environment = private_places();
+  environment.push_back({"QT_QPA_PLATFORM", "offscreen"});
+  environment.push_back({"QTWEBENGINEPROCESS_PATH", (dir_ / "missing").string()});
+  const Exit exit = start(environment);
+  EXPECT_EQ(exit.code, 101);
+  EXPECT_NE(exit.diagnostics.find("Failed to setup app: "), std::string::npos) << exit.diagnostics;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "data" / "zelmar-zevuruvov"));
+}
+
+}  // namespace
+}  // namespace zelmar::shell
