@@ -72,13 +72,13 @@ void Bridge::answer(int call, const Reply& reply) {
   Q_EMIT replied(call, reply.ok, QString::fromStdString(reply.json));
 }
 
-void Bridge::append(int call, const QString& piece, double total_length) {
+void Bridge::append(int call, const QJsonValue& piece, double total_length) {
   std::string& args = pending_args_[call];
   if (args.empty() && total_length > 0) {
     // Pure ASCII text takes one byte per unit; room for the JSON reader's padding as well.
     args.reserve(static_cast<std::size_t>(total_length) + simdjson::SIMDJSON_PADDING);
   }
-  append_utf8(args, piece);
+  append_utf8(args, piece.toString());
 }
 
 void Bridge::invoke(int call, const QString& command, const QString& args_tail) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonValue>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -47,7 +48,7 @@ class Bridge : public QObject {
 
   // A piece of a command's argument text; `total_length` is the whole text's length in UTF-16
   // code units. A piece never ends inside a surrogate pair.
-  Q_INVOKABLE void append(int call, const QString& piece, double total_length);
+  Q_INVOKABLE void append(int call, const QJsonValue& piece, double total_length);
   // Runs a command with the argument text: the pieces appended so far followed by `args_tail`.
   Q_INVOKABLE void invoke(int call, const QString& command, const QString& args_tail);
   // Calls a facility operation ("dialog:open") with a JSON object of arguments.

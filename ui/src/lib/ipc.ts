@@ -77,7 +77,7 @@ interface WindowHost {
 export const BRIDGE_UNAVAILABLE = 'The native side is not available';
 
 // Longer argument texts go in pieces of this many UTF-16 code units, ahead of the call itself.
-export const ARGS_PIECE_LENGTH = 1 << 20;
+export const ARGS_PIECE_LENGTH = 1 << 16;
 
 const DRAG_EVENTS = {
   enter: 'zelmar://drag-enter',

@@ -1,0 +1,184 @@
+// Figures of the desktop window, printed, never asserted:
+//   cold start to the page's first render (median of 5 starts, each with fresh data),
+//   RSS and PSS of the app with its web engine processes once the page has loaded,
+//   invoke round trips with a 1 KB and a 40 MB argument.
+// Run through bench/shell/run.sh, which builds nothing and needs an X display.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const root = process.env.ZELMAR_ROOT;
+const app = join(root, 'build', 'bin', 'zelmar-zevuruvov');
+const requireFromE2e = createRequire(join(root, 'tests', 'e2e', 'package.json'));
+const { chromium } = requireFromE2e('playwright-core');
+const esbuild = createRequire(join(root, 'ui', 'package.json'))('esbuild');
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+const ms = (value) => `${value.toFixed(1)} ms`;
+const sleep = (t) => new Promise((resolve) => setTimeout(resolve, t));
+
+async function freePort() {
+  const net = await import('node:net');
+  return new Promise((resolve) => {
+    const server = net.createServer().listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function until(probe, what, timeout = 60_000) {
+  const deadline = Date.now() + timeout;
+  while (Date.now() < deadline) {
+    try {
+      const value = await probe();
+      if (value) return value;
+    } catch {}
+    await sleep(20);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+// Starts the app with fresh data and returns it with the page once it rendered.
+async function start() {
+  const dir = mkdtempSync(join(tmpdir(), 'zelmar-bench-'));
+  const port = await freePort();
+  const startedAt = Date.now();
+  const child = spawn(app, [], {
+    env: {
+      ...process.env,
+      XDG_DATA_HOME: join(dir, 'data'),
+      TMPDIR: dir,
+      ZELMAR_REMOTE_DEBUG_PORT: String(port),
+    },
+    stdio: 'ignore',
+  });
+  const cdp = `http://127.0.0.1:${port}`;
+  await until(async () => (await fetch(`${cdp}/json/version`)).ok, 'remote debugging');
+  const browser = await chromium.connectOverCDP(cdp, { noDefaults: true });
+  const page = await until(
+    () => browser.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith('zelmar:')),
+    'the page',
+  );
+  const paintedAt = await until(
+    () =>
+      page.evaluate(() => {
+        const paint =
+          performance.getEntriesByName('first-contentful-paint')[0] ??
+          performance.getEntriesByName('first-paint')[0];
+        return paint ? performance.timeOrigin + paint.startTime : null;
+      }),
+    'the first render',
+  );
+  const stop = async () => {
+    await browser.close().catch(() => {});
+    child.kill('SIGTERM');
+    await new Promise((resolve) => child.once('exit', resolve));
+    rmSync(dir, { recursive: true, force: true });
+  };
+  return { child, page, coldStartMs: paintedAt - startedAt, stop };
+}
+
+function descendants(pid) {
+  const children = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(parent)) children.set(parent, []);
+      children.get(parent).push(Number(entry));
+    } catch {}
+  }
+  const all = [];
+  const visit = (p) => {
+    all.push(p);
+    for (const c of children.get(p) ?? []) visit(c);
+  };
+  visit(pid);
+  return all;
+}
+
+function memory(pid) {
+  let rss = 0;
+  let pss = 0;
+  const processes = descendants(pid);
+  for (const p of processes) {
+    try {
+      const rollup = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
+      rss += Number(/^Rss:\s+(\d+)/m.exec(rollup)[1]);
+      pss += Number(/^Pss:\s+(\d+)/m.exec(rollup)[1]);
+    } catch {}
+  }
+  return { processes: processes.length, rssMiB: rss / 1024, pssMiB: pss / 1024 };
+}
+
+async function installIpc(page) {
+  const bundle = await esbuild.build({
+    entryPoints: [join(root, 'ui', 'src', 'lib', 'ipc.ts')],
+    bundle: true,
+    write: false,
+    format: 'iife',
+    globalName: '__zelmarIpcModule',
+    target: 'es2022',
+  });
+  const code = bundle.outputFiles[0].text;
+  await page.evaluate(`(() => { ${code}; globalThis.__zelmarIpc = __zelmarIpcModule; })()`);
+}
+
+// Round trips of `command` with `args` built in the page; times in ms, measured in the page.
+function roundTrips(page, command, size, runs) {
+  return page.evaluate(
+    async ([command, size, runs]) => {
+      const ipc = globalThis.__zelmarIpc;
+      const times = [];
+      const filler = 'QUJD'.repeat(Math.ceil(size / 4)).slice(0, size);
+      const args =
+        command === 'save_temp_audio'
+          ? { audioBase64: filler, extension: 'webm' }
+          : { padding: filler };
+      for (let i = 0; i < runs; i++) {
+        const started = performance.now();
+        const result = await ipc.invoke(command, args);
+        times.push(performance.now() - started);
+        if (command === 'save_temp_audio') await ipc.invoke('delete_temp_audio', { path: result });
+      }
+      return times;
+    },
+    [command, size, runs],
+  );
+}
+
+const coldStarts = [];
+let loaded;
+for (let i = 0; i < 5; i++) {
+  const run = await start();
+  coldStarts.push(run.coldStartMs);
+  if (i < 4) await run.stop();
+  else loaded = run;
+}
+console.log(`cold start to first render: median ${ms(median(coldStarts))} ` +
+  `(runs: ${coldStarts.map((t) => t.toFixed(0)).join(', ')} ms)`);
+
+await sleep(2000);
+const mem = memory(loaded.child.pid);
+console.log(`memory after load (${mem.processes} processes): RSS ${mem.rssMiB.toFixed(1)} MiB, ` +
+  `PSS ${mem.pssMiB.toFixed(1)} MiB`);
+
+await installIpc(loaded.page);
+for (const [label, command, size, runs] of [
+  ['1 KB', 'load_app_config', 1024, 200],
+  ['40 MB', 'load_app_config', 40 * 1024 * 1024, 5],
+  ['40 MB base64 into save_temp_audio', 'save_temp_audio', 40 * 1024 * 1024, 5],
+]) {
+  const times = await roundTrips(loaded.page, command, size, runs);
+  console.log(`invoke ${command} with ${label}: median ${ms(median(times))} ` +
+    `(min ${ms(Math.min(...times))}, max ${ms(Math.max(...times))}, ${runs} runs)`);
+}
+await loaded.stop();
