@@ -2,6 +2,7 @@
 
 #include "commands/app_config/app_config.hpp"
 #include "commands/history/history.hpp"
+#include "commands/system_audio/system_audio_commands.hpp"
 
 namespace zelmar {
 
@@ -9,6 +10,7 @@ CommandTable build_command_table() {
   CommandTable table;
   commands::register_app_config_commands(table);
   commands::register_history_commands(table);
+  commands::register_system_audio_commands(table);
   return table;
 }
 

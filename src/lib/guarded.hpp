@@ -16,8 +16,11 @@ class Guarded {
    public:
     Locked(Guarded& owner)
         : owner_(owner), lock_(owner.mutex_), exceptions_(std::uncaught_exceptions()) {}
+    // Moving hands the lock over; only the holder that still owns it can poison the value.
+    Locked(Locked&& other) noexcept
+        : owner_(other.owner_), lock_(std::move(other.lock_)), exceptions_(other.exceptions_) {}
     ~Locked() {
-      if (std::uncaught_exceptions() > exceptions_) owner_.poisoned_ = true;
+      if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) owner_.poisoned_ = true;
     }
     Locked(const Locked&) = delete;
     Locked& operator=(const Locked&) = delete;
