@@ -21,6 +21,7 @@ struct StopMessage {};
 struct CaptureTotals {
   std::uint64_t samples_written = 0;
   float peak = 0.0f;
+  bool operator==(const CaptureTotals&) const = default;
 };
 // The last message of a capture: what it wrote, or why it failed.
 using DoneMessage = std::expected<CaptureTotals, std::string>;
