@@ -9,6 +9,10 @@
 
 namespace zelmar::platform {
 
+// Devices hand out packets of at most this many frames (a longer stretch in several packets);
+// the capture's read buffer holds exactly this many.
+inline constexpr std::uint32_t kMaxPacketFrames = 4096;
+
 enum class SampleType : std::uint8_t { Integer, Float };
 
 // The format in which the output device mixes, and so the format of every packet it delivers.

@@ -20,11 +20,10 @@ using std::chrono::steady_clock;
 // Every step of opening the capture together must finish within this; the start command
 // gives up a little later.
 constexpr auto kOpenTimeout = std::chrono::seconds(10);
-// Packets handed out are at most this long; a longer server fragment is handed out in pieces.
-constexpr std::uint32_t kMaxPacketFrames = 4096;
-// How much audio the server collects before it sends it: small, so the capture follows the
-// wall clock closely, large enough that a few wake-ups per second suffice.
-constexpr pa_usec_t kFragmentUsec = 10'000;
+// How much audio the server collects before it sends it. Each fragment is placed on the wall
+// clock by its arrival, so its length does not shift the file; it sets how often the capture
+// thread wakes, and each wake-up costs far more than the samples it brings.
+constexpr pa_usec_t kFragmentUsec = 40'000;
 
 struct MainloopFree {
   void operator()(pa_mainloop* m) const { pa_mainloop_free(m); }
@@ -209,7 +208,9 @@ class PulseLoopbackDevice final : public LoopbackDevice {
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec_));
+    // Never more than one packet's worth, so fragments need not be handed out in pieces.
+    attr.fragsize = static_cast<std::uint32_t>(std::min<std::size_t>(
+        pa_usec_to_bytes(kFragmentUsec, &spec_), std::size_t{kMaxPacketFrames} * frame_size_));
     if (pa_stream_connect_record(stream_.get(), monitor_.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) <
         0)
       return std::unexpected(connection_.last_error());

@@ -27,7 +27,7 @@ struct CaptureTotals {
 using DoneMessage = std::expected<CaptureTotals, std::string>;
 
 // Frames the read buffer holds; a longer packet counts as a device failure.
-inline constexpr std::uint32_t kReadBufferFrames = 4096;
+inline constexpr std::uint32_t kReadBufferFrames = platform::kMaxPacketFrames;
 // Longest stretch of silence one fill writes: a longer gap means the clock went wrong.
 inline constexpr std::uint64_t kMaxGapSeconds = 300;
 // Zero samples handed to the writer in one block at most.
