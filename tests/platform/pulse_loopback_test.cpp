@@ -73,8 +73,13 @@ TEST_F(PulseLoopback, RecordsWhatPlaysAndSilenceWhenNothingDoes) {
   ASSERT_FALSE(paplay.empty()) << "paplay is needed to play into the default output";
   EXPECT_EQ(h.call("system_audio_support").json, R"({"supported":true,"reason":null})");
 
-  // One second of a 440 Hz tone, played to the default output.
-  const auto tone = testing::make_tone(h.root() / "tone.wav", 1.0);
+  // One second of a 440 Hz tone and a short silence after it, so the capture has received
+  // the whole tone once paplay returns; played to the default output.
+  const auto tone = h.root() / "tone.wav";
+  auto made = testing::run_test_ffmpeg({"-f", "lavfi", "-i",
+                                        "sine=frequency=440:sample_rate=48000:duration=1", "-af",
+                                        "apad=pad_dur=0.3", "-ac", "2", "-y", tone.string()});
+  ASSERT_TRUE(made) << made.error();
   auto played = capture([&] {
     SystemProcessRunner runner;
     auto out = runner.run(paplay, {tone.string()});
@@ -87,14 +92,21 @@ TEST_F(PulseLoopback, RecordsWhatPlaysAndSilenceWhenNothingDoes) {
   EXPECT_EQ(wav->bits_per_sample, 16);
   EXPECT_GE(wav->seconds(), played.min_seconds - 0.05);
   EXPECT_LE(wav->seconds(), played.max_seconds + 0.1);
-  // The null sink passes the samples through at full volume.
-  const int source_peak = testing::read_wav(tone)->peak();
-  EXPECT_NEAR(wav->peak(), source_peak, 2);
-  EXPECT_NEAR(played.peak, source_peak / 32768.0, 0.001);
-  // The whole tone arrived: about one second of frames carries it.
-  std::size_t loud = 0;
-  for (std::size_t i = 0; i < wav->samples.size(); i += 2) loud += std::abs(wav->samples[i]) > 64;
-  EXPECT_NEAR(double(loud) / 48000.0, 1.0, 0.05);
+  // The null sink passes the samples through at full volume. When a stream starts and ends
+  // the server rewinds the sink and drops up to one fragment (40 ms) from its monitor;
+  // everything else of the tone arrives.
+  const auto source = testing::read_wav(tone);
+  ASSERT_TRUE(source);
+  EXPECT_NEAR(wav->peak(), source->peak(), 2);
+  EXPECT_NEAR(played.peak, source->peak() / 32768.0, 0.001);
+  auto loud_frames = [](const testing::WavFile& w) {
+    std::size_t loud = 0;
+    for (std::size_t i = 0; i < w.samples.size(); i += w.channels)
+      loud += std::abs(w.samples[i]) > 64;
+    return double(loud);
+  };
+  EXPECT_GE(loud_frames(*wav), loud_frames(*source) - 0.045 * 48000);
+  EXPECT_LE(loud_frames(*wav), loud_frames(*source));
 
   auto quiet = capture([] { std::this_thread::sleep_for(500ms); });
   auto silent = testing::read_wav(quiet.path);
