@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 
 #include "util/base64.hpp"
 #include "util/files.hpp"
@@ -16,9 +17,10 @@ namespace zelmar::commands {
 namespace fs = std::filesystem;
 
 fs::path temp_dir() {
-  std::error_code ec;
-  fs::path dir = fs::temp_directory_path(ec);
-  return ec ? fs::path("/tmp") : dir;
+  // As the environment names it, unchecked: a missing directory must fail where it is used,
+  // never silently become another one.
+  if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) return fs::path(tmp);
+  return fs::path("/tmp");
 }
 
 std::string new_uuid() {
