@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <span>
-#include <vector>
 
+#include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
 namespace zelmar::text {
@@ -45,21 +45,13 @@ constexpr char32_t kSmallSigma = U'\u03C3';
 constexpr char32_t kFinalSigma = U'\u03C2';
 constexpr char32_t kCapitalIWithDot = U'\u0130';
 
-struct Unit {
-  std::size_t pos;
-  Decoded decoded;
-};
-
 // Whether, walking from `from` in `step` direction past case-ignorable characters, the first
 // other character is cased.
-bool cased_beyond_ignorables(const std::vector<Unit>& units, std::ptrdiff_t from,
-                             std::ptrdiff_t step) {
-  for (std::ptrdiff_t i = from; i >= 0 && i < static_cast<std::ptrdiff_t>(units.size());
-       i += step) {
-    const Decoded& d = units[static_cast<std::size_t>(i)].decoded;
-    if (!d.valid) return false;
-    if (in_table(kIgnorable, d.code_point)) continue;
-    return in_table(kCased, d.code_point);
+bool cased_beyond_ignorables(const std::u32string& text, std::ptrdiff_t from, std::ptrdiff_t step) {
+  for (std::ptrdiff_t i = from; i >= 0 && i < static_cast<std::ptrdiff_t>(text.size()); i += step) {
+    const char32_t cp = text[static_cast<std::size_t>(i)];
+    if (in_table(kIgnorable, cp)) continue;
+    return in_table(kCased, cp);
   }
   return false;
 }
@@ -74,28 +66,22 @@ char32_t simple_lowercase(char32_t cp) {
 }
 
 std::string to_lower(std::string_view text) {
-  std::vector<Unit> units;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const Decoded d = decode_at(text, pos);
-    units.push_back({pos, d});
-    pos += d.length;
-  }
+  std::u32string code_points;
+  for (std::size_t pos = 0; pos < text.size();) code_points.push_back(decode_next(text, pos));
 
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    const auto& [pos, d] = units[i];
-    if (!d.valid) {
-      out.append(text.substr(pos, d.length));
-    } else if (d.code_point == kCapitalIWithDot) {
+  for (std::size_t i = 0; i < code_points.size(); ++i) {
+    const char32_t cp = code_points[i];
+    if (cp == kCapitalIWithDot) {
       out.append("i\xCC\x87");
-    } else if (d.code_point == kCapitalSigma) {
+    } else if (cp == kCapitalSigma) {
       const auto here = static_cast<std::ptrdiff_t>(i);
-      const bool final = cased_beyond_ignorables(units, here - 1, -1) &&
-                         !cased_beyond_ignorables(units, here + 1, 1);
+      const bool final = cased_beyond_ignorables(code_points, here - 1, -1) &&
+                         !cased_beyond_ignorables(code_points, here + 1, 1);
       append_utf8(out, final ? kFinalSigma : kSmallSigma);
     } else {
-      append_utf8(out, simple_lowercase(d.code_point));
+      append_utf8(out, simple_lowercase(cp));
     }
   }
   return out;

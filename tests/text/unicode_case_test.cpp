@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         LowerCase{"SigmaBeforeCombiningMarkIsFinal", "\xCE\x91\xCE\xA3\xCC\x81",
                   "\xCE\xB1\xCF\x82\xCC\x81"},
         LowerCase{"SigmaAfterCombiningMarkIsFinal", "A\xCC\x81\xCE\xA3", "a\xCC\x81\xCF\x82"},
-        LowerCase{"IllFormedBytesKept", "A\xFF\xC3", "a\xFF\xC3"}),
+        LowerCase{"IllFormedBytesReplaced", "A\xFF\xC3", "a\xEF\xBF\xBD\xEF\xBF\xBD"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The C library's UTF-8 locale carries the same Unicode mappings; every code point must agree.

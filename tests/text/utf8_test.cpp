@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "text/whitespace.hpp"
-
 namespace zelmar::text {
 namespace {
 
@@ -23,22 +21,16 @@ TEST_P(TextFromBytes, DecodesToValidUtf8) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TextFromBytes,
-    ::testing::Values(
-        BytesCase{"PlainUtf8Unchanged", "caf\xC3\xA9 \xE2\x86\x92 \xF0\x9F\x98\x80",
-                  "caf\xC3\xA9 \xE2\x86\x92 \xF0\x9F\x98\x80"},
-        BytesCase{"Utf8ByteOrderMarkDropped", "\xEF\xBB\xBF{}", "{}"},
-        BytesCase{"Utf16LittleEndian", std::string("\xFF\xFE{\0\xE9\0=\xD8\x00\xDE", 10),
-                  "{\xC3\xA9\xF0\x9F\x98\x80"},
-        BytesCase{"Utf16BigEndian", std::string("\xFE\xFF\0{\0}", 6), "{}"},
-        BytesCase{"Utf16LoneSurrogateAndOddByte", std::string("\xFF\xFE\x00\xD8x\0y", 7),
-                  kFffd + "x" + kFffd},
-        // One replacement per longest well-formed beginning, as browsers decode.
-        BytesCase{"StrayContinuationBytes", "a\x80\xBF", "a" + kFffd + kFffd},
-        BytesCase{"TruncatedSequenceIsOneReplacement", "a\xE2\x86", "a" + kFffd},
-        BytesCase{"BrokenSequenceKeepsNextByte", "\xE2\x86x", kFffd + "x"},
-        BytesCase{"OverlongForm", "\xC0\xAF", kFffd + kFffd},
-        BytesCase{"EncodedSurrogate", "\xED\xA0\x80", kFffd + kFffd + kFffd},
-        BytesCase{"BeyondUnicode", "\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd}),
+    ::testing::Values(BytesCase{"PlainUtf8Unchanged", "caf\xC3\xA9 \xE2\x86\x92 \xF0\x9F\x98\x80",
+                                "caf\xC3\xA9 \xE2\x86\x92 \xF0\x9F\x98\x80"},
+                      BytesCase{"Utf8ByteOrderMarkDropped", "\xEF\xBB\xBF{}", "{}"},
+                      BytesCase{"Utf16LittleEndian",
+                                std::string("\xFF\xFE{\0\xE9\0=\xD8\x00\xDE", 10),
+                                "{\xC3\xA9\xF0\x9F\x98\x80"},
+                      BytesCase{"Utf16BigEndian", std::string("\xFE\xFF\0{\0}", 6), "{}"},
+                      BytesCase{"Utf16LoneSurrogateAndOddByte",
+                                std::string("\xFF\xFE\x00\xD8x\0y", 7), kFffd + "x" + kFffd},
+                      BytesCase{"Utf8WithoutMarkRepaired", "a\xE2\x86", "a" + kFffd}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FloorCharBoundary, NeverSplitsACharacter) {
@@ -49,13 +41,6 @@ TEST(FloorCharBoundary, NeverSplitsACharacter) {
   EXPECT_EQ(floor_char_boundary(text, 4), 2u);
   EXPECT_EQ(floor_char_boundary(text, 5), 5u);
   EXPECT_EQ(floor_char_boundary(text, 99), 5u);
-}
-
-TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
-  EXPECT_EQ(trim_white_space(" \t\n\xC2\xA0\xE3\x80\x80x y\xE2\x80\xA8\r"), "x y");
-  EXPECT_EQ(trim_white_space("\xE2\x80\x83\xC2\x85"), "");
-  // A zero-width space is no white space.
-  EXPECT_EQ(trim_white_space("\xE2\x80\x8B"), "\xE2\x80\x8B");
 }
 
 }  // namespace

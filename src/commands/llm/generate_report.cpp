@@ -3,16 +3,12 @@
 #include <cmath>
 #include <limits>
 
+#include "modules/cloud_provider_check.hpp"
 #include "modules/llm/zelmar_cloud.hpp"
-#include "text/unicode_case.hpp"
 
 namespace zelmar::commands {
 
 namespace {
-
-constexpr std::string_view kCloudProvider = "zelmar-cloud";
-constexpr std::string_view kMissingEndpoint =
-    "Zelmar Cloud requires an endpoint URL. Set it in Settings \u2192 API Keys.";
 
 // Round to nearest, as the hardware does; beyond the 32-bit range that is an infinity. The
 // cast alone leaves values past the largest float undefined.
@@ -63,15 +59,6 @@ Arg<ReportRequest> read_report_request(ArgReader& args) {
   return r;
 }
 
-Result<std::string> check_cloud_provider(std::string_view provider,
-                                         const std::optional<std::string>& endpoint) {
-  std::string id = text::to_lower(provider);
-  if (id != kCloudProvider) return fail(ErrorKind::UnknownProvider, std::move(id));
-  if (!endpoint || endpoint->empty())
-    return fail(ErrorKind::ConfigError, std::string(kMissingEndpoint));
-  return *endpoint;
-}
-
 std::string chat_completions_url(std::string_view endpoint) {
   const auto last = endpoint.find_last_not_of('/');
   std::string url(endpoint.substr(0, last == std::string_view::npos ? 0 : last + 1));
@@ -80,7 +67,7 @@ std::string chat_completions_url(std::string_view endpoint) {
 }
 
 Result<std::string> generate_report(const ReportRequest& request) {
-  auto endpoint = check_cloud_provider(request.provider, request.endpoint);
+  auto endpoint = modules::check_cloud_provider(request.provider, request.endpoint);
   if (!endpoint) return std::unexpected(std::move(endpoint.error()));
 
   llm::CloudLlmProvider cloud;

@@ -31,12 +31,6 @@ struct ReportRequest {
 
 Arg<ReportRequest> read_report_request(ArgReader& args);
 
-// The cloud service is the only provider; its id is compared after Unicode lower-casing.
-// Fails with UnknownProvider (the lower-cased id), then ConfigError for a missing endpoint;
-// yields the endpoint.
-Result<std::string> check_cloud_provider(std::string_view provider,
-                                         const std::optional<std::string>& endpoint);
-
 // The chat-completions address under `endpoint`, however many slashes it ends with.
 std::string chat_completions_url(std::string_view endpoint);
 

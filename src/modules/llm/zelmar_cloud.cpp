@@ -8,7 +8,7 @@
 #include "modules/llm/openai_response.hpp"
 #include "platform/http.hpp"
 #include "text/utf8.hpp"
-#include "text/whitespace.hpp"
+#include "text/unicode.hpp"
 
 namespace zelmar::llm {
 
@@ -67,7 +67,7 @@ Result<OpenAIResponse> read_reply(std::uint16_t status, std::string_view body,
 }
 
 Result<std::string> unless_blank(std::string text, const ReplyTexts& texts) {
-  if (text::trim_white_space(text).empty())
+  if (text::trim(text).empty())
     return fail(ErrorKind::ParseError, std::string(texts.empty));
   return text;
 }
