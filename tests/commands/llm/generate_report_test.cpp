@@ -186,6 +186,15 @@ TEST_F(GenerateReportWire, PageDefaultRequestAnswersWithTheModelsText) {
   EXPECT_EQ(requests[0].body, kPageDefaultBody);
 }
 
+TEST_F(GenerateReportWire, RefusedArgumentsSendNothing) {
+  for (const char* tokens : {"16384.0", "-1"}) {
+    const Reply reply = call(args({{"maxTokens", tokens}, {"endpoint", endpoint()}}));
+    EXPECT_FALSE(reply.ok);
+    EXPECT_TRUE(reply.json.starts_with(R"("invalid args `maxTokens`)")) << reply.json;
+  }
+  EXPECT_TRUE(standin_.requests().empty());
+}
+
 TEST_F(GenerateReportWire, TrailingSlashesAndExtendedContextChangeNothing) {
   EXPECT_EQ(sent_body({{"endpoint", json::quote(standin_.base_url() + "/v1///")}}),
             kPageDefaultBody);
