@@ -31,8 +31,7 @@ platform::HttpRequest with_bearer(platform::HttpRequest request, std::string_vie
 }  // namespace
 
 std::string account_api_base() {
-  if (const char* value = std::getenv("ZELMAR_SIDECAR_BASE"); value && is_utf8(value))
-    return value;
+  if (const char* value = std::getenv("ZELMAR_SIDECAR_BASE"); value && is_utf8(value)) return value;
   return std::string(DEFAULT_CLOUD_API_BASE);
 }
 

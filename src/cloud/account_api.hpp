@@ -30,7 +30,8 @@ Result<AccountClient> cloud_client();
 // The one way the account API is called: sends the request once, then
 //   no reply                  -> NetworkError with the client's text;
 //   status outside 200..299   -> ApiError("ZelmarCloud", status, "{label}: {body}");
-//   body that is not record R -> ParseError "cloud {label} response parse error: {why}. Body: {body}".
+//   body that is not record R -> ParseError "cloud {label} response parse error: {why}. Body:
+//   {body}".
 // A body that cannot be read counts as empty.
 template <typename R>
 Result<R> send_and_parse(const platform::HttpRequest& request, std::string_view label);

@@ -30,9 +30,8 @@ Result<std::string> with_key_and_client(platform::CredentialStore& store, Call c
 
 Result<std::string> status(platform::CredentialStore& store) {
   return with_key_and_client<MeResponse>(
-      store, [](const AccountClient& client, const std::string& key) {
-        return fetch_me(client, key);
-      });
+      store,
+      [](const AccountClient& client, const std::string& key) { return fetch_me(client, key); });
 }
 
 Result<std::string> topup(platform::CredentialStore& store, std::uint32_t pack) {
@@ -91,9 +90,8 @@ void register_cloud_commands(CommandTable& table) {
   table.add("cloud_get_credential", [](ArgReader&, CommandContext& ctx) {
     return reply_json(credential(ctx.app.credentials()));
   });
-  table.add("cloud_install_id", [](ArgReader&, CommandContext& ctx) {
-    return install_id(ctx.app.credentials());
-  });
+  table.add("cloud_install_id",
+            [](ArgReader&, CommandContext& ctx) { return install_id(ctx.app.credentials()); });
   table.add("cloud_create_topup", [](ArgReader& args, CommandContext& ctx) {
     auto pack = args.u32("pack");
     if (!pack) return pack.error();

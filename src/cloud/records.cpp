@@ -94,10 +94,17 @@ std::expected<void, std::string> assign(R& record, const Field<R>& field, elemen
     record.*(*text) = std::string(s);
   } else if (auto* number = std::get_if<double R::*>(&field.member)) {
     switch (value.type()) {
-      case element_type::INT64: record.*(*number) = double(int64_t(value.get_int64())); break;
-      case element_type::UINT64: record.*(*number) = double(uint64_t(value.get_uint64())); break;
-      case element_type::DOUBLE: record.*(*number) = double(value.get_double()); break;
-      default: return mistyped("f64");
+      case element_type::INT64:
+        record.*(*number) = double(int64_t(value.get_int64()));
+        break;
+      case element_type::UINT64:
+        record.*(*number) = double(uint64_t(value.get_uint64()));
+        break;
+      case element_type::DOUBLE:
+        record.*(*number) = double(value.get_double());
+        break;
+      default:
+        return mistyped("f64");
     }
   } else {
     bool b = false;
@@ -172,8 +179,10 @@ std::expected<R, std::string> read_record(std::string_view json) {
   if (auto error = parser.parse(json.data(), json.size()).get(doc))
     return std::unexpected(fmt::format("invalid JSON: {}", simdjson::error_message(error)));
   switch (doc.type()) {
-    case element_type::OBJECT: return read_object<R>(doc.get_object());
-    case element_type::ARRAY: return read_array<R>(doc.get_array());
+    case element_type::OBJECT:
+      return read_object<R>(doc.get_object());
+    case element_type::ARRAY:
+      return read_array<R>(doc.get_array());
     default:
       return std::unexpected(json::invalid_type(doc, fmt::format("struct {}", Shape<R>::name)));
   }

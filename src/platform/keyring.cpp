@@ -88,8 +88,7 @@ bool is_access_failure(const GError& error) {
 }
 
 std::string cause_of(const GError& error) {
-  return is_access_failure(error) ? access_failure(error.message)
-                                  : platform_failure(error.message);
+  return is_access_failure(error) ? access_failure(error.message) : platform_failure(error.message);
 }
 
 // UTF-8 text, where U+0000 counts as text too (GLib's check would refuse it).
@@ -115,7 +114,8 @@ std::optional<std::string> invalid_attribute(std::string_view name, std::string_
 Result<void> open_entry(const std::string& service, std::string_view entry) {
   auto invalid = invalid_attribute("service", service);
   if (!invalid) invalid = invalid_attribute("user", entry);
-  if (invalid) return fail(ErrorKind::ConfigError, fmt::format("keyring init failed: {}", *invalid));
+  if (invalid)
+    return fail(ErrorKind::ConfigError, fmt::format("keyring init failed: {}", *invalid));
   return {};
 }
 
@@ -133,8 +133,7 @@ AttributesPtr attributes_for(const std::string& service, const std::string& entr
   // The table borrows the strings; both outlive every call that uses it.
   g_hash_table_insert(attrs.get(), const_cast<char*>("service"),
                       const_cast<char*>(service.c_str()));
-  g_hash_table_insert(attrs.get(), const_cast<char*>("username"),
-                      const_cast<char*>(entry.c_str()));
+  g_hash_table_insert(attrs.get(), const_cast<char*>("username"), const_cast<char*>(entry.c_str()));
   return attrs;
 }
 
@@ -174,7 +173,8 @@ std::expected<void, std::string> store(const std::string& service_name, const st
   // libsecret keeps its own copy in non-pageable memory and wipes it when released.
   SecretValuePtr secret(secret_value_new(value.empty() ? "" : value.data(),
                                          static_cast<gssize>(value.size()), "text/plain"));
-  const std::string label = fmt::format("{} credential {} ({})", kLabelProduct, entry, service_name);
+  const std::string label =
+      fmt::format("{} credential {} ({})", kLabelProduct, entry, service_name);
   GError* raw = nullptr;
   const gboolean stored =
       secret_service_store_sync(service->get(), &kSchema, attrs.get(), SECRET_COLLECTION_DEFAULT,

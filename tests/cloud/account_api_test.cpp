@@ -72,8 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "/api/register", "", std::nullopt, "{}", "application/json"},
         SentCase{"Me", [](auto& c) { return fetch_me(c, "sk-a").has_value(); }, "GET", "/api/me",
                  "", "Bearer sk-a", "", std::nullopt},
-        SentCase{"Topup",
-                 [](auto& c) { return create_topup_checkout(c, "sk-a", 25).has_value(); },
+        SentCase{"Topup", [](auto& c) { return create_topup_checkout(c, "sk-a", 25).has_value(); },
                  "POST", "/api/checkout/topup", "pack=25", "Bearer sk-a", "", std::nullopt},
         SentCase{"TopupLargestPack",
                  [](auto& c) { return create_topup_checkout(c, "k", 4294967295u).has_value(); },
@@ -102,6 +101,8 @@ struct StatusCase {
   bool ok;
 };
 
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.status; }
+
 class AccountApiStatus : public AccountApi, public ::testing::WithParamInterface<StatusCase> {};
 
 TEST_P(AccountApiStatus, OnlyTwoHundredsSucceed) {
@@ -114,8 +115,8 @@ TEST_P(AccountApiStatus, OnlyTwoHundredsSucceed) {
     EXPECT_EQ(checkout->session_id, "cs_1");
   } else {
     ASSERT_FALSE(checkout);
-    EXPECT_EQ(checkout.error(), ZelmarError::api("ZelmarCloud", GetParam().status,
-                                                 "checkout/topup: " + body));
+    EXPECT_EQ(checkout.error(),
+              ZelmarError::api("ZelmarCloud", GetParam().status, "checkout/topup: " + body));
   }
 }
 
@@ -132,8 +133,7 @@ TEST_F(AccountApi, ErrorBodyIsKeptWholeEvenWithAnErrorMember) {
   auto me = fetch_me(client(), "k");
   ASSERT_FALSE(me);
   EXPECT_EQ(me.error(), ZelmarError::api("ZelmarCloud", 404, "me: " + body));
-  EXPECT_EQ(error_display(me.error()),
-            "ZelmarCloud API error (404): me: " + body);
+  EXPECT_EQ(error_display(me.error()), "ZelmarCloud API error (404): me: " + body);
 }
 
 TEST_F(AccountApi, BodyThatBreaksOffCountsAsEmpty) {
@@ -161,7 +161,8 @@ TEST_F(AccountApi, BodyThatIsNotTheRecordIsAParseErrorWithTheWholeBody) {
   ASSERT_FALSE(me);
   EXPECT_EQ(me.error(), ZelmarError::of(ErrorKind::ParseError,
                                         "cloud me response parse error: missing field "
-                                        "`currency`. Body: " + body));
+                                        "`currency`. Body: " +
+                                            body));
 
   standin.script(CloudRoute::Register, StandinReply(200, ""));
   auto reg = register_installation(client());
@@ -208,8 +209,9 @@ TEST_F(AccountApi, UnreachableServiceIsANetworkError) {
   ScopedEnv closed("ZELMAR_SIDECAR_BASE", "http://127.0.0.1:1");
   auto me = fetch_me(client(), "k");
   ASSERT_FALSE(me);
-  EXPECT_EQ(me.error(), ZelmarError::of(ErrorKind::NetworkError,
-                                        "error sending request for url (http://127.0.0.1:1/api/me)"));
+  EXPECT_EQ(me.error(),
+            ZelmarError::of(ErrorKind::NetworkError,
+                            "error sending request for url (http://127.0.0.1:1/api/me)"));
 }
 
 TEST_F(AccountApi, ReplyLaterThanTheTimeOutIsANetworkError) {

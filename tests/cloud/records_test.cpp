@@ -17,10 +17,10 @@ TEST(CloudRecords, MeResponseIsWrittenBackInDeclarationOrderWithoutExtraKeys) {
                            R"("spend_display_eur":1.25,"install_id":"inst-1","extra":"x"})";
   auto me = read_record<MeResponse>(body);
   ASSERT_TRUE(me) << me.error();
-  EXPECT_EQ(write_record(*me), std::string(
-      R"({"install_id":"inst-1","spend_display_eur":1.25,"max_display_eur":10.0,)"
-      R"("balance_display_eur":8.75,"currency":"eur","markup_multiplier":1.5,)"
-      R"("default_model":"m","low_balance":false,"out_of_credit":true})"));
+  EXPECT_EQ(write_record(*me),
+            std::string(R"({"install_id":"inst-1","spend_display_eur":1.25,"max_display_eur":10.0,)"
+                        R"("balance_display_eur":8.75,"currency":"eur","markup_multiplier":1.5,)"
+                        R"("default_model":"m","low_balance":false,"out_of_credit":true})"));
 }
 
 TEST(CloudRecords, WritersOfTheOtherRecordsAndTheCredential) {
@@ -53,6 +53,8 @@ struct BadCase {
   std::string body;
   std::string error;
 };
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
 class CloudRecordErrors : public ::testing::TestWithParam<BadCase> {};
 

@@ -11,6 +11,8 @@ struct TextCase {
   std::string text;
 };
 
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+
 class ReplyText : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(ReplyText, ReplacesEachIllFormedSequenceOnce) {
@@ -22,19 +24,18 @@ const std::string kR = "\xEF\xBF\xBD";
 
 INSTANTIATE_TEST_SUITE_P(
     Bytes, ReplyText,
-    ::testing::Values(
-        TextCase{"Empty", "", ""},
-        TextCase{"WellFormedKeepsEveryByte", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x94\x91",
-                 "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x94\x91"},
-        TextCase{"NulIsText", std::string("a\0b", 3), std::string("a\0b", 3)},
-        TextCase{"LoneContinuationByte", "a\x80z", "a" + kR + "z"},
-        TextCase{"Latin1Byte", "caf\xE9", "caf" + kR},
-        TextCase{"TruncatedSequenceIsOneReplacement", "\xE2\x82z", kR + "z"},
-        TextCase{"TruncatedAtEnd", "x\xF0\x9F\x94", "x" + kR},
-        TextCase{"OverlongFormEachByte", "\xC0\xAF", kR + kR},
-        TextCase{"SurrogateEachByte", "\xED\xA0\x80", kR + kR + kR},
-        TextCase{"AboveUnicodeRange", "\xF4\x90\x80\x80", kR + kR + kR + kR},
-        TextCase{"ReplacementCharacterItself", "\xEF\xBF\xBD", "\xEF\xBF\xBD"}),
+    ::testing::Values(TextCase{"Empty", "", ""},
+                      TextCase{"WellFormedKeepsEveryByte", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x94\x91",
+                               "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x94\x91"},
+                      TextCase{"NulIsText", std::string("a\0b", 3), std::string("a\0b", 3)},
+                      TextCase{"LoneContinuationByte", "a\x80z", "a" + kR + "z"},
+                      TextCase{"Latin1Byte", "caf\xE9", "caf" + kR},
+                      TextCase{"TruncatedSequenceIsOneReplacement", "\xE2\x82z", kR + "z"},
+                      TextCase{"TruncatedAtEnd", "x\xF0\x9F\x94", "x" + kR},
+                      TextCase{"OverlongFormEachByte", "\xC0\xAF", kR + kR},
+                      TextCase{"SurrogateEachByte", "\xED\xA0\x80", kR + kR + kR},
+                      TextCase{"AboveUnicodeRange", "\xF4\x90\x80\x80", kR + kR + kR + kR},
+                      TextCase{"ReplacementCharacterItself", "\xEF\xBF\xBD", "\xEF\xBF\xBD"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

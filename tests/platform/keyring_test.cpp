@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
 #include <iostream>
 
 #include "cloud/credentials.hpp"
@@ -17,6 +18,8 @@ struct RoundTripCase {
   const char* name;
   std::string value;
 };
+
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 
 class KeyringRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
@@ -33,7 +36,8 @@ TEST_P(KeyringRoundTrip, ReadsBackWhatWasWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Values, KeyringRoundTrip,
     ::testing::Values(RoundTripCase{"Ascii", "sk-1234567890abcdef"},
-                      RoundTripCase{"NonAscii", "cl\xC3\xA9-\xE3\x82\xAD\xE3\x83\xBC-\xF0\x9F\x94\x91"},
+                      RoundTripCase{"NonAscii",
+                                    "cl\xC3\xA9-\xE3\x82\xAD\xE3\x83\xBC-\xF0\x9F\x94\x91"},
                       RoundTripCase{"Empty", ""},
                       RoundTripCase{"LineBreaksAndNul", std::string("a\nb\r\n\0c", 7)},
                       RoundTripCase{"Long", std::string(8000, 'k')}),
@@ -66,6 +70,25 @@ TEST(Keyring, EntriesAreKeptApartByName) {
   EXPECT_EQ(keyring.store().read_credential("proxy_base_url").value(), std::nullopt);
 }
 
+TEST(Keyring, CallsFromManyThreadsAtOnce) {
+  ZELMAR_REQUIRE_SECRET_SERVICE();
+  ScratchKeyring keyring;
+  std::vector<std::future<bool>> runs;
+  for (int t = 0; t < 8; ++t)
+    runs.push_back(std::async(std::launch::async, [&keyring, t] {
+      const std::string entry = "entry-" + std::to_string(t);
+      for (int i = 0; i < 5; ++i) {
+        const std::string value = entry + "-" + std::to_string(i);
+        if (!keyring.store().write_credential(entry, value)) return false;
+        auto read = keyring.store().read_credential(entry);
+        if (!read || *read != value) return false;
+      }
+      return true;
+    }));
+  for (auto& run : runs) EXPECT_TRUE(run.get());
+  EXPECT_EQ(keyring.items().size(), 8u);
+}
+
 TEST(Keyring, StoresOneLabelledItemWithServiceAndUserAttributes) {
   ZELMAR_REQUIRE_SECRET_SERVICE();
   ScratchKeyring keyring;
@@ -95,7 +118,8 @@ TEST(Keyring, UnusableNamesFailBeforeTheServiceIsAsked) {
   SecretServiceStore store("com.example.service");
   auto read = store.read_credential("");
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().message, "keyring init failed: Attribute user is invalid: cannot be empty");
+  EXPECT_EQ(read.error().message,
+            "keyring init failed: Attribute user is invalid: cannot be empty");
   SecretServiceStore unnamed("");
   auto write = unnamed.write_credential("install_id", "secret-value");
   ASSERT_FALSE(write);

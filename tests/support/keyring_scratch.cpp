@@ -12,21 +12,14 @@ namespace zelmar::testing {
 
 namespace {
 
-const SecretSchema kAnySchema = {
-    .name = "zelmar.test",
-    .flags = SECRET_SCHEMA_DONT_MATCH_NAME,
-    .attributes = {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                   {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                   {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-    .reserved = 0,
-    .reserved1 = nullptr,
-    .reserved2 = nullptr,
-    .reserved3 = nullptr,
-    .reserved4 = nullptr,
-    .reserved5 = nullptr,
-    .reserved6 = nullptr,
-    .reserved7 = nullptr,
-};
+// Matches items by their attributes only, whichever program stored them.
+const SecretSchema* any_schema() {
+  static SecretSchema* schema =
+      secret_schema_new("zelmar.test", SECRET_SCHEMA_DONT_MATCH_NAME, "service",
+                        SECRET_SCHEMA_ATTRIBUTE_STRING, "username", SECRET_SCHEMA_ATTRIBUTE_STRING,
+                        nullptr);
+  return schema;
+}
 
 std::string unique_service() {
   static std::atomic<int> counter{0};
@@ -53,7 +46,7 @@ GList* search_all(SecretService* service, const std::string& name) {
   g_hash_table_insert(attrs, const_cast<char*>("service"), const_cast<char*>(name.c_str()));
   GError* error = nullptr;
   GList* items = secret_service_search_sync(
-      service, &kAnySchema, attrs,
+      service, any_schema(), attrs,
       static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
                                      SECRET_SEARCH_LOAD_SECRETS),
       nullptr, &error);
@@ -126,7 +119,7 @@ void ScratchKeyring::put_raw(std::string_view entry, std::string_view bytes) con
   SecretValue* value =
       secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream");
   GError* error = nullptr;
-  secret_service_store_sync(service, &kAnySchema, attrs, SECRET_COLLECTION_DEFAULT, "foreign item",
+  secret_service_store_sync(service, any_schema(), attrs, SECRET_COLLECTION_DEFAULT, "foreign item",
                             value, nullptr, &error);
   secret_value_unref(value);
   g_hash_table_unref(attrs);

@@ -15,8 +15,8 @@ namespace zelmar::testing {
 // starts one with an unlocked gnome-keyring).
 bool has_session_bus();
 
-#define ZELMAR_REQUIRE_SECRET_SERVICE()                                                  \
-  if (!::zelmar::testing::has_session_bus())                                             \
+#define ZELMAR_REQUIRE_SECRET_SERVICE()                                                 \
+  if (!::zelmar::testing::has_session_bus())                                            \
   GTEST_SKIP() << "DBUS_SESSION_BUS_ADDRESS is unset: this test needs a D-Bus session " \
                   "with a Secret Service; run it through scripts/test.sh"
 
