@@ -1,11 +1,9 @@
-// Figures for reading the account API's replies: the status record as the page asks for it every
-// few minutes, and the text decoding every reply body goes through.
+// Figures for the account API's status record, which the page asks for every few minutes.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "cloud/records.hpp"
-#include "cloud/reply_text.hpp"
 
 namespace {
 
@@ -28,18 +26,6 @@ void BM_WriteMeResponse(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(zelmar::cloud::write_record(me));
 }
 BENCHMARK(BM_WriteMeResponse);
-
-// A large error page: mostly ASCII with some multi-byte text and a few stray bytes.
-void BM_ReplyText(benchmark::State& state) {
-  std::string body;
-  while (body.size() < static_cast<std::size_t>(state.range(0)))
-    body +=
-        "<p>Service unavailable \xE2\x80\x94 r\xC3\xA9"
-        "essayez plus tard \xff</p>\n";
-  for (auto _ : state) benchmark::DoNotOptimize(zelmar::cloud::reply_text(body));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
-}
-BENCHMARK(BM_ReplyText)->Arg(4 << 10)->Arg(1 << 20);
 
 }  // namespace
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "cloud/bases.hpp"
-#include "cloud/reply_text.hpp"
+#include "text/unicode.hpp"
 
 namespace zelmar::cloud {
 
@@ -31,7 +31,8 @@ platform::HttpRequest with_bearer(platform::HttpRequest request, std::string_vie
 }  // namespace
 
 std::string account_api_base() {
-  if (const char* value = std::getenv("ZELMAR_SIDECAR_BASE"); value && is_utf8(value)) return value;
+  if (const char* value = std::getenv("ZELMAR_SIDECAR_BASE"); value && text::is_valid_utf8(value))
+    return value;
   return std::string(DEFAULT_CLOUD_API_BASE);
 }
 
@@ -42,7 +43,7 @@ Result<R> send_and_parse(const platform::HttpRequest& request, std::string_view 
   auto response = platform::http_send(request);
   if (!response) return std::unexpected(error_from_transport(response.error()));
   // A body that broke off is dropped with its failure; the status still decides.
-  const std::string body = response->body_error ? std::string() : reply_text(response->body);
+  const std::string body = response->body_error ? std::string() : text::lossy_utf8(response->body);
   if (response->status < 200 || response->status > 299)
     return std::unexpected(
         api_error_from_body(kProvider, response->status, fmt::format("{}: {}", label, body)));

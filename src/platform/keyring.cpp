@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "text/unicode.hpp"
+
 namespace zelmar::platform {
 
 namespace {
@@ -91,17 +93,6 @@ std::string cause_of(const GError& error) {
   return is_access_failure(error) ? access_failure(error.message) : platform_failure(error.message);
 }
 
-// UTF-8 text, where U+0000 counts as text too (GLib's check would refuse it).
-bool is_utf8(std::string_view text) {
-  while (true) {
-    const auto nul = text.find('\0');
-    const auto piece = text.substr(0, nul);
-    if (!g_utf8_validate_len(piece.data(), piece.size(), nullptr)) return false;
-    if (nul == std::string_view::npos) return true;
-    text.remove_prefix(nul + 1);
-  }
-}
-
 // D-Bus carries only UTF-8 strings without NUL; anything else could not name an item.
 std::optional<std::string> invalid_attribute(std::string_view name, std::string_view value) {
   if (value.empty()) return fmt::format("Attribute {} is invalid: cannot be empty", name);
@@ -161,7 +152,7 @@ std::expected<std::optional<std::string>, std::string> lookup(const std::string&
   gsize length = 0;
   const gchar* data = secret_value_get(value.get(), &length);
   std::string text(data, length);
-  if (!is_utf8(text)) return std::unexpected(std::string("Data is not UTF-8 encoded"));
+  if (!text::is_valid_utf8(text)) return std::unexpected(std::string("Data is not UTF-8 encoded"));
   return text;
 }
 

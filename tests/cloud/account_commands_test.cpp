@@ -8,6 +8,7 @@
 #include "platform/process_runner.hpp"
 #include "support/cloud_standin.hpp"
 #include "support/keyring_scratch.hpp"
+#include "support/recording_event_sink.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zelmar::cloud {
@@ -25,11 +26,6 @@ constexpr std::string_view kStandinMe =
     R"({"install_id":"standin-install-0001","spend_display_eur":1.25,"max_display_eur":10.0,)"
     R"("balance_display_eur":8.75,"currency":"eur","markup_multiplier":1.0,)"
     R"("default_model":"claude-opus-4-6","low_balance":false,"out_of_credit":false})";
-
-class NoEvents final : public EventSink {
- public:
-  void emit(std::string_view, std::string) override {}
-};
 
 class AccountCommands : public ::testing::Test {
  protected:
@@ -50,7 +46,7 @@ class AccountCommands : public ::testing::Test {
   testing::CloudStandin standin;
   std::optional<ScopedEnv> base;
   platform::SystemProcessRunner runner;
-  NoEvents events;
+  testing::RecordingEventSink events;
   AppHandle app{runner, events, keyring.store()};
   AppState state;
   Dispatcher dispatcher{build_command_table(), app, state};

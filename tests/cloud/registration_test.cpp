@@ -10,6 +10,7 @@
 #include "platform/process_runner.hpp"
 #include "support/cloud_standin.hpp"
 #include "support/keyring_scratch.hpp"
+#include "support/recording_event_sink.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zelmar::cloud {
@@ -57,14 +58,6 @@ class ObservedStore final : public platform::CredentialStore {
   std::string refused_;
   mutable std::mutex mutex_;
   std::vector<std::string> writes_;
-};
-
-class EventLog final : public EventSink {
- public:
-  void emit(std::string_view event, std::string payload_json) override {
-    events.emplace_back(std::string(event), std::move(payload_json));
-  }
-  std::vector<std::pair<std::string, std::string>> events;
 };
 
 struct Entries {
@@ -347,13 +340,13 @@ class FirstLaunch : public RegistrationTest {
   }
 
   platform::SystemProcessRunner runner;
-  EventLog events;
+  testing::RecordingEventSink events;
   AppHandle app{runner, events, store};
 };
 
 TEST_F(FirstLaunch, AnnouncesReadyWithNullAndWritesNothingToStderr) {
   EXPECT_EQ(run(), "");
-  EXPECT_EQ(events.events,
+  EXPECT_EQ(events.events(),
             (std::vector<std::pair<std::string, std::string>>{{"cloud-ready", "null"}}));
   EXPECT_EQ(stored(), kNew);
 }
@@ -364,7 +357,7 @@ TEST_F(FirstLaunch, FailureWritesTheLineAndSendsTheDisplayText) {
   const std::string display = R"(ZelmarCloud API error (403): me: {"error":"forbidden"})";
   EXPECT_EQ(run(), "[cloud] first-launch registration failed: " + display + "\n");
   EXPECT_EQ(
-      events.events,
+      events.events(),
       (std::vector<std::pair<std::string, std::string>>{
           {"cloud-error", R"("ZelmarCloud API error (403): me: {\"error\":\"forbidden\"}")"}}));
   EXPECT_EQ(standin.requests().size(), 1u);
@@ -375,9 +368,9 @@ TEST_F(FirstLaunch, NoNetworkSendsANetworkErrorOnce) {
   const std::string display =
       "Network error: error sending request for url (http://127.0.0.1:1/api/register)";
   EXPECT_EQ(run(), "[cloud] first-launch registration failed: " + display + "\n");
-  ASSERT_EQ(events.events.size(), 1u);
-  EXPECT_EQ(events.events[0].first, "cloud-error");
-  EXPECT_EQ(events.events[0].second, "\"" + display + "\"");
+  ASSERT_EQ(events.events().size(), 1u);
+  EXPECT_EQ(events.events()[0].first, "cloud-error");
+  EXPECT_EQ(events.events()[0].second, "\"" + display + "\"");
   EXPECT_EQ(stored(), kNone);
 }
 
