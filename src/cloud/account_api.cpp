@@ -49,8 +49,9 @@ Result<R> send_and_parse(const platform::HttpRequest& request, std::string_view 
         api_error_from_body(kProvider, response->status, fmt::format("{}: {}", label, body)));
   auto record = read_record<R>(body);
   if (!record)
-    return fail(ErrorKind::ParseError, fmt::format("cloud {} response parse error: {}. Body: {}",
-                                                   label, record.error(), body));
+    return fail(ErrorKind::ParseError,
+                fmt::format("cloud {} response parse error: {}. Body: {}", label, record.error(),
+                            body_for_message<R>(body)));
   return std::move(*record);
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <array>
 #include <variant>
 
@@ -16,11 +17,13 @@ namespace {
 using simdjson::dom::element;
 using simdjson::dom::element_type;
 
-// One field of a record: its JSON key and where its value lives.
+// One field of a record: its JSON key, where its value lives, and whether the value is a
+// credential that must never appear in a message.
 template <typename R>
 struct Field {
   std::string_view name;
   std::variant<std::string R::*, double R::*, bool R::*> member;
+  bool secret = false;
 };
 
 template <typename R>
@@ -32,7 +35,7 @@ struct Shape<RegisterResponse> {
   static constexpr std::string_view name = "RegisterResponse";
   static constexpr std::array<Field<R>, 4> fields = {{
       {"install_id", &R::install_id},
-      {"litellm_key", &R::litellm_key},
+      {"litellm_key", &R::litellm_key, true},
       {"proxy_base_url", &R::proxy_base_url},
       {"default_model", &R::default_model},
   }};
@@ -168,7 +171,62 @@ void write_fields(json::Writer& w, const R& record) {
   }
 }
 
+constexpr std::string_view kRedacted = "[redacted]";
+
+template <typename R>
+bool is_secret_key(std::string_view key) {
+  return std::ranges::any_of(Shape<R>::fields,
+                             [&](const Field<R>& f) { return f.secret && f.name == key; });
+}
+
+template <typename R>
+bool is_secret_position(std::size_t index) {
+  return index < Shape<R>::fields.size() && Shape<R>::fields[index].secret;
+}
+
+// The document again with the values of secret fields, in either form, replaced.
+template <typename R>
+std::string redacted_json(element doc) {
+  std::string out;
+  json::Writer w(out);
+  if (doc.is_object()) {
+    w.begin_object();
+    for (auto member : doc.get_object()) {
+      w.key(member.key);
+      if (is_secret_key<R>(member.key))
+        w.string(kRedacted);
+      else
+        w.raw(json::to_json(member.value));
+    }
+    w.end_object();
+  } else if (doc.is_array()) {
+    w.begin_array();
+    std::size_t i = 0;
+    for (element value : doc.get_array()) {
+      if (is_secret_position<R>(i++))
+        w.string(kRedacted);
+      else
+        w.raw(json::to_json(value));
+    }
+    w.end_array();
+  } else {
+    w.raw(json::to_json(doc));
+  }
+  return out;
+}
+
 }  // namespace
+
+template <typename R>
+std::string body_for_message(std::string_view body) {
+  if (std::ranges::none_of(Shape<R>::fields, &Field<R>::secret)) return std::string(body);
+  if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return std::string(body);
+  simdjson::dom::parser parser;
+  element doc;
+  if (parser.parse(body.data(), body.size()).get(doc) != simdjson::SUCCESS)
+    return "[withheld: unreadable reply that may hold a credential]";
+  return redacted_json<R>(doc);
+}
 
 template <typename R>
 std::expected<R, std::string> read_record(std::string_view json) {
@@ -215,6 +273,10 @@ template std::expected<RegisterResponse, std::string> read_record(std::string_vi
 template std::expected<MeResponse, std::string> read_record(std::string_view);
 template std::expected<CheckoutResponse, std::string> read_record(std::string_view);
 template std::expected<PortalResponse, std::string> read_record(std::string_view);
+template std::string body_for_message<RegisterResponse>(std::string_view);
+template std::string body_for_message<MeResponse>(std::string_view);
+template std::string body_for_message<CheckoutResponse>(std::string_view);
+template std::string body_for_message<PortalResponse>(std::string_view);
 template std::string write_record(const MeResponse&);
 template std::string write_record(const CheckoutResponse&);
 template std::string write_record(const PortalResponse&);

@@ -53,6 +53,12 @@ struct CloudCredential {
 template <typename R>
 std::expected<R, std::string> read_record(std::string_view json);
 
+// A reply body as it may appear in an error message: unchanged for records without credentials;
+// for RegisterResponse the key's value is replaced by "[redacted]" (the body then in compact
+// form), and a body that is not JSON at all is withheld, since it could hold the key too.
+template <typename R>
+std::string body_for_message(std::string_view body);
+
 // The record as a compact JSON object, keys in declaration order.
 template <typename R>
 std::string write_record(const R& record);

@@ -110,5 +110,25 @@ TEST(CloudRecords, SyntaxFaultsAndTrailingContentAreRefused) {
   EXPECT_TRUE(read_record<PortalResponse>("{\"portal_url\":\"x\"} \n\t"));
 }
 
+TEST(CloudRecords, KeyNeverReachesAMessage) {
+  struct Case {
+    std::string body;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {R"({"install_id":"i", "litellm_key":"sk-secret","litellm_key":"sk-again","n":[1, 2.5]})",
+       R"({"install_id":"i","litellm_key":"[redacted]","litellm_key":"[redacted]","n":[1,2.5]})"},
+      {R"(["i","sk-secret"])", R"(["i","[redacted]"])"},
+      {R"({"install_id":"i","litellm_key":"sk-secr)",
+       "[withheld: unreadable reply that may hold a credential]"},
+      {"", ""},
+      {"42", "42"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(body_for_message<RegisterResponse>(c.body), c.shown) << c.body;
+    EXPECT_EQ(body_for_message<MeResponse>(c.body), c.body);
+  }
+}
+
 }  // namespace
 }  // namespace zelmar::cloud

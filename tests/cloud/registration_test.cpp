@@ -243,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
                          {},
                          "Failed to parse response: cloud register response parse error: "
                          "missing field `proxy_base_url`. Body: {\"install_id\":\"i\","
-                         "\"litellm_key\":\"k\",\"default_model\":\"m\"}",
+                         "\"litellm_key\":\"[redacted]\",\"default_model\":\"m\"}",
                          kNone},
         RegistrationCase{"KeyWriteFails",
                          kOld,
