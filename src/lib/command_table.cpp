@@ -1,9 +1,16 @@
 #include "lib/command_table.hpp"
 
+#include "commands/app_config/app_config.hpp"
+#include "commands/history/history.hpp"
+#include "commands/transcription/temp_audio.hpp"
+
 namespace zelmar {
 
 CommandTable build_command_table() {
   CommandTable table;
+  commands::register_app_config_commands(table);
+  commands::register_history_commands(table);
+  commands::register_temp_audio_commands(table);
   return table;
 }
 

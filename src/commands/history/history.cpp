@@ -1,0 +1,210 @@
+#include "commands/history/history.hpp"
+
+#include <fmt/format.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <array>
+
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "util/files.hpp"
+
+namespace zelmar::commands {
+
+namespace fs = std::filesystem;
+using simdjson::dom::element;
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kFields = {
+    "id", "createdAt", "kind", "styleId", "styleName", "transcript", "summary"};
+
+std::array<std::string*, 7> fields_of(HistoryEntry& e) {
+  return {&e.id, &e.created_at, &e.kind, &e.style_id, &e.style_name, &e.transcript, &e.summary};
+}
+
+constexpr std::string_view kExpected = "struct HistoryEntry";
+
+}  // namespace
+
+Result<void> validate_history_id(std::string_view id) {
+  const bool ok = !id.empty() && std::ranges::all_of(id, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '-' || c == '_';
+  });
+  if (!ok) return fail(ErrorKind::ValidationError, "Invalid history entry ID format");
+  return {};
+}
+
+Result<fs::path> history_dir(const AppHandle& app) {
+  auto dir = app.app_data_dir();
+  if (!dir) return dir;
+  return *dir / "history";
+}
+
+fs::path history_entry_path(const fs::path& dir, std::string_view id) {
+  return dir / fmt::format("{}.json", id);
+}
+
+void append_history_entry_json(std::string& out, const HistoryEntry& entry) {
+  json::Writer w(out);
+  auto& e = const_cast<HistoryEntry&>(entry);
+  const auto values = fields_of(e);
+  w.begin_object();
+  for (std::size_t i = 0; i < kFields.size(); ++i) w.key(kFields[i]).string(*values[i]);
+  w.end_object();
+}
+
+std::string write_history_entry_json(const HistoryEntry& entry) {
+  std::string out;
+  append_history_entry_json(out, entry);
+  return out;
+}
+
+std::expected<HistoryEntry, std::string> history_entry_from_value(element value, bool in_file) {
+  HistoryEntry entry;
+  auto slots = fields_of(entry);
+  simdjson::dom::array array;
+  if (value.get_array().get(array) == simdjson::SUCCESS) {
+    std::size_t n = 0;
+    for (element item : array) {
+      if (n == kFields.size())
+        return std::unexpected(fmt::format("invalid length {}, expected fewer elements in array",
+                                           array.size()));
+      std::string_view s;
+      if (item.get_string().get(s) != simdjson::SUCCESS)
+        return std::unexpected(json::invalid_type(item, "a string"));
+      slots[n++]->assign(s);
+    }
+    if (n < kFields.size())
+      return std::unexpected(
+          fmt::format("invalid length {}, expected struct HistoryEntry with 7 elements", n));
+    return entry;
+  }
+  simdjson::dom::object object;
+  if (value.get_object().get(object) != simdjson::SUCCESS)
+    return std::unexpected(json::invalid_type(value, kExpected));
+  std::array<bool, 7> seen{};
+  for (auto field : object) {
+    const auto it = std::ranges::find(kFields, field.key);
+    if (it == kFields.end()) continue;
+    const auto i = static_cast<std::size_t>(it - kFields.begin());
+    if (seen[i] && in_file) return std::unexpected(fmt::format("duplicate field `{}`", *it));
+    std::string_view s;
+    if (field.value.get_string().get(s) != simdjson::SUCCESS)
+      return std::unexpected(json::invalid_type(field.value, "a string"));
+    slots[i]->assign(s);
+    seen[i] = true;
+  }
+  for (std::size_t i = 0; i < kFields.size(); ++i)
+    if (!seen[i]) return std::unexpected(fmt::format("missing field `{}`", kFields[i]));
+  return entry;
+}
+
+namespace {
+
+std::expected<HistoryEntry, std::string> parse_with(simdjson::dom::parser& parser,
+                                                    std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("byte-order mark before value");
+  element doc;
+  if (auto err = parser.parse(text.data(), text.size()).get(doc))
+    return std::unexpected(simdjson::error_message(err));
+  return history_entry_from_value(doc, true);
+}
+
+}  // namespace
+
+std::expected<HistoryEntry, std::string> parse_history_entry_text(std::string_view text) {
+  simdjson::dom::parser parser;
+  return parse_with(parser, text);
+}
+
+Result<void> save_history_entry(const AppHandle& app, const HistoryEntry& entry) {
+  if (auto ok = validate_history_id(entry.id); !ok) return ok;
+  auto dir = history_dir(app);
+  if (!dir) return std::unexpected(dir.error());
+  std::error_code ec;
+  fs::create_directories(*dir, ec);
+  if (ec)
+    return fail(ErrorKind::DirectoryError,
+                fmt::format("Failed to create history directory: {}", os_error_text(ec)));
+  const std::string bytes = write_history_entry_json(entry);
+  if (auto err = util::write_file(history_entry_path(*dir, entry.id), bytes))
+    return fail(ErrorKind::FileWriteError,
+                fmt::format("Failed to write history entry: {}", os_error_text(err)));
+  return {};
+}
+
+Result<std::vector<HistoryEntry>> list_history_entries(const AppHandle& app) {
+  auto dir = history_dir(app);
+  if (!dir) return std::unexpected(dir.error());
+  std::vector<HistoryEntry> entries;
+  std::error_code ec;
+  fs::directory_iterator it(*dir, ec);
+  if (ec) return entries;
+  simdjson::dom::parser parser;
+  std::string text;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& path = it->path();
+    const std::string name = path.filename().string();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || std::string_view(name).substr(dot + 1) != "json")
+      continue;
+    if (util::read_file(path, text)) continue;
+    auto entry = parse_with(parser, text);
+    if (entry) entries.push_back(std::move(*entry));
+  }
+  std::ranges::stable_sort(entries, std::greater<>{}, &HistoryEntry::id);
+  return entries;
+}
+
+Result<std::string> list_history(const AppHandle& app) {
+  auto entries = list_history_entries(app);
+  if (!entries) return std::unexpected(entries.error());
+  std::string out = "[";
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    if (i) out.push_back(',');
+    append_history_entry_json(out, (*entries)[i]);
+  }
+  out.push_back(']');
+  return out;
+}
+
+Result<void> delete_history_entry(const AppHandle& app, std::string_view id) {
+  if (auto ok = validate_history_id(id); !ok) return ok;
+  auto dir = history_dir(app);
+  if (!dir) return std::unexpected(dir.error());
+  const fs::path path = history_entry_path(*dir, id);
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return {};
+  if (fs::is_directory(path, ec) || ::unlink(path.c_str()) != 0) {
+    const int err = fs::is_directory(path, ec) ? EISDIR : errno;
+    return fail(ErrorKind::DeleteError,
+                fmt::format("Failed to delete history entry: {}", os_error_text(err)));
+  }
+  return {};
+}
+
+void register_history_commands(CommandTable& table) {
+  table.add("delete_history_entry", [](ArgReader& args, CommandContext& ctx) {
+    auto id = args.text("id");
+    if (!id) return id.error();
+    return reply_null(delete_history_entry(ctx.app, *id));
+  });
+  table.add("save_history_entry", [](ArgReader& args, CommandContext& ctx) {
+    auto value = args.required("entry");
+    if (!value) return value.error();
+    auto entry = history_entry_from_value(*value);
+    if (!entry) return args.refuse("entry", entry.error());
+    return reply_null(save_history_entry(ctx.app, *entry));
+  });
+  table.add("list_history", [](ArgReader&, CommandContext& ctx) {
+    return reply_json(list_history(ctx.app));
+  });
+}
+
+}  // namespace zelmar::commands

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zelmar::platform {
+
+struct HttpPart {
+  std::string name;
+  std::string data;
+  std::optional<std::string> filename;
+  std::optional<std::string> content_type;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Raw body; the caller sets its Content-Type header.
+  std::optional<std::string> body;
+  // Non-empty: sent as multipart/form-data, parts in this order.
+  std::vector<HttpPart> multipart;
+  // One overall limit for connecting, sending and receiving.
+  std::chrono::milliseconds timeout{30000};
+};
+
+struct HttpResponse {
+  std::uint16_t status = 0;
+  std::string body;
+};
+
+// Sends one request; redirects are followed (at most 10). The error is the client's own text:
+// "error sending request for url (…)", "builder error" or "error following redirect for url (…)".
+std::expected<HttpResponse, std::string> http_send(const HttpRequest& request);
+
+}  // namespace zelmar::platform

@@ -1,0 +1,113 @@
+#include "commands/app_config/app_config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/command_harness.hpp"
+
+namespace zelmar::commands {
+namespace {
+
+using testing::CommandHarness;
+using testing::read_file;
+using testing::write_file;
+
+TEST(AppConfig, FirstLoadIsNullAndCreatesNothingThenSaveRoundTrips) {
+  CommandHarness h;
+  EXPECT_EQ(h.call("load_app_config").json, "null");
+  EXPECT_FALSE(std::filesystem::exists(h.app_data()));
+
+  const std::string doc = "not json at all \xC3\xA9 \"quoted\"\n";
+  Reply saved = h.call("save_app_config", R"({"configData":"not json at all é \"quoted\"\n"})");
+  ASSERT_TRUE(saved.ok) << saved.json;
+  EXPECT_EQ(saved.json, "null");
+  EXPECT_EQ(read_file(h.app_data() / "config.json"), doc);
+  EXPECT_FALSE(std::filesystem::exists(h.app_data() / "config.json.tmp"));
+  EXPECT_EQ(h.call("load_app_config").json, R"("not json at all é \"quoted\"\n")");
+}
+
+TEST(AppConfig, LoadKeepsByteOrderMarkAndRefusesUnreadableFiles) {
+  CommandHarness h;
+  std::filesystem::create_directories(h.app_data());
+  write_file(h.app_data() / "config.json", "\xEF\xBB\xBF{}");
+  EXPECT_EQ(h.call("load_app_config").json, "\"\xEF\xBB\xBF{}\"");
+
+  write_file(h.app_data() / "config.json", "{\"a\":\"\xFF\"}");
+  Reply bad = h.call("load_app_config");
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.json,
+            R"j({"message":"Failed to read config.json: stream did not contain valid UTF-8. Please check file permissions or restore from backup.","type":"FileReadError"})j");
+
+  std::filesystem::remove(h.app_data() / "config.json");
+  std::filesystem::create_directory(h.app_data() / "config.json");
+  bad = h.call("load_app_config");
+  EXPECT_EQ(bad.json,
+            R"j({"message":"Failed to read config.json: Is a directory (os error 21). Please check file permissions or restore from backup.","type":"FileReadError"})j");
+}
+
+TEST(AppConfig, SaveReportsEachFailedStep) {
+  CommandHarness h;
+  // The data home is a file: the directory cannot be made.
+  std::filesystem::remove_all(h.data_home());
+  write_file(h.data_home(), "");
+  Reply r = h.call("save_app_config", R"({"configData":"{}"})");
+  EXPECT_EQ(r.json,
+            R"j({"message":"Failed to create app data directory: Not a directory (os error 20)","type":"DirectoryError"})j");
+  std::filesystem::remove(h.data_home());
+
+  // config.json is a non-empty directory: the rename fails and the temporary file stays.
+  std::filesystem::create_directories(h.app_data() / "config.json" / "x");
+  r = h.call("save_app_config", R"({"configData":"{}"})");
+  EXPECT_EQ(r.json,
+            R"j({"message":"Failed to save config.json (atomic rename failed): Is a directory (os error 21)","type":"FileWriteError"})j");
+  EXPECT_TRUE(std::filesystem::exists(h.app_data() / "config.json.tmp"));
+
+  std::filesystem::remove_all(h.app_data() / "config.json");
+  std::filesystem::remove(h.app_data() / "config.json.tmp");
+  std::filesystem::create_directory(h.app_data() / "config.json.tmp");
+  r = h.call("save_app_config", R"({"configData":"{}"})");
+  EXPECT_EQ(r.json,
+            R"j({"message":"Failed to write config.json.tmp: Is a directory (os error 21)","type":"FileWriteError"})j");
+}
+
+TEST(AppConfig, OverlappingSavesLeaveOneWholeDocument) {
+  CommandHarness h;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 16; ++i)
+    threads.emplace_back([&h, i] {
+      const std::string big(200000 + i, static_cast<char>('a' + i));
+      ASSERT_TRUE(h.call("save_app_config", "{\"configData\":\"" + big + "\"}").ok);
+    });
+  for (auto& t : threads) t.join();
+  const std::string doc = read_file(h.app_data() / "config.json");
+  ASSERT_GE(doc.size(), 200000u);
+  const int i = static_cast<int>(doc.size()) - 200000;
+  EXPECT_EQ(doc, std::string(200000 + i, static_cast<char>('a' + i)));
+}
+
+TEST(TextFiles, WriteAndReadByteForByte) {
+  CommandHarness h;
+  const auto path = (h.root() / "styles.json").string();
+  Reply w = h.call("write_text_file", "{\"path\":\"" + path + "\",\"content\":\"a\\r\\nb\"}");
+  ASSERT_TRUE(w.ok) << w.json;
+  EXPECT_EQ(read_file(path), "a\r\nb");
+  EXPECT_EQ(h.call("read_text_file", "{\"path\":\"" + path + "\"}").json, R"("a\r\nb")");
+
+  ASSERT_TRUE(h.call("write_text_file", "{\"path\":\"" + path + "\",\"content\":\"\"}").ok);
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+}
+
+TEST(TextFiles, FailuresNameThePathAsPassed) {
+  CommandHarness h;
+  const auto missing_dir = (h.root() / "nope" / "a.txt").string();
+  EXPECT_EQ(h.call("write_text_file", "{\"path\":\"" + missing_dir + "\",\"content\":\"x\"}").json,
+            "{\"message\":\"Failed to write file '" + missing_dir +
+                "': No such file or directory (os error 2)\",\"type\":\"FileWriteError\"}");
+  EXPECT_EQ(h.call("read_text_file", "{\"path\":\"" + missing_dir + "\"}").json,
+            "{\"message\":\"Failed to read file '" + missing_dir +
+                "': No such file or directory (os error 2)\",\"type\":\"FileReadError\"}");
+}
+
+}  // namespace
+}  // namespace zelmar::commands

@@ -1,0 +1,178 @@
+#include "commands/history/history.hpp"
+
+#include <gtest/gtest.h>
+
+#include "json/writer.hpp"
+#include "support/command_harness.hpp"
+
+namespace zelmar::commands {
+namespace {
+
+using testing::CommandHarness;
+using testing::read_file;
+using testing::write_file;
+
+std::string entry_json(std::string_view id, std::string_view transcript = "t") {
+  return write_history_entry_json(
+      {std::string(id), "2026-12-16T10:00:00Z", "mic", "s", "Style", std::string(transcript), "x"});
+}
+
+std::string save_args(std::string_view entry) { return "{\"entry\":" + std::string(entry) + "}"; }
+
+TEST(HistoryStore, StoresTheExactCompactBytes) {
+  CommandHarness h;
+  Reply r = h.call("save_history_entry",
+                   save_args(R"({"id":"x","createdAt":"x","kind":"x","styleId":"x",)"
+                             R"("styleName":"x","transcript":"x","summary":"x"})"));
+  ASSERT_TRUE(r.ok) << r.json;
+  const std::string stored = read_file(h.app_data() / "history" / "x.json");
+  EXPECT_EQ(stored.size(), 98u);
+  EXPECT_EQ(stored,
+            R"({"id":"x","createdAt":"x","kind":"x","styleId":"x","styleName":"x","transcript":"x","summary":"x"})");
+
+  // Line breaks escaped, non-ASCII kept, order of the argument's keys irrelevant, extras dropped.
+  r = h.call("save_history_entry",
+             save_args("{\"summary\":\"\xC3\xAB/\x7f\",\"transcript\":\"a\\nb\",\"extra\":[1],"
+                       "\"id\":\"y\",\"createdAt\":\"\",\"kind\":\"\",\"styleId\":\"\","
+                       "\"styleName\":\"\"}"));
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(read_file(h.app_data() / "history" / "y.json"),
+            "{\"id\":\"y\",\"createdAt\":\"\",\"kind\":\"\",\"styleId\":\"\",\"styleName\":\"\","
+            "\"transcript\":\"a\\nb\",\"summary\":\"\xC3\xAB/\x7f\"}");
+}
+
+TEST(HistoryStore, AcceptsTheArrayFormAndReplacesOnSecondSave) {
+  CommandHarness h;
+  ASSERT_TRUE(h.call("save_history_entry", save_args(R"(["a","b","c","d","e","f","g"])")).ok);
+  ASSERT_TRUE(h.call("save_history_entry", save_args(R"(["a","2","3","4","5","6","7"])")).ok);
+  EXPECT_EQ(h.call("list_history").json,
+            R"([{"id":"a","createdAt":"2","kind":"3","styleId":"4","styleName":"5","transcript":"6","summary":"7"}])");
+}
+
+struct RefusedEntry {
+  const char* name;
+  const char* entry;
+  const char* reason;
+};
+
+class RefusedEntries : public ::testing::TestWithParam<RefusedEntry> {};
+
+TEST_P(RefusedEntries, AreRejectedBeforeAnythingIsWritten) {
+  CommandHarness h;
+  Reply r = h.call("save_history_entry", save_args(GetParam().entry));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.json, json::quote(std::string("invalid args `entry` for command `save_history_entry`: ") +
+                                GetParam().reason));
+  EXPECT_FALSE(std::filesystem::exists(h.app_data()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedEntries,
+    ::testing::Values(
+        RefusedEntry{"NullSummary",
+                     R"({"id":"a","createdAt":"","kind":"","styleId":"","styleName":"","transcript":"","summary":null})",
+                     "invalid type: null, expected a string"},
+        RefusedEntry{"MissingKind",
+                     R"({"id":"a","createdAt":"","styleId":"","styleName":"","transcript":"","summary":""})",
+                     "missing field `kind`"},
+        RefusedEntry{"String", R"("a")", "invalid type: string \"a\", expected struct HistoryEntry"},
+        RefusedEntry{"ShortArray", R"(["a","b","c"])",
+                     "invalid length 3, expected struct HistoryEntry with 7 elements"},
+        RefusedEntry{"LongArray", R"(["a","b","c","d","e","f","g","h"])",
+                     "invalid length 8, expected fewer elements in array"},
+        RefusedEntry{"NumberInArray", R"(["a","b","c","d","e","f",7])",
+                     "invalid type: integer `7`, expected a string"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HistoryStore, RefusesIdsOutsideTheRuleBeforeTouchingDisk) {
+  CommandHarness h;
+  for (const char* id : {"", "a.b", "a b", "a/b", "a\\\\b", "a:b", "caf\xC3\xA9", ".."}) {
+    const std::string entry =
+        std::string(R"({"id":")") + id +
+        R"(","createdAt":"","kind":"","styleId":"","styleName":"","transcript":"","summary":""})";
+    EXPECT_EQ(h.call("save_history_entry", save_args(entry)).json,
+              R"({"message":"Invalid history entry ID format","type":"ValidationError"})")
+        << id;
+    EXPECT_EQ(h.call("delete_history_entry", std::string(R"({"id":")") + id + "\"}").json,
+              R"({"message":"Invalid history entry ID format","type":"ValidationError"})")
+        << id;
+  }
+  EXPECT_FALSE(std::filesystem::exists(h.app_data()));
+  ASSERT_TRUE(h.call("save_history_entry",
+                     save_args(entry_json("20261216101500_3f2b6c1e-8d4a-4b7e-9c1a-2e5f6a7b8c9d")))
+                  .ok);
+}
+
+TEST(HistoryStore, ListsInDescendingByteOrderAndSkipsWhatIsNoEntry) {
+  CommandHarness h;
+  EXPECT_EQ(h.call("list_history").json, "[]");
+  EXPECT_FALSE(std::filesystem::exists(h.app_data()));
+
+  for (const char* id : {"a", "2x", "B", "ab", "b"})
+    ASSERT_TRUE(h.call("save_history_entry", save_args(entry_json(id))).ok);
+  const auto dir = h.app_data() / "history";
+  const std::string valid = entry_json("dup");
+  write_file(dir / "two.ext.json", entry_json("multi"));
+  write_file(dir / "extra.json",
+             R"({"id":"extra","createdAt":"","kind":"","styleId":"","styleName":"","transcript":"","summary":"","more":{"k":[1]}})");
+  write_file(dir / "other.json", entry_json("a"));  // a second entry with id "a"
+  // Each of these is skipped.
+  write_file(dir / "t.txt", valid);
+  write_file(dir / "u.JSON", valid);
+  write_file(dir / "v.json.bak", valid);
+  write_file(dir / ".json", valid);
+  std::filesystem::create_directory(dir / "w.json");
+  write_file(dir / "latin1.json", entry_json("bad", "\xE9"));
+  write_file(dir / "array.json", "[]");
+  write_file(dir / "bom.json", "\xEF\xBB\xBF" + valid);
+  write_file(dir / "missing.json", R"({"id":"m","createdAt":"","kind":"","styleId":"","styleName":"","transcript":""})");
+  write_file(dir / "twice.json", R"({"id":"t","id":"t","createdAt":"","kind":"","styleId":"","styleName":"","transcript":"","summary":""})");
+  write_file(dir / "number.json", R"({"id":"n","createdAt":1,"kind":"","styleId":"","styleName":"","transcript":"","summary":""})");
+  write_file(dir / "trailing.json", valid + "x");
+  write_file(dir / "spaced.json", " \n" + entry_json("spaced") + "\r\n\t");
+
+  Reply r = h.call("list_history");
+  ASSERT_TRUE(r.ok);
+  std::vector<std::string> ids;
+  simdjson::dom::parser parser;
+  for (auto item : parser.parse(r.json).get_array()) ids.emplace_back(item["id"].get_string().value());
+  EXPECT_EQ(ids, (std::vector<std::string>{"spaced", "multi", "extra", "b", "ab", "a", "a", "B",
+                                           "2x"}));
+  EXPECT_EQ(r.json.find("\"more\""), std::string::npos);
+}
+
+TEST(HistoryStore, DeletesByFileNameAndTreatsAbsentAsDone) {
+  CommandHarness h;
+  ASSERT_TRUE(h.call("save_history_entry", save_args(entry_json("keep"))).ok);
+  const auto dir = h.app_data() / "history";
+  write_file(dir / "outer.json", entry_json("inner"));
+
+  EXPECT_EQ(h.call("delete_history_entry", R"({"id":"inner"})").json, "null");
+  EXPECT_NE(h.call("list_history").json.find("\"inner\""), std::string::npos);
+  EXPECT_EQ(h.call("delete_history_entry", R"({"id":"outer"})").json, "null");
+  EXPECT_EQ(h.call("list_history").json.find("\"inner\""), std::string::npos);
+  EXPECT_EQ(h.call("delete_history_entry", R"({"id":"never"})").json, "null");
+
+  std::filesystem::create_directory(dir / "dir.json");
+  EXPECT_EQ(h.call("delete_history_entry", R"({"id":"dir"})").json,
+            R"j({"message":"Failed to delete history entry: Is a directory (os error 21)","type":"DeleteError"})j");
+  EXPECT_TRUE(std::filesystem::exists(dir / "dir.json"));
+}
+
+TEST(HistoryStore, ReportsFailedSaves) {
+  CommandHarness h;
+  std::filesystem::create_directories(h.app_data());
+  write_file(h.app_data() / "history", "");
+  EXPECT_EQ(h.call("save_history_entry", save_args(entry_json("a"))).json,
+            R"j({"message":"Failed to create history directory: Not a directory (os error 20)","type":"DirectoryError"})j");
+  // A plain file where the directory should be: the listing is empty, not an error.
+  EXPECT_EQ(h.call("list_history").json, "[]");
+
+  std::filesystem::remove(h.app_data() / "history");
+  std::filesystem::create_directories(h.app_data() / "history" / "a.json");
+  EXPECT_EQ(h.call("save_history_entry", save_args(entry_json("a"))).json,
+            R"j({"message":"Failed to write history entry: Is a directory (os error 21)","type":"FileWriteError"})j");
+}
+
+}  // namespace
+}  // namespace zelmar::commands

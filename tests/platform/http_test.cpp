@@ -1,0 +1,117 @@
+#include "platform/http.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <thread>
+
+namespace zelmar::platform {
+namespace {
+
+// A bare loopback server; the richer cloud stand-in builds on the same library.
+class HttpSendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+      last_ = req;
+      res.status = 201;
+      res.set_content(req.body, "text/plain");
+    });
+    server_.Post("/form", [this](const httplib::Request& req, httplib::Response& res) {
+      last_ = req;
+      res.set_content("ok", "text/plain");
+    });
+    server_.Post("/raw", [this](const httplib::Request&, httplib::Response& res,
+                                const httplib::ContentReader& reader) {
+      // Part names in arrival order.
+      raw_.clear();
+      reader(
+          [this](const httplib::MultipartFormData& part) {
+            raw_ += part.name + ";";
+            return true;
+          },
+          [](const char*, size_t) { return true; });
+      res.set_content("ok", "text/plain");
+    });
+    server_.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      res.set_content("late", "text/plain");
+    });
+    server_.Get("/loop", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/loop");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::yield();
+  }
+  void TearDown() override {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+
+  httplib::Server server_;
+  httplib::Request last_;
+  std::string raw_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(HttpSendTest, PostsBodyWithHeadersAndReturnsStatusAndBody) {
+  HttpRequest req{.method = "POST", .url = url("/echo"),
+                  .headers = {{"Authorization", "Bearer k"}, {"Content-Type", "application/json"}},
+                  .body = std::string("{\"a\":1}")};
+  auto res = http_send(req);
+  ASSERT_TRUE(res) << res.error();
+  EXPECT_EQ(res->status, 201);
+  EXPECT_EQ(res->body, "{\"a\":1}");
+  EXPECT_EQ(last_.get_header_value("Authorization"), "Bearer k");
+  EXPECT_EQ(last_.get_header_value("Content-Type"), "application/json");
+}
+
+TEST_F(HttpSendTest, SendsMultipartPartsInOrderWithFileNameAndType) {
+  std::string audio(3 * 1024 * 1024, '\x01');
+  HttpRequest req{.method = "POST", .url = url("/form"),
+                  .multipart = {{"file", audio, "a.wav", "application/octet-stream"},
+                                {"model", "transcribing", std::nullopt, std::nullopt}}};
+  auto res = http_send(req);
+  ASSERT_TRUE(res) << res.error();
+  ASSERT_TRUE(last_.has_file("file"));
+  auto file = last_.get_file_value("file");
+  EXPECT_EQ(file.filename, "a.wav");
+  EXPECT_EQ(file.content_type, "application/octet-stream");
+  EXPECT_EQ(file.content, audio);
+  EXPECT_EQ(last_.get_file_value("model").content, "transcribing");
+
+  req.url = url("/raw");
+  ASSERT_TRUE(http_send(req));
+  EXPECT_EQ(raw_, "file;model;");
+}
+
+TEST_F(HttpSendTest, ReportsTransportFailuresInTheClientsWords) {
+  auto slow = http_send({.url = url("/slow"), .timeout = std::chrono::milliseconds(100)});
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error(), "error sending request for url (" + url("/slow") + ")");
+
+  auto loop = http_send({.url = url("/loop")});
+  ASSERT_FALSE(loop);
+  EXPECT_EQ(loop.error(), "error following redirect for url (" + url("/loop") + ")");
+
+  for (const char* bad : {"", "not a url", "ftp://127.0.0.1/x", "/api/me"}) {
+    auto res = http_send({.url = bad});
+    ASSERT_FALSE(res) << bad;
+    EXPECT_EQ(res.error(), "builder error") << bad;
+  }
+}
+
+TEST(HttpSend, RefusedConnectionIsASendingError) {
+  // Port 1 on loopback has no listener.
+  auto res = http_send({.url = "http://127.0.0.1:1/api/me"});
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error(), "error sending request for url (http://127.0.0.1:1/api/me)");
+}
+
+}  // namespace
+}  // namespace zelmar::platform

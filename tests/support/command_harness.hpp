@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/app_handle.hpp"
+#include "lib/app_state.hpp"
+#include "lib/command_table.hpp"
+#include "lib/dispatcher.hpp"
+#include "platform/process_runner.hpp"
+#include "support/recording_event_sink.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zelmar::testing {
+
+// A private world for commands: its own XDG_DATA_HOME and TMPDIR, the real sidecar runner,
+// a recording event sink and a dispatcher over the full command table.
+class CommandHarness {
+ public:
+  CommandHarness();
+
+  Reply call(std::string name, std::string args_json = "{}");
+
+  const std::filesystem::path& root() const { return dir_.path(); }
+  std::filesystem::path data_home() const { return dir_.path() / "data"; }
+  std::filesystem::path app_data() const { return data_home() / std::string(kAppIdentifier); }
+  std::filesystem::path tmp() const { return dir_.path() / "tmp"; }
+
+  platform::SystemProcessRunner runner;
+  RecordingEventSink events;
+  AppHandle app{runner, events};
+  AppState state;
+
+ private:
+  TempDir dir_;
+  ScopedEnv data_env_;
+  ScopedEnv tmp_env_;
+
+ public:
+  Dispatcher dispatcher{build_command_table(), app, state};
+};
+
+}  // namespace zelmar::testing
