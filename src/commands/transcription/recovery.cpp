@@ -7,6 +7,7 @@
 
 #include "json/writer.hpp"
 #include "modules/transcription/chunker.hpp"
+#include "text/unicode.hpp"
 #include "util/files.hpp"
 
 namespace zelmar::commands {
@@ -55,7 +56,7 @@ Result<std::optional<RecoverableRecording>> find_recoverable_recording(
   RecoverableRecording r;
   r.size_bytes = static_cast<std::uint64_t>(st.st_size);
   r.modified_epoch_ms = epoch_ms(st.st_mtim);
-  r.path = util::lossy_utf8(path->string());
+  r.path = text::lossy_utf8(path->string());
   if (auto d = transcription::get_audio_duration(app, r.path); d && std::isfinite(*d))
     r.duration_seconds = *d;
   return r;
