@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -16,6 +18,7 @@ class RecordingEventSink : public EventSink {
   void emit(std::string_view event, std::string payload_json) override {
     std::lock_guard lock(mutex_);
     events_.emplace_back(std::string(event), std::move(payload_json));
+    changed_.notify_all();
   }
 
   std::vector<std::pair<std::string, std::string>> events() const {
@@ -32,8 +35,15 @@ class RecordingEventSink : public EventSink {
     return out;
   }
 
+  // Waits until at least `count` events arrived or the time is up.
+  bool wait_for(std::size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return events_.size() >= count; });
+  }
+
  private:
   mutable std::mutex mutex_;
+  std::condition_variable changed_;
   std::vector<std::pair<std::string, std::string>> events_;
 };
 
