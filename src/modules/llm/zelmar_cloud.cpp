@@ -7,8 +7,8 @@
 #include "modules/llm/chat_request.hpp"
 #include "modules/llm/openai_response.hpp"
 #include "platform/http.hpp"
-#include "text/utf8.hpp"
 #include "text/unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace zelmar::llm {
 
@@ -48,9 +48,12 @@ Result<Received> post_json(const CloudLlmProvider& p, std::string body) {
       .headers = {{"Authorization", "Bearer " + p.api_key}, {"Content-Type", "application/json"}},
       .body = std::move(body),
       .timeout = p.timeout,
+      .report_body_errors = true,
   };
   auto response = platform::http_send(request);
   if (!response) return std::unexpected(error_from_transport(std::move(response.error())));
+  // A body that broke off counts as empty; the status decides what that means.
+  if (response->body_error) return Received{response->status, ""};
   return Received{response->status, text::text_from_bytes(response->body)};
 }
 
@@ -67,8 +70,7 @@ Result<OpenAIResponse> read_reply(std::uint16_t status, std::string_view body,
 }
 
 Result<std::string> unless_blank(std::string text, const ReplyTexts& texts) {
-  if (text::trim(text).empty())
-    return fail(ErrorKind::ParseError, std::string(texts.empty));
+  if (text::trim(text).empty()) return fail(ErrorKind::ParseError, std::string(texts.empty));
   return text;
 }
 

@@ -127,6 +127,20 @@ TEST_F(CloudProviderTest, SendingFailuresAreNetworkErrors) {
                                             "error sending request for url (" + p.url + ")")));
 }
 
+TEST_F(CloudProviderTest, ABodyThatBreaksOffCountsAsEmpty) {
+  const std::string whole = R"({"choices":[{"message":{"content":"never seen"}}]})";
+  standin.script(CloudRoute::Chat, StandinReply(200, whole).with_cut_body_after(10));
+  auto text = provider().generate("Sys", "User");
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().kind, ErrorKind::ParseError);
+  EXPECT_TRUE(text.error().message.starts_with("Zelmar Cloud response parse error: "));
+  EXPECT_TRUE(text.error().message.ends_with(". Body: ")) << text.error().message;
+
+  standin.script(CloudRoute::Chat, StandinReply(503, whole).with_cut_body_after(10));
+  EXPECT_EQ(provider().generate("Sys", "User"),
+            std::unexpected(ZelmarError::api("ZelmarCloud", 503, "")));
+}
+
 TEST_F(CloudProviderTest, OcrSendsTheDocumentAndReadsOnlyContent) {
   standin.script(
       CloudRoute::Chat,
