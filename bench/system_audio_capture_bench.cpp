@@ -15,7 +15,8 @@
 #include "commands/system_audio/capture_control.hpp"
 #include "platform/process_runner.hpp"
 #include "platform/pulse_loopback.hpp"
-#include "support/generated_audio.hpp"
+#include "support/audio_fixtures.hpp"
+#include "support/find_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_file.hpp"
 
@@ -56,15 +57,19 @@ void BM_CaptureWhileAToneIsPlaying(benchmark::State& state) {
     state.SkipWithError(("no sound server reachable: " + *why).c_str());
     return;
   }
-  const auto paplay = testing::find_program("paplay");
+  const auto paplay = zelmar::testing::find_program("paplay");
   if (paplay.empty()) {
     state.SkipWithError("paplay is needed to play the tone");
     return;
   }
   const double seconds = run_seconds();
-  testing::TempDir dir;
+  zelmar::testing::TempDir dir;
   // A little longer than the capture, so the tone plays throughout.
-  const auto tone = testing::make_tone(dir / "tone.wav", seconds + 3, 48000, 2);
+  const auto tone = dir / "tone.wav";
+  if (!zelmar::testing::make_tone(tone, seconds + 3, {"-ac", "2"})) {
+    state.SkipWithError("ffmpeg could not make the tone");
+    return;
+  }
 
   system_audio::CaptureBackend backend;
   backend.make_device = platform::make_pulse_loopback_device;
@@ -98,7 +103,7 @@ void BM_CaptureWhileAToneIsPlaying(benchmark::State& state) {
       state.SkipWithError(done.error().c_str());
       return;
     }
-    auto wav = testing::read_wav(dir / "capture.wav");
+    auto wav = zelmar::testing::read_wav(dir / "capture.wav");
     state.counters["thread_cpu_percent"] = 100.0 * thread_cpu / wall;
     state.counters["process_cpu_percent"] = 100.0 * process_cpu / wall;
     state.counters["captured_seconds"] = wav ? wav->seconds() : 0.0;

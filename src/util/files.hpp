@@ -12,8 +12,8 @@ std::error_code read_file(const std::filesystem::path& path, std::string& out);
 // Create-or-truncate, then write every byte; fails with the OS error of the failed step.
 std::error_code write_file(const std::filesystem::path& path, std::string_view data);
 
-bool is_valid_utf8(std::string_view text);
-// Invalid UTF-8 sequences become U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
+// Whether the path's metadata can be read, links followed.
+bool has_metadata(const std::filesystem::path& path);
+
 
 }  // namespace zelmar::util

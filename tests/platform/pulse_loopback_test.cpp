@@ -10,7 +10,8 @@
 #include "commands/system_audio/system_audio_state.hpp"
 #include "platform/process_runner.hpp"
 #include "support/command_harness.hpp"
-#include "support/generated_audio.hpp"
+#include "support/audio_fixtures.hpp"
+#include "support/find_program.hpp"
 #include "support/wav_file.hpp"
 
 namespace zelmar::platform {
@@ -76,10 +77,7 @@ TEST_F(PulseLoopback, RecordsWhatPlaysAndSilenceWhenNothingDoes) {
   // One second of a 440 Hz tone and a short silence after it, so the capture has received
   // the whole tone once paplay returns; played to the default output.
   const auto tone = h.root() / "tone.wav";
-  auto made = testing::run_test_ffmpeg({"-f", "lavfi", "-i",
-                                        "sine=frequency=440:sample_rate=48000:duration=1", "-af",
-                                        "apad=pad_dur=0.3", "-ac", "2", "-y", tone.string()});
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(testing::make_tone(tone, 1.0, {"-af", "apad=pad_dur=0.3", "-ac", "2"}));
   auto played = capture([&] {
     SystemProcessRunner runner;
     auto out = runner.run(paplay, {tone.string()});

@@ -7,9 +7,9 @@
 #include <filesystem>
 
 #include "commands/system_audio/system_audio_state.hpp"
+#include "commands/transcription/temp_audio.hpp"
 #include "json/writer.hpp"
-#include "util/files.hpp"
-#include "util/uuid.hpp"
+#include "text/unicode.hpp"
 
 namespace zelmar::commands {
 
@@ -22,7 +22,7 @@ constexpr const char* kAlreadyRunning = "A system-audio capture is already runni
 constexpr const char* kNotRunning = "No system-audio capture is running.";
 constexpr const char* kNoState = "System-audio state is not registered";
 
-std::string path_text(const std::filesystem::path& path) { return util::lossy_utf8(path.native()); }
+std::string path_text(const std::filesystem::path& path) { return text::lossy_utf8(path.native()); }
 
 // A 32-bit value in its shortest decimal form, laid out like every other JSON number.
 std::string json_f32(float value) {
@@ -41,13 +41,7 @@ SystemAudioSupport system_audio_support(SystemAudioState* state) {
 
 Result<SystemAudioStarted> start_system_audio_capture(SystemAudioState* state) {
   if (!state) return fail(ErrorKind::InternalError, kNoState);
-  std::error_code ec;
-  const auto temp_dir = std::filesystem::temp_directory_path(ec);
-  if (ec)
-    return fail(ErrorKind::TranscriptionError,
-                fmt::format("Could not create system-audio WAV: {}", os_error_text(ec)));
-  const auto path =
-      temp_dir / fmt::format("zelmar_zevuruvov_{}_system.wav", util::random_uuid_v4());
+  const auto path = temp_dir() / fmt::format("{}{}_system.wav", kRecordingPrefix, new_uuid());
   {
     auto slot = state->slot.lock();
     if (!slot) return fail(ErrorKind::InternalError, kPoisoned);
@@ -68,7 +62,8 @@ Result<SystemAudioStarted> start_system_audio_capture(SystemAudioState* state) {
   }
   // Another start won the slot meanwhile: undo this one.
   (void)system_audio::stop_loopback_capture(std::move(*capture), state->backend.done_timeout);
-  std::filesystem::remove(path, ec);
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
   return fail(ErrorKind::ValidationError, kAlreadyRunning);
 }
 

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+#include "lib/dispatcher.hpp"
+
+namespace zelmar::commands {
+
+// Every temporary file of ours starts with this; the sweep and the path guard rely on it.
+inline constexpr std::string_view kRecordingPrefix = "zelmar_zevuruvov_";
+
+// Marks of files derived from another file, in the order the sweep tests them.
+inline constexpr std::string_view kDerivedMarkers[] = {
+    "_chunk_", "_fixed.", "_norm.", "_system.", "_meeting.", "_micsplit.", "_syssplit."};
+
+std::filesystem::path temp_dir();
+// A random version-4 UUID in lower-case hyphenated form.
+std::string new_uuid();
+
+// Accepts only our own files inside the temporary directory; returns the canonical path.
+Result<std::filesystem::path> validate_temp_recording_path(std::string_view path);
+
+Result<std::string> save_temp_audio(std::string_view audio_base64, std::string_view extension);
+Result<void> delete_temp_audio(std::string_view path);
+Result<std::string> copy_audio_to(std::string_view source_path, std::string_view dest_path);
+
+void register_temp_audio_commands(CommandTable& table);
+
+}  // namespace zelmar::commands

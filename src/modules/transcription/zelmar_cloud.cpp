@@ -1,0 +1,185 @@
+#include "modules/transcription/zelmar_cloud.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include "modules/transcription/derived_path.hpp"
+#include "platform/http.hpp"
+#include "text/unicode.hpp"
+
+namespace zelmar::transcription {
+
+namespace {
+
+constexpr std::string_view kProviderName = "Zelmar Cloud";
+
+struct FileDescriptor {
+  int fd;
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::expected<std::string, int> read_whole_file(const std::string& path) {
+  const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  const int fd = file.fd;
+  if (fd < 0) return std::unexpected(errno);
+  std::string data;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[1 << 16];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) return data;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+bool is_blank(std::string_view text) { return text::trim(text).empty(); }
+
+// A JSON number as seconds, whichever way it was written; anything else is 0.
+double seconds_of(simdjson::dom::element object, std::string_view key) {
+  simdjson::dom::element value;
+  if (object[key].get(value) != simdjson::SUCCESS || !value.is_number()) return 0.0;
+  double seconds = 0.0;
+  if (value.get_double().get(seconds) != simdjson::SUCCESS) return 0.0;
+  return seconds;
+}
+
+std::optional<std::string_view> string_of(simdjson::dom::element object, std::string_view key) {
+  std::string_view text;
+  if (object[key].get_string().get(text) != simdjson::SUCCESS) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> non_blank(std::optional<std::string_view> label) {
+  if (!label || is_blank(*label)) return std::nullopt;
+  return std::string(*label);
+}
+
+// Consecutive words of one speaker become one segment; none unless some word names a speaker.
+std::vector<Segment> segments_from_words(simdjson::dom::array words) {
+  std::vector<Segment> runs;
+  bool any_speaker = false;
+  for (simdjson::dom::element word : words) {
+    const std::string_view text = text::trim(string_of(word, "word").value_or(""));
+    if (text.empty()) continue;
+    auto speaker = non_blank(string_of(word, "speaker_id"));
+    any_speaker = any_speaker || speaker.has_value();
+    const double start = seconds_of(word, "start");
+    const double end = seconds_of(word, "end");
+    if (!runs.empty() && runs.back().speaker == speaker) {
+      runs.back().text += ' ';
+      runs.back().text += text;
+      runs.back().end = end;
+    } else {
+      runs.push_back(Segment{start, end, std::move(speaker), std::string(text)});
+    }
+  }
+  if (!any_speaker) runs.clear();
+  return runs;
+}
+
+}  // namespace
+
+bool ZelmarCloudTranscriber::is_configured() const {
+  return !is_blank(api_key_) && !is_blank(endpoint_);
+}
+
+Result<TranscriptionResult> ZelmarCloudTranscriber::transcribe(const std::string& file_path) {
+  if (!is_configured()) return fail(ErrorKind::MissingApiKey, std::string(kProviderName));
+
+  struct stat st {};
+  if (::stat(file_path.c_str(), &st) != 0)
+    return fail(ErrorKind::FileNotFound, fmt::format("Audio file not found at: {}", file_path));
+  auto bytes = read_whole_file(file_path);
+  if (!bytes)
+    return fail(ErrorKind::FileReadError,
+                fmt::format("Failed to read file: {}", os_error_text(bytes.error())));
+
+  platform::HttpRequest request;
+  request.method = "POST";
+  request.url = transcription_url(endpoint_);
+  request.timeout = timeout_;
+  request.headers.emplace_back("Authorization", fmt::format("Bearer {}", api_key_));
+  request.multipart.push_back({"file", std::move(*bytes),
+                               final_component(file_path).value_or("audio.wav"),
+                               "application/octet-stream"});
+  request.multipart.push_back({"model", model_, std::nullopt, std::nullopt});
+  request.multipart.push_back({"response_format", "verbose_json", std::nullopt, std::nullopt});
+  if (language_ && !is_blank(*language_))
+    request.multipart.push_back({"language", *language_, std::nullopt, std::nullopt});
+
+  auto response = platform::http_send(request);
+  if (!response) return std::unexpected(error_from_transport(response.error()));
+  const std::string body = text::lossy_utf8(response->body);
+  if (response->status >= 200 && response->status <= 299) return parse_transcription_response(body);
+  return std::unexpected(
+      api_error_from_body(kProviderName, response->status,
+                          fmt::format("{} (POST {})", error_message_from_body(body), request.url)));
+}
+
+std::string transcription_url(std::string_view endpoint) {
+  while (endpoint.ends_with('/')) endpoint.remove_suffix(1);
+  if (endpoint.ends_with("/v1")) endpoint.remove_suffix(3);
+  return fmt::format("{}/v1/audio/transcriptions", endpoint);
+}
+
+std::string error_message_from_body(std::string_view body) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element doc;
+  if (parser.parse(body.data(), body.size()).get(doc) == simdjson::SUCCESS) {
+    std::string_view message;
+    if (doc["error"]["message"].get_string().get(message) == simdjson::SUCCESS)
+      return std::string(message);
+    if (doc["detail"].get_string().get(message) == simdjson::SUCCESS) return std::string(message);
+  }
+  return std::string(body);
+}
+
+Segment segment_from_json(simdjson::dom::element value) {
+  Segment segment;
+  if (!value.is_object()) return segment;
+  segment.start = seconds_of(value, "start");
+  segment.end = seconds_of(value, "end");
+  // A blank "speaker_id" does not fall back to "speaker".
+  auto label = string_of(value, "speaker_id");
+  if (!label) label = string_of(value, "speaker");
+  segment.speaker = non_blank(label);
+  segment.text = std::string(text::trim(string_of(value, "text").value_or("")));
+  return segment;
+}
+
+Result<TranscriptionResult> parse_transcription_response(std::string_view body) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element doc;
+  if (auto err = parser.parse(body.data(), body.size()).get(doc))
+    return fail(ErrorKind::ParseError,
+                fmt::format("Failed to parse JSON: {}", simdjson::error_message(err)));
+  auto text = doc.is_object() ? string_of(doc, "text") : std::nullopt;
+  if (!text)
+    return fail(ErrorKind::TranscriptionError,
+                "Transcription response did not contain 'text' field.");
+
+  TranscriptionResult result;
+  result.text = std::string(*text);
+  simdjson::dom::array list;
+  if (doc["segments"].get_array().get(list) == simdjson::SUCCESS && list.size() > 0) {
+    for (simdjson::dom::element item : list) result.segments.push_back(segment_from_json(item));
+  } else if (doc["words"].get_array().get(list) == simdjson::SUCCESS) {
+    result.segments = segments_from_words(list);
+  }
+  return result;
+}
+
+}  // namespace zelmar::transcription

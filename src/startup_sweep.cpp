@@ -1,0 +1,84 @@
+#include "startup_sweep.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <iostream>
+#include <string_view>
+
+#include "commands/transcription/temp_audio.hpp"
+#include "text/unicode.hpp"
+#include "util/files.hpp"
+
+namespace zelmar {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::int64_t> last_write_key(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+std::optional<fs::path> startup_sweep(std::ostream& diagnostics) {
+  const fs::path dir = commands::temp_dir();
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return std::nullopt;
+
+  std::uint64_t removed = 0;
+  auto remove = [&removed](const fs::path& p) {
+    if (::unlink(p.c_str()) == 0) ++removed;
+  };
+  std::optional<fs::path> held;
+  std::int64_t held_key = 0;
+
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (!text::is_valid_utf8(name) || !name.starts_with(commands::kRecordingPrefix)) continue;
+    const fs::path path = dir / name;
+    bool derived = false;
+    for (std::string_view marker : commands::kDerivedMarkers)
+      if (name.find(marker) != std::string::npos) {
+        derived = true;
+        break;
+      }
+    if (derived) {
+      remove(path);
+      continue;
+    }
+    // An entry whose time cannot be read is left alone: it can be neither ranked nor kept.
+    const auto key = last_write_key(path);
+    if (!key) continue;
+    if (!held) {
+      held = path;
+      held_key = *key;
+    } else if (held_key >= *key) {
+      remove(path);
+    } else {
+      remove(*held);
+      held = path;
+      held_key = *key;
+    }
+  }
+
+  if (removed > 0)
+    diagnostics << fmt::format("[zelmar-zevuruvov] startup sweep: removed {} orphan file(s) from {}\n",
+                               removed, text::lossy_utf8(dir.string()));
+  if (held)
+    diagnostics << fmt::format("[zelmar-zevuruvov] startup sweep: kept {} for recovery\n",
+                               text::lossy_utf8(held->string()));
+  diagnostics.flush();
+  return held;
+}
+
+std::optional<fs::path> startup_sweep() { return startup_sweep(std::cerr); }
+
+}  // namespace zelmar

@@ -1,0 +1,151 @@
+#pragma once
+
+// A local stand-in for the cloud service, for tests and end-to-end runs. It listens on a loopback
+// port that the OS picks, answers the account API and the model proxy with scripted or default
+// replies, and records every request it receives. It marks every reply with the header
+// "X-Zelmar-Standin" so nothing can take it for the real service.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace zelmar::testing {
+
+enum class CloudRoute {
+  Register,        // POST …/api/register
+  Me,              // GET  …/api/me
+  Topup,           // POST …/api/checkout/topup?pack=N
+  Portal,          // GET  …/api/portal
+  Transcriptions,  // POST …/v1/audio/transcriptions
+  Chat,            // POST …/v1/chat/completions
+};
+
+// "register", "me", "topup", "portal", "transcriptions", "chat".
+std::string_view route_name(CloudRoute route);
+std::optional<CloudRoute> route_from_name(std::string_view name);
+
+struct StandinReply {
+  StandinReply() = default;
+  StandinReply(int status, std::string body, std::chrono::milliseconds delay = {},
+               std::string content_type = "application/json")
+      : status(status),
+        body(std::move(body)),
+        content_type(std::move(content_type)),
+        delay(delay) {}
+
+  StandinReply with_cut_body_after(std::size_t bytes) const {
+    StandinReply copy = *this;
+    copy.cut_body_after = bytes;
+    return copy;
+  }
+
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  // How long the stand-in waits before answering; stop() cuts the wait short.
+  std::chrono::milliseconds delay{0};
+  // When set, the reply announces the whole body but the connection closes after this many
+  // bytes of it, so the client fails while reading the body.
+  std::optional<std::size_t> cut_body_after;
+};
+
+struct MultipartPart {
+  std::string name;
+  std::string filename;      // empty when the part named none
+  std::string content_type;  // empty when the part named none
+  std::string data;
+};
+
+struct RecordedRequest {
+  std::optional<CloudRoute> route;  // none for a path the stand-in does not serve
+  std::string method;
+  std::string path;   // as sent, before any '?'
+  std::string query;  // as sent, after the '?' (empty when none)
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  // the raw body; empty for multipart requests, whose content is in `parts`
+  std::vector<MultipartPart> parts;  // in the order sent
+
+  // The first value of a header, matched without regard to case.
+  std::optional<std::string> header(std::string_view name) const;
+  const MultipartPart* part(std::string_view name) const;
+};
+
+class CloudStandin {
+ public:
+  using Handler = std::function<StandinReply(const RecordedRequest&)>;
+
+  CloudStandin();
+  ~CloudStandin();
+  CloudStandin(const CloudStandin&) = delete;
+  CloudStandin& operator=(const CloudStandin&) = delete;
+
+  // Listens on 127.0.0.1; port 0 lets the OS choose. False when the port cannot be bound.
+  bool start(int port = 0);
+  // Stops listening; waits for no scripted delay to run out.
+  void stop();
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:{port}", no trailing slash.
+  std::string base_url() const;
+
+  // Every later request on `route` gets this reply (until scripted again or reset()).
+  void script(CloudRoute route, StandinReply reply);
+  // Replies used once each, in order, before the route's script or default applies again.
+  void script_queue(CloudRoute route, std::vector<StandinReply> replies);
+  // A reply computed from each request; takes precedence over script(), not over queued replies.
+  void script_handler(CloudRoute route, Handler handler);
+  // Forgets scripts, queues and recorded requests.
+  void reset();
+
+  // Reads a script document: an object whose keys are route names, each value either one reply
+  // object (a script) or an array of them (a queue). A reply object has "status", "body" (a
+  // string, or any other JSON value sent as its compact text), "content_type", "delay_ms" and
+  // "cut_body_after", all optional. Returns the reason on failure and then changes nothing.
+  std::optional<std::string> load_script(std::string_view json_text);
+
+  // The default reply of a route, as the stand-in answers when nothing is scripted.
+  StandinReply default_reply(CloudRoute route, const RecordedRequest& request) const;
+
+  std::vector<RecordedRequest> requests() const;
+  std::vector<RecordedRequest> requests(CloudRoute route) const;
+  // Waits until at least `count` requests arrived in all; false when the deadline passes first.
+  bool wait_for_requests(std::size_t count, std::chrono::steady_clock::time_point deadline) const;
+
+ private:
+  StandinReply reply_for(const RecordedRequest& request);
+  void record(const RecordedRequest& request);
+  // Waits out a reply's delay unless the stand-in stops first; false when it stopped.
+  bool wait_delay(std::chrono::milliseconds delay);
+  std::string requests_json() const;
+
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  std::atomic<bool> loop_ended_{false};
+  int port_ = 0;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  bool stopping_ = false;
+  std::map<CloudRoute, StandinReply> scripts_;
+  std::map<CloudRoute, std::deque<StandinReply>> queues_;
+  std::map<CloudRoute, Handler> handlers_;
+  std::vector<RecordedRequest> requests_;
+};
+
+}  // namespace zelmar::testing
