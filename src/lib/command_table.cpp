@@ -5,6 +5,7 @@
 #include "commands/history/history.hpp"
 #include "commands/llm/generate_report.hpp"
 #include "commands/system_audio/system_audio_commands.hpp"
+#include "commands/transcription/meeting_commands.hpp"
 #include "commands/transcription/recovery.hpp"
 #include "commands/transcription/temp_audio.hpp"
 
@@ -18,6 +19,7 @@ CommandTable build_command_table() {
   commands::register_temp_audio_commands(table);
   commands::register_recovery_commands(table);
   commands::register_system_audio_commands(table);
+  commands::register_meeting_commands(table);
   commands::register_llm_commands(table);
   return table;
 }
