@@ -10,6 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "util/diagnostic.hpp"
+
 namespace zelmar::system_audio {
 
 namespace {
@@ -20,12 +22,6 @@ using platform::SampleType;
 
 // Longest sleep between stop tests.
 constexpr std::chrono::milliseconds kWaitTimeout{100};
-
-// One line on stderr; there is nobody to tell when that fails.
-void diagnostic(std::string_view line) {
-  const std::string text = fmt::format("{}\n", line);
-  (void)!std::fwrite(text.data(), 1, text.size(), stderr);
-}
 
 // The frame the file should have reached after `elapsed` seconds; saturates at both ends.
 std::uint64_t frames_at(double elapsed, std::uint32_t sample_rate) {
@@ -114,7 +110,7 @@ std::expected<float, std::uint16_t> convert_packet(const std::byte* data, std::s
                          static_cast<float>(std::fabs(static_cast<double>(s) / 2147483648.0))};
       });
     default:
-      diagnostic(
+      util::diagnostic_line(
           fmt::format("[zelmar-zevuruvov] Unsupported PCM bit depth: {}", format.bits_per_sample));
       return std::unexpected(format.bits_per_sample);
   }
@@ -164,7 +160,7 @@ void fill_gap_with_silence(CaptureSink& sink, std::uint64_t written, std::uint64
   std::uint64_t gap = target - written;
   const std::uint64_t bound = rate * kMaxGapSeconds;
   if (gap > bound) {
-    diagnostic(fmt::format(
+    util::diagnostic_line(fmt::format(
         "[zelmar-zevuruvov] system-audio gap of {} frames exceeds the {}s sanity bound — "
         "device position looks wrong, clamping",
         gap, kMaxGapSeconds));
@@ -237,8 +233,8 @@ void run_capture(const std::filesystem::path& path, Sender<ReadyMessage>& ready,
     for (;;) {
       const auto packet = read_packet(*device, buffer, format->block_align);
       if (!packet) {
-        diagnostic(fmt::format("[zelmar-zevuruvov] Device error during capture: {}, finishing WAV",
-                               packet.error()));
+        util::diagnostic_line(fmt::format(
+            "[zelmar-zevuruvov] Device error during capture: {}, finishing WAV", packet.error()));
         running = false;
         break;
       }
@@ -291,7 +287,8 @@ void loopback_capture_thread(std::filesystem::path path, Sender<ReadyMessage> re
     run_capture(path, ready, stop, done, device, *clock);
   } catch (const std::exception& e) {
     // The thread ends without a done message; the closed channels tell the commands so.
-    diagnostic(fmt::format("[zelmar-zevuruvov] System-audio capture failed: {}", e.what()));
+    util::diagnostic_line(
+        fmt::format("[zelmar-zevuruvov] System-audio capture failed: {}", e.what()));
   }
 }
 

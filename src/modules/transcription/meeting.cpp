@@ -3,13 +3,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <iterator>
+#include <vector>
 
 #include "commands/transcription/temp_audio.hpp"
 #include "modules/transcription/chunker.hpp"
 #include "modules/transcription/derived_path.hpp"
 #include "modules/transcription/normalize.hpp"
 #include "text/unicode.hpp"
+#include "util/diagnostic.hpp"
 
 namespace zelmar::transcription {
 
@@ -19,12 +21,6 @@ namespace fs = std::filesystem;
 
 // A mix this much shorter than its longer source lost audio; the sources are kept then.
 constexpr double kMaxMixShortfallSeconds = 2.0;
-
-// One line on stderr; there is nobody to tell when that fails.
-void diagnostic(std::string_view line) {
-  const std::string text = fmt::format("{}\n", line);
-  (void)!std::fwrite(text.data(), 1, text.size(), stderr);
-}
 
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
@@ -87,8 +83,8 @@ Result<std::string> mix_meeting_audio(const AppHandle& app, std::string_view mic
 
   std::int64_t offset = sys_lead_ms;
   if (offset > kMaxTrackOffsetMs || offset < -kMaxTrackOffsetMs) {
-    diagnostic(fmt::format("[zelmar-quarn] meeting mix: implausible track offset {}ms, ignoring",
-                           sys_lead_ms));
+    util::diagnostic_line(fmt::format(
+        "[zelmar-quarn] meeting mix: implausible track offset {}ms, ignoring", sys_lead_ms));
     offset = 0;
   }
 
@@ -108,7 +104,7 @@ Result<std::string> mix_meeting_audio(const AppHandle& app, std::string_view mic
   const double mixed_seconds = duration_or_zero(app, *output_text);
   const double longest = std::max(mic_seconds, system_seconds);
   if (longest > 0.0 && longest > mixed_seconds + kMaxMixShortfallSeconds) {
-    diagnostic(fmt::format(
+    util::diagnostic_line(fmt::format(
         "[zelmar-zevuruvov] meeting mix is {:.1f}s but the longest input was {:.1f}s — keeping "
         "both source recordings rather than deleting them",
         mixed_seconds, longest));
@@ -133,29 +129,16 @@ Result<MeetingSplitPaths> split_meeting_audio(const AppHandle& app, std::string_
   const auto remote_text = path_text(remote);
   if (!remote_text) return std::unexpected(invalid("Invalid split path"));
 
-  auto split = run_ffmpeg(app, {"-y",
-                                "-i",
-                                *mixed_text,
-                                "-filter_complex",
-                                "[0:a]channelsplit=channel_layout=stereo[l][r]",
-                                "-map",
-                                "[l]",
-                                "-ar",
-                                "16000",
-                                "-c:a",
-                                "libmp3lame",
-                                "-b:a",
-                                "64k",
-                                *local_text,
-                                "-map",
-                                "[r]",
-                                "-ar",
-                                "16000",
-                                "-c:a",
-                                "libmp3lame",
-                                "-b:a",
-                                "64k",
-                                *remote_text});
+  // Each half: one channel of the split, resampled to 16 kHz and encoded as MP3.
+  auto half = [](const char* label, const std::string& path) {
+    return std::vector<std::string>{"-map",       label,  "-ar", "16000", "-c:a",
+                                    "libmp3lame", "-b:a", "64k", path};
+  };
+  std::vector<std::string> args = {"-y", "-i", *mixed_text, "-filter_complex",
+                                   "[0:a]channelsplit=channel_layout=stereo[l][r]"};
+  std::ranges::copy(half("[l]", *local_text), std::back_inserter(args));
+  std::ranges::copy(half("[r]", *remote_text), std::back_inserter(args));
+  auto split = run_ffmpeg(app, args);
   if (!split) {
     remove_quietly(local);
     remove_quietly(remote);
