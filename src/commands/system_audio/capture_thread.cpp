@@ -141,7 +141,7 @@ std::expected<ReadPacket, std::string> read_packet(LoopbackDevice& device,
                                        packet->frames, packet->data.size(), bytes));
   }
   const ReadPacket read{packet->frames, packet->silent};
-  if (!packet->silent) std::memcpy(buffer.data(), packet->data.data(), bytes);
+  if (!packet->silent && bytes > 0) std::memcpy(buffer.data(), packet->data.data(), bytes);
   if (auto released = device.release_packet(); !released) return std::unexpected(released.error());
   return read;
 }

@@ -163,19 +163,20 @@ TEST(CaptureClock, PacketLongerThanTheElapsedTimeGetsNoSilence) {
 }
 
 TEST(CaptureClock, GapBeyondFiveMinutesIsClampedAndReported) {
+  // 8 kHz keeps the file small: 400 s are 3,200,000 frames, the bound 2,400,000.
   auto out =
-      capture(script_of(int_format(16, 1),
+      capture(script_of(int_format(16, 1, 8000),
                         {{400s, {packet_of<std::int16_t>(std::vector<std::int16_t>(480, 9), 1)}}}),
               400s);
   ASSERT_TRUE(out.done);
   EXPECT_EQ(out.diagnostics,
-            "[zelmar-zevuruvov] system-audio gap of 19199520 frames exceeds the 300s sanity "
+            "[zelmar-zevuruvov] system-audio gap of 3199520 frames exceeds the 300s sanity "
             "bound — device position looks wrong, clamping\n");
-  ASSERT_EQ(out.wav.frames(), 14'400'480u);
-  EXPECT_EQ(out.wav.samples[14'399'999], 0);
-  EXPECT_EQ(out.wav.samples[14'400'000], 9);
+  ASSERT_EQ(out.wav.frames(), 2'400'480u);
+  EXPECT_EQ(out.wav.samples[2'399'999], 0);
+  EXPECT_EQ(out.wav.samples[2'400'000], 9);
   // The position moved to the target, so the stop adds nothing more.
-  EXPECT_EQ(out.done->samples_written, 14'400'480u);
+  EXPECT_EQ(out.done->samples_written, 2'400'480u);
 }
 
 TEST(CaptureEnd, UnsupportedDepthEndsAtTheFirstAudiblePacket) {
