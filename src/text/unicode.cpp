@@ -6,8 +6,6 @@ namespace zelmar::text {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 // Length of the well-formed sequence starting at `i`, or 0 with `bad` set to how many bytes
 // form the maximal ill-formed subsequence there.
 std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& bad) {
@@ -108,34 +106,5 @@ std::string_view trim_end(std::string_view text) {
 }
 
 std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
-
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t bad = 0;
-    const std::size_t len = sequence_length(bytes, i, bad);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t bad = 0;
-    const std::size_t len = sequence_length(bytes, i, bad);
-    if (len == 0) {
-      out += kReplacement;
-      i += bad;
-    } else {
-      out.append(bytes.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
-}
 
 }  // namespace zelmar::text

@@ -14,10 +14,4 @@ std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
 
-bool is_valid_utf8(std::string_view bytes);
-
-// Decodes bytes as UTF-8, putting one U+FFFD in place of each maximal ill-formed subsequence
-// (the replacement the Unicode standard recommends); never fails.
-std::string lossy_utf8(std::string_view bytes);
-
 }  // namespace zelmar::text

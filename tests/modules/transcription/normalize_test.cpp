@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/command_harness.hpp"
 #include "support/fake_sidecar.hpp"
-#include "support/recording_event_sink.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zelmar::transcription {
