@@ -3,6 +3,7 @@
 #include "commands/app_config/app_config.hpp"
 #include "commands/history/history.hpp"
 #include "commands/transcription/temp_audio.hpp"
+#include "commands/transcription/transcribe.hpp"
 
 namespace zelmar {
 
@@ -11,6 +12,7 @@ CommandTable build_command_table() {
   commands::register_app_config_commands(table);
   commands::register_history_commands(table);
   commands::register_temp_audio_commands(table);
+  commands::register_transcribe_commands(table);
   return table;
 }
 
