@@ -14,7 +14,7 @@
 #include "modules/transcription/zelmar_cloud.hpp"
 #include "support/audio_fixtures.hpp"
 #include "support/cloud_standin.hpp"
-#include "support/command_harness.hpp"
+#include "support/recording_event_sink.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

@@ -1,7 +1,9 @@
 #include "lib/command_table.hpp"
 
+#include "cloud/account_commands.hpp"
 #include "commands/app_config/app_config.hpp"
 #include "commands/history/history.hpp"
+#include "commands/transcription/recovery.hpp"
 #include "commands/transcription/temp_audio.hpp"
 #include "commands/transcription/transcribe.hpp"
 
@@ -11,7 +13,9 @@ CommandTable build_command_table() {
   CommandTable table;
   commands::register_app_config_commands(table);
   commands::register_history_commands(table);
+  commands::register_cloud_commands(table);
   commands::register_temp_audio_commands(table);
+  commands::register_recovery_commands(table);
   commands::register_transcribe_commands(table);
   return table;
 }

@@ -1,14 +1,23 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace zelmar::text {
 
-// `text` without white space at either end, by the Unicode White_Space property: tab to
-// carriage return, space, U+0085, the no-break spaces, the typographic spaces, the line and
-// paragraph separators and the ideographic space. `text` is UTF-8.
+// The Unicode White_Space property (tab to carriage return, space, U+0085, no-break spaces,
+// the typographic spaces, line and paragraph separators, ideographic space).
+bool is_white_space(char32_t c);
+
+// `text` without white space at either end; `text` must be UTF-8.
 std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Decodes bytes as UTF-8, putting one U+FFFD in place of each maximal ill-formed subsequence
+// (the replacement the Unicode standard recommends); never fails.
+std::string lossy_utf8(std::string_view bytes);
 
 }  // namespace zelmar::text

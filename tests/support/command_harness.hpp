@@ -1,7 +1,5 @@
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,23 +9,10 @@
 #include "lib/command_table.hpp"
 #include "lib/dispatcher.hpp"
 #include "platform/process_runner.hpp"
+#include "support/recording_event_sink.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zelmar::testing {
-
-// Keeps every event emitted, in order.
-class RecordingEventSink final : public EventSink {
- public:
-  void emit(std::string_view event, std::string payload_json) override;
-  std::vector<std::pair<std::string, std::string>> events() const;
-  // Waits until at least `count` events arrived or the deadline passed.
-  bool wait_for(std::size_t count, std::chrono::milliseconds timeout);
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::pair<std::string, std::string>> events_;
-};
 
 // A private world for commands: its own XDG_DATA_HOME and TMPDIR, the real sidecar runner,
 // a recording event sink and a dispatcher over the full command table.

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <array>
+#include <optional>
+#include <thread>
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -141,23 +143,45 @@ Result<void> save_history_entry(const AppHandle& app, const HistoryEntry& entry)
 Result<std::vector<HistoryEntry>> list_history_entries(const AppHandle& app) {
   auto dir = history_dir(app);
   if (!dir) return std::unexpected(dir.error());
-  std::vector<HistoryEntry> entries;
   std::error_code ec;
   fs::directory_iterator it(*dir, ec);
-  if (ec) return entries;
-  simdjson::dom::parser parser;
-  std::string text;
+  if (ec) return std::vector<HistoryEntry>{};
+  std::vector<fs::path> files;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    const fs::path& path = it->path();
-    const std::string name = path.filename().string();
+    const std::string name = it->path().filename().string();
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || std::string_view(name).substr(dot + 1) != "json")
       continue;
-    if (util::read_file(path, text)) continue;
-    auto entry = parse_with(parser, text);
-    if (entry) entries.push_back(std::move(*entry));
+    files.push_back(it->path());
   }
+
+  // Every listing reads every file in full; large histories are read in parallel slices,
+  // each slice keeping the listing's order.
+  std::vector<std::optional<HistoryEntry>> read(files.size());
+  auto read_slice = [&](std::size_t begin, std::size_t end) {
+    simdjson::dom::parser parser;
+    std::string text;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (util::read_file(files[i], text)) continue;
+      if (auto entry = parse_with(parser, text)) read[i] = std::move(*entry);
+    }
+  };
+  const std::size_t workers =
+      std::clamp<std::size_t>(files.size() / 256, 1, std::max(1u, std::thread::hardware_concurrency()));
+  {
+    std::vector<std::jthread> threads;
+    const std::size_t per = (files.size() + workers - 1) / workers;
+    for (std::size_t w = 1; w < workers; ++w)
+      threads.emplace_back(read_slice, std::min(files.size(), w * per),
+                           std::min(files.size(), (w + 1) * per));
+    read_slice(0, std::min(files.size(), per));
+  }
+
+  std::vector<HistoryEntry> entries;
+  entries.reserve(read.size());
+  for (auto& e : read)
+    if (e) entries.push_back(std::move(*e));
   std::ranges::stable_sort(entries, std::greater<>{}, &HistoryEntry::id);
   return entries;
 }

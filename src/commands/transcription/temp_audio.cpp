@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "util/base64.hpp"
+#include "text/unicode.hpp"
 #include "util/files.hpp"
 
 namespace zelmar::commands {
@@ -74,7 +75,7 @@ bool inside(const fs::path& path, const fs::path& dir) {
 
 Result<fs::path> validate_temp_recording_path(std::string_view path) {
   const auto name = final_component(path);
-  if (!name || !util::is_valid_utf8(*name))
+  if (!name || !text::is_valid_utf8(*name))
     return std::unexpected(validation("Invalid path: no filename"));
   if (!name->starts_with(kRecordingPrefix))
     return std::unexpected(validation("Refused: not a Zelmar recording filename"));
@@ -105,7 +106,7 @@ Result<std::string> save_temp_audio(std::string_view audio_base64, std::string_v
     return fail(ErrorKind::FileWriteError,
                 fmt::format("Failed to write temp audio file: {}", os_error_text(err)));
   std::string text = path.string();
-  if (!util::is_valid_utf8(text)) return std::unexpected(validation("Invalid temp file path"));
+  if (!text::is_valid_utf8(text)) return std::unexpected(validation("Invalid temp file path"));
   return text;
 }
 

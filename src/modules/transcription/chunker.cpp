@@ -14,7 +14,6 @@
 #include "modules/transcription/derived_path.hpp"
 #include "modules/transcription/ffmpeg_output.hpp"
 #include "text/unicode.hpp"
-#include "util/files.hpp"
 
 namespace zelmar::transcription {
 
@@ -71,7 +70,7 @@ std::expected<std::string, std::string> ffmpeg_probe(const AppHandle& app,
   auto output = app.sidecar().run(*program, {"-i", path, "-f", "null", "-"});
   if (!output)
     return std::unexpected(fmt::format("Failed to run ffmpeg probe: {}", output.error()));
-  return util::lossy_utf8(output->stderr_bytes);
+  return text::lossy_utf8(output->stderr_bytes);
 }
 
 std::optional<double> parse_duration(std::string_view probe_output) {
@@ -109,9 +108,9 @@ std::expected<double, std::string> get_audio_duration(const AppHandle& app,
       source,
       fmt::format("{}_fixed.{}", source.stem.value_or("audio"), source.extension.value_or("webm")));
   const std::string copy_text = copy.string();
-  if (!util::is_valid_utf8(copy_text))
+  if (!text::is_valid_utf8(copy_text))
     return std::unexpected(
-        fmt::format("Invalid remux output path {}", util::lossy_utf8(copy_text)));
+        fmt::format("Invalid remux output path {}", text::lossy_utf8(copy_text)));
 
   auto program = app.sidecar().resolve_sidecar("ffmpeg");
   if (!program)

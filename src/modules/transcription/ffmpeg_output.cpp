@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "util/files.hpp"
+#include "text/unicode.hpp"
 
 namespace zelmar::transcription {
 
@@ -41,7 +41,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 std::string error_tail_newest_first(std::string_view stderr_bytes) {
-  const std::string text = util::lossy_utf8(stderr_bytes);
+  const std::string text = text::lossy_utf8(stderr_bytes);
   auto lines = split_lines(text);
   std::reverse(lines.begin(), lines.end());
   lines.resize(std::min(lines.size(), kTailLines));
@@ -49,7 +49,7 @@ std::string error_tail_newest_first(std::string_view stderr_bytes) {
 }
 
 std::string error_tail_in_order(std::string_view stderr_bytes) {
-  const std::string text = util::lossy_utf8(stderr_bytes);
+  const std::string text = text::lossy_utf8(stderr_bytes);
   auto lines = split_lines(text);
   if (lines.size() > kTailLines) lines.erase(lines.begin(), lines.end() - kTailLines);
   return join(lines, "\n");

@@ -81,6 +81,7 @@ Result<TranscriptionResult> ZelmarCloudTranscriber::transcribe(const std::string
   request.method = "POST";
   request.url = transcription_url(endpoint_);
   request.timeout = timeout_;
+  request.report_body_errors = true;
   request.headers.emplace_back("Authorization", fmt::format("Bearer {}", api_key_));
   request.multipart.push_back({"file", std::move(bytes),
                                final_component(file_path).value_or("audio.wav"),
@@ -92,7 +93,10 @@ Result<TranscriptionResult> ZelmarCloudTranscriber::transcribe(const std::string
 
   auto response = platform::http_send(request);
   if (!response) return std::unexpected(error_from_transport(response.error()));
-  const std::string body = util::lossy_utf8(response->body);
+  if (response->body_error)
+    return fail(ErrorKind::NetworkError,
+                fmt::format("Failed to read response body: {}", *response->body_error));
+  const std::string body = text::lossy_utf8(response->body);
   if (response->status >= 200 && response->status <= 299) return parse_transcription_response(body);
   return std::unexpected(
       api_error_from_body(kProviderName, response->status,

@@ -5,6 +5,7 @@
 #include "support/audio_fixtures.hpp"
 #include "support/cloud_standin.hpp"
 #include "support/command_harness.hpp"
+#include "support/recording_event_sink.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zelmar::commands {

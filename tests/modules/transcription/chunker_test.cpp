@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "support/audio_fixtures.hpp"
-#include "support/command_harness.hpp"
 #include "support/fake_sidecar.hpp"
+#include "support/recording_event_sink.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zelmar::transcription {

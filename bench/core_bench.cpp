@@ -1,0 +1,67 @@
+// Figures for the command paths that move the most data: a 40 MB recording through the
+// dispatcher, and a listing of 10,000 history entries.
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "commands/history/history.hpp"
+#include "platform/huge_pages.hpp"
+#include "support/command_harness.hpp"
+
+namespace {
+
+using zelmar::testing::CommandHarness;
+
+std::string base64_of(std::size_t bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::mt19937 rng(7);
+  std::string out;
+  out.reserve(bytes / 3 * 4);
+  for (std::size_t i = 0; i < bytes / 3 * 4; ++i) out.push_back(kAlphabet[rng() % 64]);
+  return out;
+}
+
+void BM_SaveTempAudio40MB(benchmark::State& state) {
+  CommandHarness h;
+  // 40 MB of argument text, as the page sends a ~30 MB recording.
+  const std::string args =
+      "{\"audioBase64\":\"" + base64_of(30'000'000) + "\",\"extension\":\"webm\"}";
+  for (auto _ : state) {
+    std::string copy = args;  // the bridge hands over its own string
+    auto reply = h.dispatcher.call("save_temp_audio", std::move(copy));
+    if (!reply.ok) state.SkipWithError(reply.json.c_str());
+    state.PauseTiming();
+    for (auto& e : std::filesystem::directory_iterator(h.tmp())) std::filesystem::remove(e);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * args.size()));
+}
+BENCHMARK(BM_SaveTempAudio40MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ListHistory10k(benchmark::State& state) {
+  CommandHarness h;
+  const std::string text(1800, 'w');
+  for (int i = 0; i < 10000; ++i) {
+    const auto r = zelmar::commands::save_history_entry(
+        h.app, {"20261216" + std::to_string(100000 + i) + "_id", "2026-12-16T10:00:00Z", "mic",
+                "style", "Style", text, "summary"});
+    if (!r) state.SkipWithError("save failed");
+  }
+  for (auto _ : state) {
+    auto reply = h.dispatcher.call("list_history", "{}");
+    benchmark::DoNotOptimize(reply.json.data());
+  }
+}
+BENCHMARK(BM_ListHistory10k)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+// Measured the way the application runs: with huge-page backed allocations.
+int main(int argc, char** argv) {
+  zelmar::platform::use_huge_page_malloc(argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,16 @@
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+
+import { MainScreen } from './components/MainScreen';
+import './index.css';
+
+const rootElement = document.getElementById('root');
+if (rootElement === null) {
+  throw new Error('The page document has no element with the id "root"');
+}
+
+createRoot(rootElement).render(
+  <StrictMode>
+    <MainScreen />
+  </StrictMode>,
+);
