@@ -3,6 +3,7 @@
 #include "cloud/account_commands.hpp"
 #include "commands/app_config/app_config.hpp"
 #include "commands/history/history.hpp"
+#include "commands/llm/generate_report.hpp"
 #include "commands/transcription/recovery.hpp"
 #include "commands/transcription/temp_audio.hpp"
 #include "commands/transcription/transcribe.hpp"
@@ -17,6 +18,7 @@ CommandTable build_command_table() {
   commands::register_temp_audio_commands(table);
   commands::register_recovery_commands(table);
   commands::register_transcribe_commands(table);
+  commands::register_llm_commands(table);
   return table;
 }
 

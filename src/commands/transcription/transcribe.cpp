@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 
+#include "modules/cloud_provider_check.hpp"
 #include "modules/transcription/chunker.hpp"
 #include "modules/transcription/normalize.hpp"
 #include "modules/transcription/zelmar_cloud.hpp"
@@ -72,16 +72,15 @@ Result<std::unique_ptr<tx::TranscriptionProvider>> create_transcription_provider
     std::string_view provider, std::string api_key, std::string model,
     std::optional<std::string> endpoint, std::optional<std::string> language) {
   if (language && text::trim(*language).empty()) language.reset();
-  // ASCII lower-casing suffices: no other character lower-cases into "zelmar-cloud".
-  std::string id(provider);
-  std::ranges::transform(id, id.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (id != "zelmar-cloud") return fail(ErrorKind::UnknownProvider, std::string(provider));
-  if (!endpoint || endpoint->empty())
-    return fail(ErrorKind::ConfigError,
-                "Zelmar Cloud requires an endpoint URL. Set it in Settings → API Keys.");
+  auto checked = modules::check_cloud_provider(provider, endpoint);
+  if (!checked) {
+    // Transcription names the provider exactly as it was given, not lower-cased.
+    ZelmarError error = checked.error();
+    if (error.kind == ErrorKind::UnknownProvider) error.message = std::string(provider);
+    return std::unexpected(std::move(error));
+  }
   return std::make_unique<tx::ZelmarCloudTranscriber>(std::move(api_key), std::move(model),
-                                                      std::move(*endpoint), std::move(language));
+                                                      std::move(*checked), std::move(language));
 }
 
 tx::TranscriptionResult merge_chunk_results(std::vector<tx::TranscriptionResult> results) {
