@@ -6,6 +6,7 @@
 #include "commands/llm/generate_report.hpp"
 #include "commands/transcription/recovery.hpp"
 #include "commands/transcription/temp_audio.hpp"
+#include "commands/transcription/transcribe.hpp"
 
 namespace zelmar {
 
@@ -16,6 +17,7 @@ CommandTable build_command_table() {
   commands::register_cloud_commands(table);
   commands::register_temp_audio_commands(table);
   commands::register_recovery_commands(table);
+  commands::register_transcribe_commands(table);
   commands::register_llm_commands(table);
   return table;
 }
