@@ -8,6 +8,7 @@
 #include "commands/transcription/meeting_commands.hpp"
 #include "commands/transcription/recovery.hpp"
 #include "commands/transcription/temp_audio.hpp"
+#include "commands/transcription/transcribe.hpp"
 
 namespace zelmar {
 
@@ -18,6 +19,7 @@ CommandTable build_command_table() {
   commands::register_cloud_commands(table);
   commands::register_temp_audio_commands(table);
   commands::register_recovery_commands(table);
+  commands::register_transcribe_commands(table);
   commands::register_system_audio_commands(table);
   commands::register_meeting_commands(table);
   commands::register_llm_commands(table);

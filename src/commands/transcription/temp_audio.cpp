@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "util/base64.hpp"
+#include "modules/transcription/derived_path.hpp"
 #include "text/unicode.hpp"
 #include "util/files.hpp"
 
@@ -45,23 +46,6 @@ ZelmarError validation(std::string message) {
   return ZelmarError::of(ErrorKind::ValidationError, std::move(message));
 }
 
-// The last real component of the path as passed: trailing separators and "." are passed over;
-// ".." or a bare root has none.
-std::optional<std::string_view> final_component(std::string_view path) {
-  while (!path.empty()) {
-    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    const auto slash = path.rfind('/');
-    std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (last == ".") {
-      path.remove_suffix(last.size());
-      continue;
-    }
-    if (last.empty() || last == "..") return std::nullopt;
-    return last;
-  }
-  return std::nullopt;
-}
-
 bool inside(const fs::path& path, const fs::path& dir) {
   auto p = path.begin();
   for (auto d = dir.begin(); d != dir.end(); ++d, ++p) {
@@ -74,7 +58,7 @@ bool inside(const fs::path& path, const fs::path& dir) {
 }  // namespace
 
 Result<fs::path> validate_temp_recording_path(std::string_view path) {
-  const auto name = final_component(path);
+  const auto name = transcription::final_component(path);
   if (!name || !text::is_valid_utf8(*name))
     return std::unexpected(validation("Invalid path: no filename"));
   if (!name->starts_with(kRecordingPrefix))
