@@ -8,6 +8,7 @@
 #include "cloud/account_api.hpp"
 #include "cloud/credentials.hpp"
 #include "json/writer.hpp"
+#include "util/diagnostic.hpp"
 
 namespace zelmar::cloud {
 
@@ -55,8 +56,7 @@ void first_launch_registration(AppHandle& app) {
     return;
   }
   const std::string display = error_display(result.error());
-  fmt::print(stderr, "[cloud] first-launch registration failed: {}\n", display);
-  std::fflush(stderr);
+  util::diagnostic_line(fmt::format("[cloud] first-launch registration failed: {}", display));
   app.events().emit("cloud-error", json::quote(display));
 }
 

@@ -13,6 +13,7 @@
 #include "modules/transcription/normalize.hpp"
 #include "modules/transcription/zelmar_cloud.hpp"
 #include "text/unicode.hpp"
+#include "util/diagnostic.hpp"
 
 namespace zelmar::commands {
 
@@ -54,10 +55,8 @@ Result<tx::TranscriptionResult> transcribe_in_parts(const AppHandle& app,
     if (!provider) return std::unexpected(provider.error());
     auto result = (*provider)->transcribe(parts.files()[i].string());
     if (!result) {
-      // One write, so that lines of two transcriptions running at once do not interleave.
-      const std::string line = fmt::format("[zelmar-quarn] transcription chunk {}/{} failed: {}\n",
-                                           i + 1, total, error_display(result.error()));
-      std::fputs(line.c_str(), stderr);
+      util::diagnostic_line(fmt::format("[zelmar-quarn] transcription chunk {}/{} failed: {}",
+                                        i + 1, total, error_display(result.error())));
       return std::unexpected(result.error());
     }
     results.push_back(std::move(*result));
