@@ -27,18 +27,24 @@ std::error_code read_file(const std::filesystem::path& path, std::string& out) {
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return last_error();
   if (S_ISDIR(st.st_mode)) return {EISDIR, std::system_category()};
+  // For a regular file one read of its size plus one byte normally reaches the end: a short
+  // read there means end of file, which spares the extra call that would return 0.
+  const bool regular = S_ISREG(st.st_mode);
+  std::size_t want = regular ? static_cast<std::size_t>(st.st_size) + 1 : 1 << 16;
   out.clear();
-  if (S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
+  std::size_t used = 0;
   for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (out.size() < used + want) out.resize(used + want);
+    ssize_t n = ::read(f.fd, out.data() + used, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return last_error();
     }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
+    if (n == 0 || (regular && static_cast<std::size_t>(n) < want)) break;
+    want = 1 << 16;
   }
+  out.resize(used);
   return {};
 }
 

@@ -140,12 +140,12 @@ Result<void> save_history_entry(const AppHandle& app, const HistoryEntry& entry)
   return {};
 }
 
-Result<std::vector<HistoryEntry>> list_history_entries(const AppHandle& app) {
+Result<std::string> list_history(const AppHandle& app) {
   auto dir = history_dir(app);
   if (!dir) return std::unexpected(dir.error());
   std::error_code ec;
   fs::directory_iterator it(*dir, ec);
-  if (ec) return std::vector<HistoryEntry>{};
+  if (ec) return std::string("[]");
   std::vector<fs::path> files;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -156,43 +156,53 @@ Result<std::vector<HistoryEntry>> list_history_entries(const AppHandle& app) {
     files.push_back(it->path());
   }
 
-  // Every listing reads every file in full; large histories are read in parallel slices,
-  // each slice keeping the listing's order.
-  std::vector<std::optional<HistoryEntry>> read(files.size());
-  auto read_slice = [&](std::size_t begin, std::size_t end) {
+  // Every listing reads, parses and writes out every file in full; large histories are done
+  // in parallel slices. Each item keeps its id for sorting and its element of the reply.
+  struct Listed {
+    std::string id;
+    std::string json;
+  };
+  std::vector<std::optional<Listed>> listed(files.size());
+  auto do_slice = [&](std::size_t begin, std::size_t end) {
     simdjson::dom::parser parser;
     std::string text;
     for (std::size_t i = begin; i < end; ++i) {
       if (util::read_file(files[i], text)) continue;
-      if (auto entry = parse_with(parser, text)) read[i] = std::move(*entry);
+      auto entry = parse_with(parser, text);
+      if (!entry) continue;
+      std::string json = write_history_entry_json(*entry);
+      listed[i] = Listed{std::move(entry->id), std::move(json)};
     }
   };
-  const std::size_t workers =
-      std::clamp<std::size_t>(files.size() / 256, 1, std::max(1u, std::thread::hardware_concurrency()));
+  const std::size_t workers = std::clamp<std::size_t>(
+      files.size() / 256, 1, std::max(1u, std::thread::hardware_concurrency()));
   {
     std::vector<std::jthread> threads;
     const std::size_t per = (files.size() + workers - 1) / workers;
     for (std::size_t w = 1; w < workers; ++w)
-      threads.emplace_back(read_slice, std::min(files.size(), w * per),
+      threads.emplace_back(do_slice, std::min(files.size(), w * per),
                            std::min(files.size(), (w + 1) * per));
-    read_slice(0, std::min(files.size(), per));
+    do_slice(0, std::min(files.size(), per));
   }
 
-  std::vector<HistoryEntry> entries;
-  entries.reserve(read.size());
-  for (auto& e : read)
-    if (e) entries.push_back(std::move(*e));
-  std::ranges::stable_sort(entries, std::greater<>{}, &HistoryEntry::id);
-  return entries;
-}
-
-Result<std::string> list_history(const AppHandle& app) {
-  auto entries = list_history_entries(app);
-  if (!entries) return std::unexpected(entries.error());
-  std::string out = "[";
-  for (std::size_t i = 0; i < entries->size(); ++i) {
+  std::vector<Listed*> order;
+  order.reserve(listed.size());
+  std::size_t bytes = 2;
+  for (auto& item : listed)
+    if (item) {
+      order.push_back(&*item);
+      bytes += item->json.size() + 1;
+    }
+  // Stable, so equal ids keep the listing's order.
+  std::ranges::stable_sort(order, std::greater<>{}, [](const Listed* l) -> const std::string& {
+    return l->id;
+  });
+  std::string out;
+  out.reserve(bytes);
+  out.push_back('[');
+  for (std::size_t i = 0; i < order.size(); ++i) {
     if (i) out.push_back(',');
-    append_history_entry_json(out, (*entries)[i]);
+    out.append(order[i]->json);
   }
   out.push_back(']');
   return out;
