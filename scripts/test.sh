@@ -37,12 +37,19 @@ pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n \
   --load="module-always-sink" >"$run_dir/pulse.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-pactl set-default-sink zelmar_null >/dev/null 2>&1 || true
+if ! pactl set-default-sink zelmar_null; then
+  echo "PulseAudio did not come up with the zelmar_null sink:" >&2
+  cat "$run_dir/pulse.log" >&2
+  exit 1
+fi
 
 # X server for the window.
 Xvfb :97 -screen 0 1280x1024x24 -nolisten tcp >"$run_dir/xvfb.log" 2>&1 &
 pids+=($!)
 export DISPLAY=:97
+
+# Tests that need these services fail instead of skipping when they are missing.
+export ZELMAR_TEST_SERVICES=1
 
 status=0
 ctest --test-dir build --output-on-failure -j"$(nproc)" || status=1

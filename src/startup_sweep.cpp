@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "commands/transcription/temp_audio.hpp"
+#include "text/unicode.hpp"
 #include "util/files.hpp"
 
 namespace zelmar {
@@ -41,7 +42,7 @@ std::optional<fs::path> startup_sweep(std::ostream& diagnostics) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const std::string name = it->path().filename().string();
-    if (!util::is_valid_utf8(name) || !name.starts_with(commands::kRecordingPrefix)) continue;
+    if (!text::is_valid_utf8(name) || !name.starts_with(commands::kRecordingPrefix)) continue;
     const fs::path path = dir / name;
     bool derived = false;
     for (std::string_view marker : commands::kDerivedMarkers)
@@ -70,10 +71,10 @@ std::optional<fs::path> startup_sweep(std::ostream& diagnostics) {
 
   if (removed > 0)
     diagnostics << fmt::format("[zelmar-zevuruvov] startup sweep: removed {} orphan file(s) from {}\n",
-                               removed, util::lossy_utf8(dir.string()));
+                               removed, text::lossy_utf8(dir.string()));
   if (held)
     diagnostics << fmt::format("[zelmar-zevuruvov] startup sweep: kept {} for recovery\n",
-                               util::lossy_utf8(held->string()));
+                               text::lossy_utf8(held->string()));
   diagnostics.flush();
   return held;
 }

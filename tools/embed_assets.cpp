@@ -43,11 +43,19 @@ bool is_text(const std::string& key) {
   return false;
 }
 
+// The smallest window that holds the whole file: the decoder allocates its ring buffer from the
+// window size, and every request decompresses anew.
+int window_bits_for(std::size_t size) {
+  int bits = BROTLI_MIN_WINDOW_BITS;
+  while (bits < BROTLI_MAX_WINDOW_BITS && (std::size_t{1} << bits) - 16 < size) ++bits;
+  return bits;
+}
+
 std::optional<std::string> brotli_compress(const std::string& data, bool text) {
   std::size_t size = BrotliEncoderMaxCompressedSize(data.size());
   if (size == 0) return std::nullopt;
   std::string out(size, '\0');
-  const int ok = BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW,
+  const int ok = BrotliEncoderCompress(BROTLI_MAX_QUALITY, window_bits_for(data.size()),
                                        text ? BROTLI_MODE_TEXT : BROTLI_MODE_GENERIC, data.size(),
                                        reinterpret_cast<const std::uint8_t*>(data.data()), &size,
                                        reinterpret_cast<std::uint8_t*>(out.data()));

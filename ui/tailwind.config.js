@@ -2,7 +2,10 @@ import animate from 'tailwindcss-animate';
 
 /** @type {import('tailwindcss').Config} */
 export default {
-  content: ['./index.html', './src/**/*.{ts,tsx}', '!./src/**/*.test.{ts,tsx}'],
+  content: {
+    relative: true,
+    files: ['./index.html', './src/**/*.{ts,tsx}', '!./src/**/*.test.{ts,tsx}'],
+  },
   // Dark variants follow the system's preference; the page has no switch of its own.
   darkMode: 'media',
   theme: {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "error.hpp"
+#include "platform/credential_store.hpp"
 #include "platform/process_runner.hpp"
 
 namespace zelmar {
@@ -18,12 +19,16 @@ class EventSink {
   virtual void emit(std::string_view event, std::string payload_json) = 0;
 };
 
-// What command bodies may use of the application: its data directory, the sidecar runner and
-// the event emitter. Holds no state of its own, so bodies stay testable without a window.
+// What command bodies may use of the application: its data directory, the sidecar runner, the
+// event emitter and the credential store. Holds no state of its own, so bodies stay testable
+// without a window.
 class AppHandle {
  public:
-  AppHandle(platform::ProcessRunner& sidecar, EventSink& events)
-      : sidecar_(sidecar), events_(events) {}
+  // Uses the user's own credential store (the Secret Service).
+  AppHandle(platform::ProcessRunner& sidecar, EventSink& events);
+  AppHandle(platform::ProcessRunner& sidecar, EventSink& events,
+            platform::CredentialStore& credentials)
+      : sidecar_(sidecar), events_(events), credentials_(credentials) {}
 
   // $XDG_DATA_HOME (or ~/.local/share) joined with the identifier, computed anew each call.
   // ConfigError "Failed to get app data directory: {}" when neither can be had.
@@ -31,10 +36,12 @@ class AppHandle {
 
   platform::ProcessRunner& sidecar() const { return sidecar_; }
   EventSink& events() const { return events_; }
+  platform::CredentialStore& credentials() const { return credentials_; }
 
  private:
   platform::ProcessRunner& sidecar_;
   EventSink& events_;
+  platform::CredentialStore& credentials_;
 };
 
 // The user data folder that holds the application's own directory.

@@ -10,21 +10,23 @@
 namespace zelmar::assets {
 namespace {
 
+bool equal_ci(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b,
+                            [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+}
+
 bool ends_with_ci(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  return std::ranges::equal(text.substr(text.size() - suffix.size()), suffix,
-                            [](char a, char b) { return std::tolower(a) == std::tolower(b); });
+  return text.size() >= suffix.size() && equal_ci(text.substr(text.size() - suffix.size()), suffix);
+}
+
+bool starts_with_ci(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equal_ci(text.substr(0, prefix.size()), prefix);
 }
 
 // Just past the opening tag of the head element, or npos.
 std::size_t after_head_open_tag(std::string_view html) {
-  for (std::size_t at = 0; at + 5 <= html.size(); ++at) {
-    if (html[at] != '<') continue;
-    const std::string_view tag = html.substr(at + 1, 4);
-    if (!std::ranges::equal(tag, std::string_view("head"),
-                            [](char a, char b) { return std::tolower(a) == b; })) {
-      continue;
-    }
+  for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
+    if (!starts_with_ci(html.substr(at), "<head")) continue;
     const std::size_t next = at + 5;
     if (next < html.size() && html[next] != '>' && html[next] != '/' &&
         !std::isspace(static_cast<unsigned char>(html[next]))) {
@@ -34,6 +36,19 @@ std::size_t after_head_open_tag(std::string_view html) {
     return close == std::string_view::npos ? close : close + 1;
   }
   return std::string_view::npos;
+}
+
+// Where the policy goes: first in the head, but after a leading character-set declaration, which
+// must stay within the document's first bytes.
+std::size_t policy_insertion_point(std::string_view html) {
+  const std::size_t head = after_head_open_tag(html);
+  if (head == std::string_view::npos) return head;
+  const std::size_t next = html.find_first_not_of(" \t\r\n\f", head);
+  if (next == std::string_view::npos || !starts_with_ci(html.substr(next), "<meta charset")) {
+    return head;
+  }
+  const std::size_t close = html.find('>', next);
+  return close == std::string_view::npos ? head : close + 1;
 }
 
 std::string escape_attribute(std::string_view text) {
@@ -111,7 +126,7 @@ std::optional<std::string> decompress(const EmbeddedAsset& asset) {
 std::string inject_policy(std::string_view html, std::string_view policy) {
   const std::string meta =
       R"(<meta http-equiv="Content-Security-Policy" content=")" + escape_attribute(policy) + "\">";
-  const std::size_t at = after_head_open_tag(html);
+  const std::size_t at = policy_insertion_point(html);
   if (at == std::string_view::npos) return "<head>" + meta + "</head>" + std::string(html);
   std::string out;
   out.reserve(html.size() + meta.size());

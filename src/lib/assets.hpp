@@ -27,8 +27,9 @@ std::string_view content_type_for(std::string_view key);
 // The asset's bytes, decompressed afresh; none when the stream is damaged or of the wrong size.
 std::optional<std::string> decompress(const EmbeddedAsset& asset);
 
-// The document with <meta http-equiv="Content-Security-Policy" content="{policy}"> as the first
-// element of its head, so the policy covers every script the document names.
+// The document with <meta http-equiv="Content-Security-Policy" content="{policy}"> first in its
+// head (after a leading character-set declaration), so the policy covers every script the
+// document names.
 std::string inject_policy(std::string_view html, std::string_view policy);
 
 // Answers a request path of the page's origin. Page documents (".html") carry the policy with

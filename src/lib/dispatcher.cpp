@@ -43,9 +43,11 @@ Reply ArgReader::refuse(std::string_view key, std::string_view reason) const {
 
 Arg<std::optional<element>> ArgReader::member(std::string_view key) {
   if (!object_) return std::nullopt;
-  element value;
-  if (object_->at_key(key).get(value) != simdjson::SUCCESS) return std::nullopt;
-  return value;
+  // A key given twice means its last value, as when the object is read into a map.
+  std::optional<element> found;
+  for (auto field : *object_)
+    if (field.key == key) found = field.value;
+  return found;
 }
 
 Arg<element> ArgReader::required(std::string_view key) {

@@ -14,18 +14,18 @@ class Guarded {
  public:
   class Locked {
    public:
-    Locked(Guarded& owner)
-        : owner_(owner), lock_(owner.mutex_), exceptions_(std::uncaught_exceptions()) {}
+    explicit Locked(Guarded& owner)
+        : owner_(&owner), lock_(owner.mutex_), exceptions_(std::uncaught_exceptions()) {}
     ~Locked() {
-      if (std::uncaught_exceptions() > exceptions_) owner_.poisoned_ = true;
+      if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) owner_->poisoned_ = true;
     }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-    T& operator*() { return owner_.value_; }
-    T* operator->() { return &owner_.value_; }
+    Locked(Locked&&) noexcept = default;
+    Locked& operator=(Locked&&) = delete;
+    T& operator*() { return owner_->value_; }
+    T* operator->() { return &owner_->value_; }
 
    private:
-    Guarded& owner_;
+    Guarded* owner_;
     std::unique_lock<std::mutex> lock_;
     int exceptions_;
   };
@@ -35,9 +35,9 @@ class Guarded {
 
   // Empty when poisoned.
   std::optional<Locked> lock() {
-    std::optional<Locked> locked(std::in_place, *this);
+    Locked locked(*this);
     if (poisoned_) return std::nullopt;
-    return locked;
+    return std::optional<Locked>(std::move(locked));
   }
 
   void poison_for_test() {

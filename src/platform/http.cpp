@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -24,6 +26,22 @@ struct SlistDeleter {
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// curl sends header lines verbatim, so these would end the line early.
+constexpr std::string_view kLineBreaksAndNul{"\r\n\0", 3};
+
+// Failures that can strike after the status line, while the body is still arriving.
+bool is_body_failure(CURLcode rc) {
+  switch (rc) {
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_BAD_CONTENT_ENCODING:
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
@@ -82,11 +100,23 @@ std::expected<HttpResponse, std::string> http_send(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
 
+  for (const auto& [name, value] : request.headers)
+    if (name.find_first_of(kLineBreaksAndNul) != std::string::npos ||
+        value.find_first_of(kLineBreaksAndNul) != std::string::npos)
+      return std::unexpected("builder error");
+
   curl_slist* raw_headers = nullptr;
   for (const auto& [name, value] : request.headers)
     raw_headers = curl_slist_append(raw_headers, fmt::format("{}: {}", name, value).c_str());
   // No "Expect: 100-continue" round trip before large bodies.
   raw_headers = curl_slist_append(raw_headers, "Expect:");
+  // curl labels every plain POST body as a form unless told otherwise; a body goes out with
+  // the caller's content type or none.
+  const bool has_content_type = std::ranges::any_of(request.headers, [](const auto& header) {
+    return strcasecmp(header.first.c_str(), "Content-Type") == 0;
+  });
+  if (request.multipart.empty() && !has_content_type)
+    raw_headers = curl_slist_append(raw_headers, "Content-Type:");
   std::unique_ptr<curl_slist, SlistDeleter> headers(raw_headers);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
@@ -121,14 +151,20 @@ std::expected<HttpResponse, std::string> http_send(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
 
   const CURLcode rc = curl_easy_perform(c);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (request.report_body_errors && status != 0 && is_body_failure(rc)) {
+    response.status = static_cast<std::uint16_t>(status);
+    response.body.clear();
+    response.body_error = "error decoding response body";
+    return response;
+  }
   if (rc == CURLE_TOO_MANY_REDIRECTS)
     return std::unexpected(fmt::format("error following redirect for url ({})", request.url));
   if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL)
     return std::unexpected("builder error");
   if (rc != CURLE_OK)
     return std::unexpected(fmt::format("error sending request for url ({})", request.url));
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<std::uint16_t>(status);
   return response;
 }

@@ -27,15 +27,23 @@ struct HttpRequest {
   std::vector<HttpPart> multipart;
   // One overall limit for connecting, sending and receiving.
   std::chrono::milliseconds timeout{30000};
+  // When set, a body that breaks off after the status arrived (connection dropped, time-out,
+  // bad encoding) is answered as a response with `body_error` instead of a send failure.
+  bool report_body_errors = false;
 };
 
 struct HttpResponse {
   std::uint16_t status = 0;
   std::string body;
+  // Only with HttpRequest::report_body_errors: why the body could not be read; `body` is then
+  // empty.
+  std::optional<std::string> body_error;
 };
 
 // Sends one request; redirects are followed (at most 10). The error is the client's own text:
-// "error sending request for url (…)", "builder error" or "error following redirect for url (…)".
+// "error sending request for url (…)", "builder error" (also for a header name or value holding
+// a line break or NUL, which could smuggle in further headers) or
+// "error following redirect for url (…)".
 std::expected<HttpResponse, std::string> http_send(const HttpRequest& request);
 
 }  // namespace zelmar::platform

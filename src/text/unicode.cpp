@@ -109,6 +109,8 @@ std::string_view trim_end(std::string_view text) {
 
 std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
+char32_t decode_next(std::string_view text, std::size_t& pos) { return decode(text, pos); }
+
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {

@@ -15,8 +15,5 @@ std::error_code write_file(const std::filesystem::path& path, std::string_view d
 // Whether the path's metadata can be read, links followed.
 bool has_metadata(const std::filesystem::path& path);
 
-bool is_valid_utf8(std::string_view text);
-// Invalid UTF-8 sequences become U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 }  // namespace zelmar::util

@@ -162,7 +162,7 @@ TEST(AssetServeTest, DamagedStreamIsNotServed) {
   EXPECT_FALSE(serve(site.table(), builtin_content_security_policy(), "/style.css").has_value());
 }
 
-TEST(InjectPolicyTest, GoesInsideTheHeadElement) {
+TEST(InjectPolicyTest, GoesFirstInTheHeadAfterTheCharacterSet) {
   const std::pair<const char*, const char*> cases[] = {
       {"<html><head><title>x</title></head></html>",
        "<html><head><meta http-equiv=\"Content-Security-Policy\" content=\"p\"><title>x</title>"
@@ -173,6 +173,15 @@ TEST(InjectPolicyTest, GoesInsideTheHeadElement) {
       {"<body><header>h</header><head></head></body>",
        "<body><header>h</header><head><meta http-equiv=\"Content-Security-Policy\" "
        "content=\"p\"></head></body>"},
+      {"<head>\n  <meta charset=\"UTF-8\" />\n  <title>",
+       "<head>\n  <meta charset=\"UTF-8\" /><meta http-equiv=\"Content-Security-Policy\" "
+       "content=\"p\">\n  <title>"},
+      {"<head><META CHARSET=utf-8><meta charset=\"x\">",
+       "<head><META CHARSET=utf-8><meta http-equiv=\"Content-Security-Policy\" content=\"p\">"
+       "<meta charset=\"x\">"},
+      {"<head><title>t</title><meta charset=\"UTF-8\">",
+       "<head><meta http-equiv=\"Content-Security-Policy\" content=\"p\"><title>t</title>"
+       "<meta charset=\"UTF-8\">"},
       {"<p>no head</p>",
        "<head><meta http-equiv=\"Content-Security-Policy\" content=\"p\"></head><p>no head</p>"},
   };

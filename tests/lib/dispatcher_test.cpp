@@ -79,6 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"TrailingBlank", "probe_u32 ", "{}", false,
                     R"("Command probe_u32  not found")"},
         RefusalCase{"U32Whole", "probe_u32", R"({"pack":25})", true, "25"},
+        RefusalCase{"RepeatedKeyTakesLast", "probe_u32", R"({"pack":1,"pack":2})", true, "2"},
         RefusalCase{"U32Max", "probe_u32", R"({"pack":4294967295})", true, "4294967295"},
         RefusalCase{"U32Fraction", "probe_u32", R"({"pack":25.5})", false,
                     R"("invalid args `pack` for command `probe_u32`: invalid type: floating point `25.5`, expected u32")"},

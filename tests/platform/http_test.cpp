@@ -40,6 +40,15 @@ class HttpSendTest : public ::testing::Test {
     server_.Get("/loop", [](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("/loop");
     });
+    server_.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 500;
+      // Announces ten bytes, sends four, then drops the connection.
+      res.set_content_provider(10, "text/plain",
+                               [](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) sink.write("half", 4);
+                                 return false;
+                               });
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::yield();
@@ -104,6 +113,39 @@ TEST_F(HttpSendTest, ReportsTransportFailuresInTheClientsWords) {
     ASSERT_FALSE(res) << bad;
     EXPECT_EQ(res.error(), "builder error") << bad;
   }
+}
+
+TEST_F(HttpSendTest, HeaderWithALineBreakOrNulIsRefusedBeforeSending) {
+  const std::pair<std::string, std::string> bad[] = {{"Authorization", "Bearer k\r\nX-Other: 1"},
+                                                     {"Authorization", "Bearer k\n"},
+                                                     {"X-A\r\nX-B", "1"},
+                                                     {"Authorization", std::string("k\0x", 3)}};
+  for (const auto& header : bad) {
+    auto res = http_send({.method = "POST", .url = url("/echo"), .headers = {header}});
+    ASSERT_FALSE(res) << header.first;
+    EXPECT_EQ(res.error(), "builder error");
+  }
+  EXPECT_TRUE(last_.method.empty());
+}
+
+TEST_F(HttpSendTest, PostBodyCarriesOnlyTheCallersContentType) {
+  ASSERT_TRUE(http_send({.method = "POST", .url = url("/echo")}));
+  EXPECT_FALSE(last_.has_header("Content-Type"));
+  ASSERT_TRUE(http_send({.method = "POST", .url = url("/echo"), .body = std::string("x=1")}));
+  EXPECT_FALSE(last_.has_header("Content-Type"));
+  EXPECT_EQ(last_.body, "x=1");
+}
+
+TEST_F(HttpSendTest, BodyThatBreaksOffIsReportedWithTheStatusWhenAsked) {
+  auto reported = http_send({.url = url("/cut"), .report_body_errors = true});
+  ASSERT_TRUE(reported) << reported.error();
+  EXPECT_EQ(reported->status, 500);
+  EXPECT_EQ(reported->body, "");
+  EXPECT_TRUE(reported->body_error.has_value());
+
+  auto plain = http_send({.url = url("/cut")});
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error(), "error sending request for url (" + url("/cut") + ")");
 }
 
 TEST(HttpSend, RefusedConnectionIsASendingError) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -187,25 +188,33 @@ bool CloudStandin::start(int port) {
     if (q != std::string_view::npos) rec.query = std::string(target.substr(q + 1));
     for (const auto& [key, value] : req.headers)
       if (!is_peer_pseudo_header(key)) rec.headers.emplace_back(key, value);
-    if (content) {
-      if (req.is_multipart_form_data()) {
-        (*content)(
-            [&rec](const httplib::MultipartFormData& part) {
-              rec.parts.push_back({part.name, part.filename, part.content_type, {}});
-              return true;
-            },
-            [&rec](const char* data, std::size_t n) {
-              rec.parts.back().data.append(data, n);
-              return true;
-            });
-      } else {
-        (*content)([&rec](const char* data, std::size_t n) {
-          rec.body.append(data, n);
-          return true;
-        });
-      }
+    // Reserving the announced length spares large uploads repeated regrowth; pages that stay
+    // unused are never touched.
+    const bool keep = keep_data_ || rec.path.starts_with(kControlPrefix);
+    const auto announced = static_cast<std::size_t>(
+        std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10));
+    if (content && req.is_multipart_form_data()) {
+      (*content)(
+          [&rec, announced, keep](const httplib::MultipartFormData& part) {
+            rec.parts.push_back({part.name, part.filename, part.content_type, {}});
+            if (keep && !part.filename.empty()) rec.parts.back().data.reserve(announced);
+            return true;
+          },
+          [&rec, keep](const char* data, std::size_t n) {
+            rec.received_bytes += n;
+            if (keep) rec.parts.back().data.append(data, n);
+            return true;
+          });
+    } else if (content) {
+      if (keep) rec.body.reserve(announced);
+      (*content)([&rec, keep](const char* data, std::size_t n) {
+        rec.received_bytes += n;
+        if (keep) rec.body.append(data, n);
+        return true;
+      });
     } else {
-      rec.body = req.body;
+      rec.received_bytes = req.body.size();
+      if (keep) rec.body = req.body;
     }
 
     if (rec.path.starts_with(kControlPrefix)) {
@@ -229,8 +238,8 @@ bool CloudStandin::start(int port) {
     }
 
     rec.route = match_route(rec.method, rec.path);
-    record(rec);
-    StandinReply reply = reply_for(rec);
+    const auto kept = record(std::move(rec));
+    StandinReply reply = reply_for(*kept);
     if (!wait_delay(reply.delay)) {
       res.status = 503;
       return;
@@ -400,12 +409,14 @@ StandinReply CloudStandin::reply_for(const RecordedRequest& request) {
   return default_reply(route, request);
 }
 
-void CloudStandin::record(const RecordedRequest& request) {
+std::shared_ptr<const RecordedRequest> CloudStandin::record(RecordedRequest request) {
+  auto kept = std::make_shared<const RecordedRequest>(std::move(request));
   {
     std::lock_guard lock(mutex_);
-    requests_.push_back(request);
+    requests_.push_back(kept);
   }
   changed_.notify_all();
+  return kept;
 }
 
 bool CloudStandin::wait_delay(std::chrono::milliseconds delay) {
@@ -416,14 +427,21 @@ bool CloudStandin::wait_delay(std::chrono::milliseconds delay) {
 
 std::vector<RecordedRequest> CloudStandin::requests() const {
   std::lock_guard lock(mutex_);
-  return requests_;
+  std::vector<RecordedRequest> out;
+  for (const auto& r : requests_) out.push_back(*r);
+  return out;
+}
+
+std::size_t CloudStandin::request_count() const {
+  std::lock_guard lock(mutex_);
+  return requests_.size();
 }
 
 std::vector<RecordedRequest> CloudStandin::requests(CloudRoute route) const {
   std::lock_guard lock(mutex_);
   std::vector<RecordedRequest> out;
   for (const auto& r : requests_)
-    if (r.route == route) out.push_back(r);
+    if (r->route == route) out.push_back(*r);
   return out;
 }
 
@@ -434,11 +452,16 @@ bool CloudStandin::wait_for_requests(std::size_t count,
 }
 
 std::string CloudStandin::requests_json() const {
-  const auto all = requests();
+  std::vector<std::shared_ptr<const RecordedRequest>> all;
+  {
+    std::lock_guard lock(mutex_);
+    all = requests_;
+  }
   std::string out;
   json::Writer w(out);
   w.begin_array();
-  for (const auto& r : all) {
+  for (const auto& kept : all) {
+    const RecordedRequest& r = *kept;
     w.begin_object();
     w.key("route");
     if (r.route)

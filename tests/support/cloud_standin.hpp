@@ -80,6 +80,8 @@ struct RecordedRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;  // the raw body; empty for multipart requests, whose content is in `parts`
   std::vector<MultipartPart> parts;  // in the order sent
+  // Bytes of body or part data received, also when they were not kept.
+  std::size_t received_bytes = 0;
 
   // The first value of a header, matched without regard to case.
   std::optional<std::string> header(std::string_view name) const;
@@ -112,6 +114,9 @@ class CloudStandin {
   void script_handler(CloudRoute route, Handler handler);
   // Forgets scripts, queues and recorded requests.
   void reset();
+  // Whether bodies and part data are kept (the default); throughput measurements turn it off so
+  // the stand-in's own copying stays out of the figures.
+  void keep_data(bool keep) { keep_data_ = keep; }
 
   // Reads a script document: an object whose keys are route names, each value either one reply
   // object (a script) or an array of them (a queue). A reply object has "status", "body" (a
@@ -124,12 +129,14 @@ class CloudStandin {
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests(CloudRoute route) const;
+  std::size_t request_count() const;
   // Waits until at least `count` requests arrived in all; false when the deadline passes first.
   bool wait_for_requests(std::size_t count, std::chrono::steady_clock::time_point deadline) const;
 
  private:
   StandinReply reply_for(const RecordedRequest& request);
-  void record(const RecordedRequest& request);
+  // Keeps the request (without copying its body) and hands back the kept one.
+  std::shared_ptr<const RecordedRequest> record(RecordedRequest request);
   // Waits out a reply's delay unless the stand-in stops first; false when it stopped.
   bool wait_delay(std::chrono::milliseconds delay);
   std::string requests_json() const;
@@ -137,6 +144,7 @@ class CloudStandin {
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   std::atomic<bool> loop_ended_{false};
+  std::atomic<bool> keep_data_{true};
   int port_ = 0;
 
   mutable std::mutex mutex_;
@@ -145,7 +153,7 @@ class CloudStandin {
   std::map<CloudRoute, StandinReply> scripts_;
   std::map<CloudRoute, std::deque<StandinReply>> queues_;
   std::map<CloudRoute, Handler> handlers_;
-  std::vector<RecordedRequest> requests_;
+  std::vector<std::shared_ptr<const RecordedRequest>> requests_;
 };
 
 }  // namespace zelmar::testing

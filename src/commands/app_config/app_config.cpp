@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "text/unicode.hpp"
 #include "util/files.hpp"
 
 namespace zelmar::commands {
@@ -18,7 +19,7 @@ std::mutex g_save_mutex;
 // The failure's text, or nothing when `out` holds the file's valid UTF-8 text.
 std::optional<std::string> read_utf8(const fs::path& path, std::string& out) {
   if (auto ec = util::read_file(path, out)) return os_error_text(ec);
-  if (!util::is_valid_utf8(out)) return "stream did not contain valid UTF-8";
+  if (!text::is_valid_utf8(out)) return "stream did not contain valid UTF-8";
   return std::nullopt;
 }
 

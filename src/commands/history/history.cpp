@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <array>
+#include <optional>
+#include <thread>
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -138,37 +140,69 @@ Result<void> save_history_entry(const AppHandle& app, const HistoryEntry& entry)
   return {};
 }
 
-Result<std::vector<HistoryEntry>> list_history_entries(const AppHandle& app) {
+Result<std::string> list_history(const AppHandle& app) {
   auto dir = history_dir(app);
   if (!dir) return std::unexpected(dir.error());
-  std::vector<HistoryEntry> entries;
   std::error_code ec;
   fs::directory_iterator it(*dir, ec);
-  if (ec) return entries;
-  simdjson::dom::parser parser;
-  std::string text;
+  if (ec) return std::string("[]");
+  std::vector<fs::path> files;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    const fs::path& path = it->path();
-    const std::string name = path.filename().string();
+    const std::string name = it->path().filename().string();
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || std::string_view(name).substr(dot + 1) != "json")
       continue;
-    if (util::read_file(path, text)) continue;
-    auto entry = parse_with(parser, text);
-    if (entry) entries.push_back(std::move(*entry));
+    files.push_back(it->path());
   }
-  std::ranges::stable_sort(entries, std::greater<>{}, &HistoryEntry::id);
-  return entries;
-}
 
-Result<std::string> list_history(const AppHandle& app) {
-  auto entries = list_history_entries(app);
-  if (!entries) return std::unexpected(entries.error());
-  std::string out = "[";
-  for (std::size_t i = 0; i < entries->size(); ++i) {
+  // Every listing reads, parses and writes out every file in full; large histories are done
+  // in parallel slices. Each item keeps its id for sorting and its element of the reply.
+  struct Listed {
+    std::string id;
+    std::string json;
+  };
+  std::vector<std::optional<Listed>> listed(files.size());
+  auto do_slice = [&](std::size_t begin, std::size_t end) {
+    simdjson::dom::parser parser;
+    std::string text;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (util::read_file(files[i], text)) continue;
+      auto entry = parse_with(parser, text);
+      if (!entry) continue;
+      std::string json = write_history_entry_json(*entry);
+      listed[i] = Listed{std::move(entry->id), std::move(json)};
+    }
+  };
+  const std::size_t workers = std::clamp<std::size_t>(
+      files.size() / 256, 1, std::max(1u, std::thread::hardware_concurrency()));
+  {
+    std::vector<std::jthread> threads;
+    const std::size_t per = (files.size() + workers - 1) / workers;
+    for (std::size_t w = 1; w < workers; ++w)
+      threads.emplace_back(do_slice, std::min(files.size(), w * per),
+                           std::min(files.size(), (w + 1) * per));
+    do_slice(0, std::min(files.size(), per));
+  }
+
+  std::vector<Listed*> order;
+  order.reserve(listed.size());
+  std::size_t bytes = 2;
+  for (auto& item : listed)
+    if (item) {
+      order.push_back(&*item);
+      bytes += item->json.size() + 1;
+    }
+  // Stable, so equal ids keep the listing's order.
+  std::ranges::stable_sort(order, std::greater<>{}, [](const Listed* l) -> const std::string& {
+    return l->id;
+  });
+  std::string out;
+  out.reserve(bytes);
+  out.push_back('[');
+  for (std::size_t i = 0; i < order.size(); ++i) {
     if (i) out.push_back(',');
-    append_history_entry_json(out, (*entries)[i]);
+    out.append(order[i]->json);
   }
   out.push_back(']');
   return out;

@@ -46,7 +46,6 @@ std::expected<HistoryEntry, std::string> parse_history_entry_text(std::string_vi
 Result<void> save_history_entry(const AppHandle& app, const HistoryEntry& entry);
 // The listing's JSON array, highest id first.
 Result<std::string> list_history(const AppHandle& app);
-Result<std::vector<HistoryEntry>> list_history_entries(const AppHandle& app);
 Result<void> delete_history_entry(const AppHandle& app, std::string_view id);
 
 void register_history_commands(CommandTable& table);

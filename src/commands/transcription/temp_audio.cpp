@@ -10,6 +10,8 @@
 #include <cstdlib>
 
 #include "util/base64.hpp"
+#include "modules/transcription/derived_path.hpp"
+#include "text/unicode.hpp"
 #include "util/files.hpp"
 
 namespace zelmar::commands {
@@ -44,23 +46,6 @@ ZelmarError validation(std::string message) {
   return ZelmarError::of(ErrorKind::ValidationError, std::move(message));
 }
 
-// The last real component of the path as passed: trailing separators and "." are passed over;
-// ".." or a bare root has none.
-std::optional<std::string_view> final_component(std::string_view path) {
-  while (!path.empty()) {
-    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    const auto slash = path.rfind('/');
-    std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (last == ".") {
-      path.remove_suffix(last.size());
-      continue;
-    }
-    if (last.empty() || last == "..") return std::nullopt;
-    return last;
-  }
-  return std::nullopt;
-}
-
 bool inside(const fs::path& path, const fs::path& dir) {
   auto p = path.begin();
   for (auto d = dir.begin(); d != dir.end(); ++d, ++p) {
@@ -73,8 +58,8 @@ bool inside(const fs::path& path, const fs::path& dir) {
 }  // namespace
 
 Result<fs::path> validate_temp_recording_path(std::string_view path) {
-  const auto name = final_component(path);
-  if (!name || !util::is_valid_utf8(*name))
+  const auto name = transcription::final_component(path);
+  if (!name || !text::is_valid_utf8(*name))
     return std::unexpected(validation("Invalid path: no filename"));
   if (!name->starts_with(kRecordingPrefix))
     return std::unexpected(validation("Refused: not a Zelmar recording filename"));
@@ -105,7 +90,7 @@ Result<std::string> save_temp_audio(std::string_view audio_base64, std::string_v
     return fail(ErrorKind::FileWriteError,
                 fmt::format("Failed to write temp audio file: {}", os_error_text(err)));
   std::string text = path.string();
-  if (!util::is_valid_utf8(text)) return std::unexpected(validation("Invalid temp file path"));
+  if (!text::is_valid_utf8(text)) return std::unexpected(validation("Invalid temp file path"));
   return text;
 }
 

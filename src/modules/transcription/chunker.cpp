@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 #include <locale.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <filesystem>
 #include <vector>
 
@@ -133,6 +136,68 @@ std::expected<double, std::string> get_audio_duration(const AppHandle& app,
   if (auto duration = parse_duration(*copy_probe)) return *duration;
   return std::unexpected(
       "ffmpeg could not determine duration even after remux — file may be corrupt");
+}
+
+std::expected<std::vector<std::filesystem::path>, std::string> split_into_chunks(
+    const AppHandle& app, const std::string& audio, double limit_mb) {
+  struct stat st {};
+  if (::stat(audio.c_str(), &st) != 0)
+    return std::unexpected(fmt::format("Failed to read file metadata: {}", os_error_text(errno)));
+  if (st.st_size == 0) return std::unexpected("Input file is empty");
+
+  auto duration = get_audio_duration(app, audio);
+  if (!duration) return std::unexpected(duration.error());
+  if (*duration <= 0) return std::unexpected("Input file reports zero duration");
+
+  // The order of the operations is part of the plan: the same inputs give the same cut points.
+  const double part_length =
+      limit_mb * 1024.0 * 1024.0 * *duration * 0.9 / static_cast<double>(st.st_size);
+  if (part_length <= 0) return std::unexpected("Computed chunk duration is non-positive");
+  const double count_estimate = std::ceil(*duration / part_length);
+  if (!(count_estimate <= static_cast<double>(kMaxChunkCount)))
+    return std::unexpected(fmt::format(
+        "Refusing to cut the audio into more than {} parts; raise the upload size limit",
+        kMaxChunkCount));
+  const auto count = static_cast<std::uint64_t>(count_estimate);
+
+  const SourceName source = source_name(audio);
+  const std::string stem = source.stem.value_or("audio");
+  const std::string extension = source.extension.value_or("wav");
+  std::vector<std::filesystem::path> parts;
+  parts.reserve(count);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const auto output = beside(source, fmt::format("{}_chunk_{}.{}", stem, i + 1, extension));
+    const double start = static_cast<double>(i) * part_length;
+    if (auto cut = cut_chunk(app, audio, start, part_length, output); !cut) {
+      remove_chunk_files(parts);
+      return std::unexpected(
+          fmt::format("ffmpeg failed to create chunk {}/{}: {}", i + 1, count, cut.error()));
+    }
+    parts.push_back(output);
+  }
+  return parts;
+}
+
+std::expected<void, std::string> cut_chunk(const AppHandle& app, const std::string& input,
+                                           double start, double length,
+                                           const std::filesystem::path& output) {
+  auto program = app.sidecar().resolve_sidecar("ffmpeg");
+  if (!program)
+    return std::unexpected(fmt::format("Couldn't locate bundled ffmpeg: {}", program.error()));
+  auto run = app.sidecar().run(
+      *program, {"-ss", fmt::format("{:.3f}", start), "-t", fmt::format("{:.3f}", length), "-i",
+                 input, "-c", "copy", "-y", output.string()});
+  if (!run) return std::unexpected(fmt::format("Failed to run ffmpeg: {}", run.error()));
+  if (run->exit_code == 0) return {};
+  return std::unexpected(fmt::format("exit status {}: {}", exit_code_text(run->exit_code),
+                                     error_tail_in_order(run->stderr_bytes)));
+}
+
+void remove_chunk_files(const std::vector<std::filesystem::path>& parts) {
+  for (const auto& part : parts) {
+    std::error_code ignored;
+    std::filesystem::remove(part, ignored);
+  }
 }
 
 }  // namespace zelmar::transcription

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/app_handle.hpp"
 
@@ -21,5 +24,23 @@ std::optional<double> parse_duration(std::string_view probe_output);
 // stream copy into "{stem}_fixed.{ext}" beside it, which is measured and then removed.
 std::expected<double, std::string> get_audio_duration(const AppHandle& app,
                                                       const std::string& path);
+
+// More parts than this would mean a limit far too small for the file; such a plan is refused
+// rather than tried.
+inline constexpr std::uint64_t kMaxChunkCount = 10000;
+
+// Cuts `audio` by stream copy into parts of equal duration, each planned to fill 0.9 of
+// `limit_mb` MiB, named "{stem}_chunk_{n}.{ext}" beside it. On failure no part is left.
+std::expected<std::vector<std::filesystem::path>, std::string> split_into_chunks(
+    const AppHandle& app, const std::string& audio, double limit_mb);
+
+// One part: `length` seconds from `start`, both written with three decimals. A failed run gives
+// "exit status {code}: {last three lines of the error output, oldest first}".
+std::expected<void, std::string> cut_chunk(const AppHandle& app, const std::string& input,
+                                           double start, double length,
+                                           const std::filesystem::path& output);
+
+// Removes each file, ignoring every failure.
+void remove_chunk_files(const std::vector<std::filesystem::path>& parts);
 
 }  // namespace zelmar::transcription

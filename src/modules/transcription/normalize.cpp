@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "modules/transcription/derived_path.hpp"
 #include "modules/transcription/ffmpeg_output.hpp"
 
 namespace zelmar::transcription {
@@ -16,6 +21,33 @@ std::expected<void, std::string> run_ffmpeg(const AppHandle& app,
   if (output->exit_code == 0) return {};
   return std::unexpected(fmt::format("ffmpeg exit {}: {}", exit_code_text(output->exit_code),
                                      error_tail_newest_first(output->stderr_bytes)));
+}
+
+std::expected<AudioToUpload, std::string> normalize_audio(const AppHandle& app,
+                                                          const std::string& input) {
+  static constexpr std::array<std::string_view, 6> kUploadAsIs = {"opus", "flac", "ogg",
+                                                                  "oga",  "wav",  "mp3"};
+  const SourceName source = source_name(input);
+  // ASCII lower-casing suffices: no other character lower-cases into these ASCII names.
+  std::string extension = source.extension.value_or("");
+  std::ranges::transform(extension, extension.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (std::ranges::find(kUploadAsIs, extension) != kUploadAsIs.end())
+    return AudioToUpload{input, false};
+
+  const std::string stem = source.stem.value_or("audio");
+  if (extension == "webm") {
+    const std::filesystem::path ogg = beside(source, stem + "_norm.ogg");
+    if (run_ffmpeg(app, {"-i", input, "-c", "copy", "-y", ogg.string()}))
+      return AudioToUpload{ogg, true};
+    std::error_code ignored;
+    std::filesystem::remove(ogg, ignored);
+  }
+  const std::filesystem::path wav = beside(source, stem + "_norm.wav");
+  auto converted = run_ffmpeg(
+      app, {"-i", input, "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", "-y", wav.string()});
+  if (!converted) return std::unexpected(converted.error());
+  return AudioToUpload{wav, true};
 }
 
 }  // namespace zelmar::transcription

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,5 +13,18 @@ namespace zelmar::transcription {
 // gives "ffmpeg exit {code}: {last three lines of its error output, newest first}".
 std::expected<void, std::string> run_ffmpeg(const AppHandle& app,
                                             const std::vector<std::string>& args);
+
+// The file that goes to the service: the input itself, or a converted copy beside it that the
+// caller removes once it has served.
+struct AudioToUpload {
+  std::filesystem::path path;
+  bool is_copy = false;
+};
+
+// Opus, FLAC, Ogg, WAV and MP3 files (by lower-cased extension) go as they are. A WebM file is
+// repackaged into "{stem}_norm.ogg" without re-encoding; anything else, and a WebM file that
+// cannot be repackaged, is converted into "{stem}_norm.wav" (16 kHz mono 16-bit PCM).
+std::expected<AudioToUpload, std::string> normalize_audio(const AppHandle& app,
+                                                          const std::string& input);
 
 }  // namespace zelmar::transcription

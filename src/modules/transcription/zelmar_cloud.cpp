@@ -1,49 +1,20 @@
 #include "modules/transcription/zelmar_cloud.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <utility>
 #include <vector>
 
 #include "modules/transcription/derived_path.hpp"
 #include "platform/http.hpp"
 #include "text/unicode.hpp"
+#include "util/files.hpp"
 
 namespace zelmar::transcription {
 
 namespace {
 
 constexpr std::string_view kProviderName = "Zelmar Cloud";
-
-struct FileDescriptor {
-  int fd;
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-std::expected<std::string, int> read_whole_file(const std::string& path) {
-  const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  const int fd = file.fd;
-  if (fd < 0) return std::unexpected(errno);
-  std::string data;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[1 << 16];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) return data;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    data.append(buffer, static_cast<std::size_t>(n));
-  }
-}
 
 bool is_blank(std::string_view text) { return text::trim(text).empty(); }
 
@@ -99,20 +70,20 @@ bool ZelmarCloudTranscriber::is_configured() const {
 Result<TranscriptionResult> ZelmarCloudTranscriber::transcribe(const std::string& file_path) {
   if (!is_configured()) return fail(ErrorKind::MissingApiKey, std::string(kProviderName));
 
-  struct stat st {};
-  if (::stat(file_path.c_str(), &st) != 0)
+  if (!util::has_metadata(file_path))
     return fail(ErrorKind::FileNotFound, fmt::format("Audio file not found at: {}", file_path));
-  auto bytes = read_whole_file(file_path);
-  if (!bytes)
+  std::string bytes;
+  if (auto ec = util::read_file(file_path, bytes))
     return fail(ErrorKind::FileReadError,
-                fmt::format("Failed to read file: {}", os_error_text(bytes.error())));
+                fmt::format("Failed to read file: {}", os_error_text(ec)));
 
   platform::HttpRequest request;
   request.method = "POST";
   request.url = transcription_url(endpoint_);
   request.timeout = timeout_;
+  request.report_body_errors = true;
   request.headers.emplace_back("Authorization", fmt::format("Bearer {}", api_key_));
-  request.multipart.push_back({"file", std::move(*bytes),
+  request.multipart.push_back({"file", std::move(bytes),
                                final_component(file_path).value_or("audio.wav"),
                                "application/octet-stream"});
   request.multipart.push_back({"model", model_, std::nullopt, std::nullopt});
@@ -122,6 +93,9 @@ Result<TranscriptionResult> ZelmarCloudTranscriber::transcribe(const std::string
 
   auto response = platform::http_send(request);
   if (!response) return std::unexpected(error_from_transport(response.error()));
+  if (response->body_error)
+    return fail(ErrorKind::NetworkError,
+                fmt::format("Failed to read response body: {}", *response->body_error));
   const std::string body = text::lossy_utf8(response->body);
   if (response->status >= 200 && response->status <= 299) return parse_transcription_response(body);
   return std::unexpected(

@@ -1,5 +1,6 @@
 #include "modules/transcription/chunker.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/audio_fixtures.hpp"
@@ -57,7 +58,7 @@ TEST(ParseDuration, ReadsTheFirstDurationLabel) {
   }
 }
 
-class AudioDurationTest : public ::testing::Test {
+class ChunkerTest : public ::testing::Test {
  protected:
   std::vector<std::string> files() const {
     std::vector<std::string> names;
@@ -71,7 +72,7 @@ class AudioDurationTest : public ::testing::Test {
   testing::RecordingEventSink events;
 };
 
-TEST_F(AudioDurationTest, MeasuresAFileWithoutRepackaging) {
+TEST_F(ChunkerTest, MeasuresAFileWithoutRepackaging) {
   ASSERT_TRUE(testing::make_tone(dir / "tone.wav", 2));
   testing::RecordingSidecar sidecar;
   auto seconds = get_audio_duration(AppHandle(sidecar, events), (dir / "tone.wav").string());
@@ -80,7 +81,7 @@ TEST_F(AudioDurationTest, MeasuresAFileWithoutRepackaging) {
   EXPECT_EQ(sidecar.calls().size(), 1u);
 }
 
-TEST_F(AudioDurationTest, RepackagesAFileWithoutDurationIntoACopyItRemoves) {
+TEST_F(ChunkerTest, RepackagesAFileWithoutDurationIntoACopyItRemoves) {
   fs::create_directory(dir / "in");
   // A WebM written to a pipe carries no duration; a file without extension gets "webm".
   for (const std::string name : {"take.webm", "take"}) {
@@ -101,7 +102,7 @@ TEST_F(AudioDurationTest, RepackagesAFileWithoutDurationIntoACopyItRemoves) {
   }
 }
 
-TEST_F(AudioDurationTest, FileThatIsNotAudioFailsInTheRepackagingAndLeavesNothing) {
+TEST_F(ChunkerTest, FileThatIsNotAudioFailsInTheRepackagingAndLeavesNothing) {
   testing::write_file(dir / "junk.bin", std::string(5000, '\x17'));
   platform::SystemProcessRunner sidecar;
   auto seconds = get_audio_duration(AppHandle(sidecar, events), (dir / "junk.bin").string());
@@ -128,7 +129,7 @@ FakeSidecar::Script scripted(std::vector<std::string> probe_output, int remux_ex
   };
 }
 
-TEST_F(AudioDurationTest, ScriptedOutcomes) {
+TEST_F(ChunkerTest, ScriptedOutcomes) {
   const std::string input = (dir / "rec.ogg").string();
   testing::write_file(input, "x");
   struct Case {
@@ -173,12 +174,102 @@ TEST_F(AudioDurationTest, ScriptedOutcomes) {
             "Couldn't locate bundled ffmpeg: no exe. Try reinstalling Zelmar Quarn.");
 }
 
-TEST_F(AudioDurationTest, ProbeReturnsTheErrorOutputWhateverTheExitCode) {
+TEST_F(ChunkerTest, ProbeReturnsTheErrorOutputWhateverTheExitCode) {
   platform::SystemProcessRunner sidecar;
   const std::string missing = (dir / "missing.wav").string();
   auto probe = ffmpeg_probe(AppHandle(sidecar, events), missing);
   ASSERT_TRUE(probe) << probe.error();
   EXPECT_NE(probe->find(missing + ": No such file or directory"), std::string::npos) << *probe;
+}
+
+// A file of `size` bytes that takes no room on disk.
+void make_sparse(const fs::path& path, std::uintmax_t size) {
+  testing::write_file(path, "");
+  fs::resize_file(path, size);
+}
+
+// Scripted ffmpeg for cutting: probes report `duration`; cuts write their output, except the
+// cut whose start is `failing_start`, which exits 1 with four lines of error output.
+FakeSidecar::Script cutting(std::string duration, std::string failing_start = "") {
+  return [=](const std::vector<std::string>& args) -> FakeSidecar::Outcome {
+    if (args[0] == "-i") return platform::ProcessOutput{1, "", "  Duration: " + duration + ", x"};
+    if (args[1] == failing_start) return platform::ProcessOutput{1, "", "l1\nl2\r\nl3\nl4\n"};
+    testing::write_file(args.back(), "part");
+    return platform::ProcessOutput{0, "", ""};
+  };
+}
+
+TEST_F(ChunkerTest, PlansPartsOfEqualLengthWithThreeDecimalCuts) {
+  // 57,600,000 bytes lasting 1800 s under 24 MiB: parts of 707.7888 s, three of them.
+  make_sparse(dir / "rec.mp3", 57'600'000);
+  FakeSidecar sidecar(cutting("00:30:00.00"));
+  auto parts = split_into_chunks(AppHandle(sidecar, events), (dir / "rec.mp3").string(), 24);
+  ASSERT_TRUE(parts) << parts.error();
+  EXPECT_EQ(*parts, (std::vector<fs::path>{dir / "rec_chunk_1.mp3", dir / "rec_chunk_2.mp3",
+                                           dir / "rec_chunk_3.mp3"}));
+  const auto calls = sidecar.calls();
+  ASSERT_EQ(calls.size(), 4u);
+  const std::string input = (dir / "rec.mp3").string();
+  for (const auto& [i, start] : {std::pair{1, "0.000"}, {2, "707.789"}, {3, "1415.578"}}) {
+    EXPECT_EQ(calls[i], (std::vector<std::string>{"-ss", start, "-t", "707.789", "-i", input, "-c",
+                                                  "copy", "-y", (*parts)[i - 1].string()}));
+  }
+}
+
+TEST_F(ChunkerTest, PartPlanFailures) {
+  const std::string path = (dir / "rec.wav").string();
+  const struct {
+    const char* name;
+    std::optional<std::uintmax_t> size;  // none: no file at all
+    std::string duration;
+    double limit;
+    std::string error;
+  } cases[] = {
+      {"missing file", std::nullopt, "00:00:10.00", 24,
+       "Failed to read file metadata: No such file or directory (os error 2)"},
+      {"empty file", 0, "00:00:10.00", -1, "Input file is empty"},
+      {"zero duration", 1000, "00:00:00.00", 24, "Input file reports zero duration"},
+      {"negative duration", 1000, "-1:00:00.00", 24, "Input file reports zero duration"},
+      {"zero limit", 1000, "00:00:10.00", 0, "Computed chunk duration is non-positive"},
+      {"absurd part count", 1'000'000, "00:00:10.00", 1e-6,
+       "Refusing to cut the audio into more than 10000 parts; raise the upload size limit"},
+      {"cut of part 2 of 3 fails", 2'500'000, "00:00:09.00", 1,
+       "ffmpeg failed to create chunk 2/3: exit status Some(1): l2\nl3\nl4"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(path);
+    if (c.size) make_sparse(path, *c.size);
+    FakeSidecar sidecar(cutting(c.duration, "3.397"));
+    auto parts = split_into_chunks(AppHandle(sidecar, events), path, c.limit);
+    ASSERT_FALSE(parts) << c.name;
+    EXPECT_EQ(parts.error(), c.error) << c.name;
+    EXPECT_EQ(files(), c.size ? std::vector<std::string>{"rec.wav"} : std::vector<std::string>{})
+        << c.name;
+  }
+}
+
+TEST_F(ChunkerTest, CutsARealFileIntoPartsThatCoverIt) {
+  // 10 s of 16 kHz mono PCM is 320,078 bytes: under a limit of 0.1 MiB that makes four parts.
+  const fs::path input = dir / "tone.wav";
+  ASSERT_TRUE(testing::make_tone(input, 10, {"-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le"}));
+  platform::SystemProcessRunner sidecar;
+  AppHandle app(sidecar, events);
+  auto parts = split_into_chunks(app, input.string(), 0.1);
+  ASSERT_TRUE(parts) << parts.error();
+  ASSERT_EQ(parts->size(), 4u);
+  double total = 0;
+  for (std::size_t i = 0; i < parts->size(); ++i) {
+    EXPECT_EQ((*parts)[i], dir / fmt::format("tone_chunk_{}.wav", i + 1));
+    auto seconds = get_audio_duration(app, (*parts)[i].string());
+    ASSERT_TRUE(seconds) << seconds.error();
+    EXPECT_LT(fs::file_size((*parts)[i]), 0.1 * 1024 * 1024);
+    total += *seconds;
+  }
+  // Stream copy cuts at packet edges, so neighbouring parts may share a few milliseconds.
+  EXPECT_GE(total, 9.99);
+  EXPECT_LT(total, 10.5);
+  remove_chunk_files(*parts);
+  EXPECT_EQ(files(), std::vector<std::string>{"tone.wav"});
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/audio_fixtures.hpp"
 #include "support/fake_sidecar.hpp"
 #include "support/recording_event_sink.hpp"
 #include "support/temp_dir.hpp"
@@ -81,6 +82,86 @@ TEST(RunFfmpeg, RealFfmpegFailureEndsWithItsLastErrorLine) {
       result.error().starts_with("ffmpeg exit Some(1): " + missing + ": No such file or directory"))
       << result.error();
   EXPECT_EQ(result.error().find('\n'), std::string::npos);
+}
+
+class NormalizeAudioTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // What ffmpeg says about the audio stream of `path`.
+  std::string stream_of(const std::filesystem::path& path) {
+    platform::SystemProcessRunner runner;
+    auto out = runner.run(*runner.resolve_sidecar("ffmpeg"), {"-i", path.string()});
+    const auto at = out->stderr_bytes.find("Audio: ");
+    return at == std::string::npos
+               ? ""
+               : out->stderr_bytes.substr(at, out->stderr_bytes.find('\n', at) - at);
+  }
+
+  testing::TempDir dir;
+  testing::RecordingEventSink events;
+  testing::RecordingSidecar sidecar;
+  AppHandle app{sidecar, events};
+};
+
+TEST_F(NormalizeAudioTest, UploadableFormatsPassUnchangedByLowerCasedExtension) {
+  for (const char* name : {"talk.MP3", "memo.Wav", "a.opus", "a.FLAC", "a.ogg", "a.oga"}) {
+    const std::string input = (dir / name).string();
+    auto audio = normalize_audio(app, input);
+    ASSERT_TRUE(audio) << name;
+    EXPECT_EQ(audio->path, input);
+    EXPECT_FALSE(audio->is_copy);
+  }
+  EXPECT_TRUE(sidecar.calls().empty());
+}
+
+TEST_F(NormalizeAudioTest, WebmIsRepackagedAsOggWithoutReencoding) {
+  ASSERT_TRUE(testing::make_tone(dir / "call.webm", 1, {"-c:a", "libopus"}));
+  auto audio = normalize_audio(app, (dir / "call.webm").string());
+  ASSERT_TRUE(audio) << audio.error();
+  EXPECT_EQ(audio->path, dir / "call_norm.ogg");
+  EXPECT_TRUE(audio->is_copy);
+  EXPECT_TRUE(stream_of(audio->path).starts_with("Audio: opus")) << stream_of(audio->path);
+  EXPECT_EQ(files(), (std::vector<std::string>{"call.webm", "call_norm.ogg"}));
+}
+
+TEST_F(NormalizeAudioTest, OtherFormatsAndFailedRepackagingBecome16kMonoWav) {
+  // PCM cannot go into Ogg by stream copy, so this "WebM" takes the WAV road.
+  ASSERT_TRUE(testing::make_tone(dir / "pcm.webm", 1, {"-c:a", "pcm_s16le", "-f", "wav"}));
+  ASSERT_TRUE(testing::make_tone(dir / "voice.M4A", 1, {"-c:a", "aac", "-f", "mp4"}));
+  ASSERT_TRUE(testing::make_tone(dir / "take", 1, {"-f", "mp3"}));
+  for (const auto& [input, copy] : {std::pair{"pcm.webm", "pcm_norm.wav"},
+                                    {"voice.M4A", "voice_norm.wav"},
+                                    {"take", "take_norm.wav"}}) {
+    auto audio = normalize_audio(app, (dir / input).string());
+    ASSERT_TRUE(audio) << input << ": " << audio.error();
+    EXPECT_EQ(audio->path, dir / copy);
+    EXPECT_TRUE(audio->is_copy);
+    const std::string stream = stream_of(audio->path);
+    EXPECT_TRUE(stream.starts_with("Audio: pcm_s16le") &&
+                stream.find(", 16000 Hz, mono, s16,") != std::string::npos)
+        << input << ": " << stream;
+  }
+  // The WebM took two runs: the failed repackaging, whose output is gone, and the conversion.
+  EXPECT_EQ(sidecar.calls().size(), 4u);
+  EXPECT_EQ(files(), (std::vector<std::string>{"pcm.webm", "pcm_norm.wav", "take", "take_norm.wav",
+                                               "voice.M4A", "voice_norm.wav"}));
+}
+
+TEST_F(NormalizeAudioTest, ConversionOfAMissingFileFailsWithFfmpegsTail) {
+  const std::string input = (dir / "voice.m4a").string();
+  auto audio = normalize_audio(app, input);
+  ASSERT_FALSE(audio);
+  EXPECT_TRUE(
+      audio.error().starts_with("ffmpeg exit Some(1): " + input + ": No such file or directory | "))
+      << audio.error();
+  EXPECT_TRUE(files().empty());
 }
 
 }  // namespace

@@ -209,7 +209,9 @@ TEST_F(ZelmarCloudTest, TransportFailuresAreNetworkErrors) {
                  StandinReply(200, std::string(4000, ' ') + "{}").with_cut_body_after(100));
   result = transcriber().transcribe(audio);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind, ErrorKind::NetworkError);
+  EXPECT_EQ(result.error(), ZelmarError::of(ErrorKind::NetworkError,
+                                            "Failed to read response body: error decoding "
+                                            "response body"));
 
   const std::string closed = standin.base_url();
   standin.stop();

@@ -1,0 +1,295 @@
+#include "commands/system_audio/capture_thread.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "util/diagnostic.hpp"
+
+namespace zelmar::system_audio {
+
+namespace {
+
+using platform::LoopbackDevice;
+using platform::MixFormat;
+using platform::SampleType;
+
+// Longest sleep between stop tests.
+constexpr std::chrono::milliseconds kWaitTimeout{100};
+
+// The frame the file should have reached after `elapsed` seconds; saturates at both ends.
+std::uint64_t frames_at(double elapsed, std::uint32_t sample_rate) {
+  const double product = elapsed * static_cast<double>(sample_rate);
+  if (!(product > 0.0)) return 0;
+  if (product >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(product);
+}
+
+double seconds_since(platform::Clock& clock, std::chrono::steady_clock::time_point start) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(clock.steady_now() - start);
+  if (ns.count() <= 0) return 0.0;
+  return static_cast<double>(ns.count() / 1'000'000'000) +
+         static_cast<double>(ns.count() % 1'000'000'000) / 1e9;
+}
+
+struct StreamFormat {
+  std::uint16_t channels;
+  std::uint32_t sample_rate;
+  std::uint16_t bits_per_sample;
+  std::uint16_t block_align;
+  SampleType type;
+};
+
+std::expected<StreamFormat, std::string> stream_format(const MixFormat& mix) {
+  if (!mix.sample_type) return std::unexpected(mix.sample_type.error());
+  if (*mix.sample_type == SampleType::Float && mix.bits_per_sample != 32)
+    return std::unexpected(fmt::format("{}-bit float samples", mix.bits_per_sample));
+  // The conversion reads channels × sample width bytes of every frame; never more than it has.
+  const unsigned sample_bytes = (mix.bits_per_sample + 7u) / 8u;
+  if (mix.block_align < mix.channels * sample_bytes)
+    return std::unexpected(fmt::format("frames of {} bytes cannot hold {} channels of {} bits",
+                                       mix.block_align, mix.channels, mix.bits_per_sample));
+  return StreamFormat{mix.channels, mix.sample_rate, mix.bits_per_sample, mix.block_align,
+                      *mix.sample_type};
+}
+
+// Hands each value of the packet to the writer as a 16-bit sample; returns the packet's peak.
+template <typename T, typename Convert>
+float convert_values(const std::byte* data, std::size_t values, WavWriter* writer,
+                     Convert convert) {
+  float peak = 0.0f;
+  for (std::size_t i = 0; i < values; ++i) {
+    T value;
+    std::memcpy(&value, data + i * sizeof(T), sizeof(T));
+    const auto [sample, magnitude] = convert(value);
+    // A sample the writer cannot take is skipped; the capture goes on.
+    if (writer) (void)writer->write_sample(sample);
+    if (magnitude > peak) peak = magnitude;
+  }
+  return peak;
+}
+
+struct Converted {
+  std::int16_t sample;
+  float magnitude;
+};
+
+// The packet's peak, or the integer bit depth that cannot be converted.
+std::expected<float, std::uint16_t> convert_packet(const std::byte* data, std::size_t values,
+                                                   const StreamFormat& format, bool silent,
+                                                   CaptureSink& sink) {
+  WavWriter* writer = sink.writer ? &*sink.writer : nullptr;
+  if (silent) {
+    if (writer)
+      for (std::size_t i = 0; i < values; ++i) (void)writer->write_sample(0);
+    return 0.0f;
+  }
+  if (format.type == SampleType::Float) {
+    return convert_values<float>(data, values, writer, [](float x) {
+      // NaN fails every comparison, so it never raises the peak.
+      const auto sample = std::isnan(x)
+                              ? std::int16_t{0}
+                              : static_cast<std::int16_t>(std::clamp(x, -1.0f, 1.0f) * 32767.0f);
+      return Converted{sample, std::fabs(x)};
+    });
+  }
+  switch (format.bits_per_sample) {
+    case 16:
+      return convert_values<std::int16_t>(data, values, writer, [](std::int16_t s) {
+        return Converted{s, std::fabs(static_cast<float>(s) * (1.0f / 32768.0f))};
+      });
+    case 32:
+      return convert_values<std::int32_t>(data, values, writer, [](std::int32_t s) {
+        return Converted{static_cast<std::int16_t>(s >> 16),
+                         static_cast<float>(std::fabs(static_cast<double>(s) / 2147483648.0))};
+      });
+    default:
+      util::diagnostic_line(
+          fmt::format("[zelmar-zevuruvov] Unsupported PCM bit depth: {}", format.bits_per_sample));
+      return std::unexpected(format.bits_per_sample);
+  }
+}
+
+struct ReadPacket {
+  std::uint32_t frames = 0;
+  bool silent = false;
+};
+
+// Copies the next packet into `buffer` and hands it back to the device. 0 frames: none was
+// ready. An error is a device failure, described.
+std::expected<ReadPacket, std::string> read_packet(LoopbackDevice& device,
+                                                   std::span<std::byte> buffer,
+                                                   std::uint16_t block_align) {
+  auto packet = device.next_packet();
+  if (!packet) return std::unexpected(packet.error());
+  if (packet->frames > kReadBufferFrames) {
+    (void)device.release_packet();
+    return std::unexpected(
+        fmt::format("a packet of {} frames does not fit the read buffer of {} frames",
+                    packet->frames, kReadBufferFrames));
+  }
+  const std::size_t bytes = std::size_t{packet->frames} * block_align;
+  if (!packet->silent && packet->data.size() < bytes) {
+    (void)device.release_packet();
+    return std::unexpected(fmt::format("a packet of {} frames holds {} bytes instead of {}",
+                                       packet->frames, packet->data.size(), bytes));
+  }
+  const ReadPacket read{packet->frames, packet->silent};
+  if (!packet->silent && bytes > 0) std::memcpy(buffer.data(), packet->data.data(), bytes);
+  if (auto released = device.release_packet(); !released) return std::unexpected(released.error());
+  return read;
+}
+
+bool stop_requested(Receiver<StopMessage>& stop) {
+  auto message = stop.try_recv();
+  return message.has_value() || message.error() == RecvError::Disconnected;
+}
+
+}  // namespace
+
+void fill_gap_with_silence(CaptureSink& sink, std::uint64_t written, std::uint64_t target,
+                           std::uint16_t channels, std::uint32_t sample_rate) {
+  const std::uint64_t rate = sample_rate == 0 ? 1 : sample_rate;
+  if (written >= target) return;
+  std::uint64_t gap = target - written;
+  const std::uint64_t bound = rate * kMaxGapSeconds;
+  if (gap > bound) {
+    util::diagnostic_line(fmt::format(
+        "[zelmar-zevuruvov] system-audio gap of {} frames exceeds the {}s sanity bound — "
+        "device position looks wrong, clamping",
+        gap, kMaxGapSeconds));
+    gap = bound;
+  }
+  if (!sink.writer) return;
+  std::uint64_t left = gap * std::max<std::uint64_t>(channels, 1);
+  while (left > 0) {
+    const auto batch =
+        static_cast<std::size_t>(std::min<std::uint64_t>(left, kSilenceBatchSamples));
+    if (!sink.writer->write_silence(batch)) return;
+    sink.samples_written += batch;
+    left -= batch;
+  }
+}
+
+void send_capture_started(Sender<ReadyMessage>& ready, platform::Clock& clock) {
+  const auto since_epoch = clock.wall_now().time_since_epoch();
+  const std::uint64_t ms =
+      since_epoch.count() < 0
+          ? 0
+          : static_cast<std::uint64_t>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+  (void)ready.send(ms);
+}
+
+namespace {
+
+void run_capture(const std::filesystem::path& path, Sender<ReadyMessage>& ready,
+                 Receiver<StopMessage>& stop, Sender<DoneMessage>& done,
+                 std::unique_ptr<LoopbackDevice>& device, platform::Clock& clock) {
+  CaptureSink sink;
+  // Releases what was acquired, newest first, and reports on both channels; the done
+  // message reaches nobody at start, but every capture ends with one.
+  auto end_with = [&](std::string text) {
+    sink.writer.reset();
+    device.reset();
+    (void)ready.send(std::unexpected(text));
+    (void)done.send(std::unexpected(std::move(text)));
+  };
+
+  if (auto r = device->connect(); !r)
+    return end_with(fmt::format("Could not connect to the sound server: {}", r.error()));
+  if (auto r = device->find_default_output(); !r)
+    return end_with(fmt::format("Could not get default render device: {}", r.error()));
+  const auto mix = device->mix_format();
+  if (!mix) return end_with(fmt::format("Could not read device mix format: {}", mix.error()));
+  auto writer = WavWriter::create(path, mix->channels, mix->sample_rate);
+  if (!writer)
+    return end_with(fmt::format("Could not create system-audio WAV: {}", writer.error()));
+  sink.writer.emplace(std::move(*writer));
+  const auto format = stream_format(*mix);
+  if (!format)
+    return end_with(fmt::format("Could not determine sample format: {}", format.error()));
+  if (auto r = device->open_stream(); !r)
+    return end_with(fmt::format("Could not initialize loopback capture: {}", r.error()));
+  if (auto r = device->start(); !r)
+    return end_with(fmt::format("Could not start capture stream: {}", r.error()));
+
+  send_capture_started(ready, clock);
+  const auto started = clock.steady_now();
+  std::vector<std::byte> buffer(std::size_t{format->block_align} * kReadBufferFrames);
+  std::uint64_t written = 0;
+
+  bool running = true;
+  while (running) {
+    device->wait(kWaitTimeout);
+    if (stop_requested(stop)) break;
+    // Drain every packet that is ready; the stop test waits for the next wake-up.
+    for (;;) {
+      const auto packet = read_packet(*device, buffer, format->block_align);
+      if (!packet) {
+        util::diagnostic_line(fmt::format(
+            "[zelmar-zevuruvov] Device error during capture: {}, finishing WAV", packet.error()));
+        running = false;
+        break;
+      }
+      const std::uint32_t frames = packet->frames;
+      if (frames == 0) break;
+      // The packet ends now, so its first frame belongs `frames` before the present.
+      const std::uint64_t expected = frames_at(seconds_since(clock, started), format->sample_rate);
+      const std::uint64_t target = expected > frames ? expected - frames : 0;
+      fill_gap_with_silence(sink, written, target, format->channels, format->sample_rate);
+      written = std::max(written, target);
+      const std::size_t values = std::size_t{frames} * format->channels;
+      const auto peak = convert_packet(buffer.data(), values, *format, packet->silent, sink);
+      if (!peak) {
+        // The stream is released unstopped and the file kept as it stands.
+        const std::string text = fmt::format("Unsupported PCM bit depth: {}", peak.error());
+        return end_with(text);
+      }
+      sink.samples_written += values;
+      if (*peak > sink.peak) sink.peak = *peak;
+      written += frames;
+    }
+  }
+
+  // Audio the device still held is covered by silence up to the present.
+  fill_gap_with_silence(sink, written,
+                        frames_at(seconds_since(clock, started), format->sample_rate),
+                        format->channels, format->sample_rate);
+  (void)device->stop();
+  device.reset();
+  DoneMessage result = std::unexpected(std::string("System-audio writer was already closed."));
+  if (sink.writer) {
+    WavWriter finishing = std::move(*sink.writer);
+    sink.writer.reset();
+    if (auto finished = finishing.finish(); !finished)
+      result =
+          std::unexpected(fmt::format("Could not finalize system-audio WAV: {}", finished.error()));
+    else
+      result = CaptureTotals{sink.samples_written, sink.peak};
+  }
+  (void)done.send(std::move(result));
+}
+
+}  // namespace
+
+void loopback_capture_thread(std::filesystem::path path, Sender<ReadyMessage> ready,
+                             Receiver<StopMessage> stop, Sender<DoneMessage> done,
+                             std::unique_ptr<LoopbackDevice> device,
+                             std::shared_ptr<platform::Clock> clock) {
+  try {
+    run_capture(path, ready, stop, done, device, *clock);
+  } catch (const std::exception& e) {
+    // The thread ends without a done message; the closed channels tell the commands so.
+    util::diagnostic_line(
+        fmt::format("[zelmar-zevuruvov] System-audio capture failed: {}", e.what()));
+  }
+}
+
+}  // namespace zelmar::system_audio

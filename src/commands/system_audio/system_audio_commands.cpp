@@ -1,0 +1,138 @@
+#include "commands/system_audio/system_audio_commands.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include "commands/system_audio/system_audio_state.hpp"
+#include "commands/transcription/temp_audio.hpp"
+#include "json/writer.hpp"
+#include "text/unicode.hpp"
+
+namespace zelmar::commands {
+
+namespace {
+
+using system_audio::SystemAudioCapture;
+
+constexpr const char* kPoisoned = "System-audio state poisoned";
+constexpr const char* kAlreadyRunning = "A system-audio capture is already running.";
+constexpr const char* kNotRunning = "No system-audio capture is running.";
+constexpr const char* kNoState = "System-audio state is not registered";
+
+std::string path_text(const std::filesystem::path& path) { return text::lossy_utf8(path.native()); }
+
+// A 32-bit value in its shortest decimal form, laid out like every other JSON number.
+std::string json_f32(float value) {
+  if (!std::isfinite(value)) return "null";
+  return json::format_double(std::strtod(fmt::format("{}", value).c_str(), nullptr));
+}
+
+}  // namespace
+
+SystemAudioSupport system_audio_support(SystemAudioState* state) {
+  if (!state) return {false, kNoState};
+  if (!state->backend.unsupported_reason) return {true, std::nullopt};
+  auto reason = state->backend.unsupported_reason();
+  return {!reason, std::move(reason)};
+}
+
+Result<SystemAudioStarted> start_system_audio_capture(SystemAudioState* state) {
+  if (!state) return fail(ErrorKind::InternalError, kNoState);
+  const auto path = temp_dir() / fmt::format("{}{}_system.wav", kRecordingPrefix, new_uuid());
+  {
+    auto slot = state->slot.lock();
+    if (!slot) return fail(ErrorKind::InternalError, kPoisoned);
+    if ((*slot)->has_value()) return fail(ErrorKind::ValidationError, kAlreadyRunning);
+  }
+  // The lock is not held while the thread starts: starting may take seconds.
+  auto capture = system_audio::start_loopback_capture(path, state->backend);
+  if (!capture) return fail(ErrorKind::TranscriptionError, std::move(capture.error()));
+  SystemAudioStarted started{path_text(path), capture->started_at_epoch_ms};
+  {
+    auto slot = state->slot.lock();
+    // Dropping the handle closes its channel ends; the thread then finishes its file alone.
+    if (!slot) return fail(ErrorKind::InternalError, kPoisoned);
+    if (!(*slot)->has_value()) {
+      (*slot)->emplace(std::move(*capture));
+      return started;
+    }
+  }
+  // Another start won the slot meanwhile: undo this one.
+  (void)system_audio::stop_loopback_capture(std::move(*capture), state->backend.done_timeout);
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+  return fail(ErrorKind::ValidationError, kAlreadyRunning);
+}
+
+Result<SystemAudioStopped> stop_system_audio_capture(SystemAudioState* state) {
+  if (!state) return fail(ErrorKind::InternalError, kNoState);
+  std::optional<SystemAudioCapture> capture;
+  {
+    auto slot = state->slot.lock();
+    if (!slot) return fail(ErrorKind::InternalError, kPoisoned);
+    capture.swap(**slot);
+  }
+  if (!capture) return fail(ErrorKind::ValidationError, kNotRunning);
+  SystemAudioStopped stopped{path_text(capture->path), capture->started_at_epoch_ms, 0.0f};
+  auto done = system_audio::stop_loopback_capture(std::move(*capture), state->backend.done_timeout);
+  if (!done) return fail(ErrorKind::TranscriptionError, std::move(done.error()));
+  stopped.peak = done->peak;
+  return stopped;
+}
+
+std::string to_json(const SystemAudioSupport& support) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object().key("supported").boolean(support.supported).key("reason");
+  if (support.reason)
+    w.string(*support.reason);
+  else
+    w.null();
+  w.end_object();
+  return out;
+}
+
+std::string to_json(const SystemAudioStarted& started) {
+  std::string out;
+  json::Writer(out)
+      .begin_object()
+      .key("path")
+      .string(started.path)
+      .key("startedAtEpochMs")
+      .number(started.started_at_epoch_ms)
+      .end_object();
+  return out;
+}
+
+std::string to_json(const SystemAudioStopped& stopped) {
+  std::string out;
+  json::Writer(out)
+      .begin_object()
+      .key("path")
+      .string(stopped.path)
+      .key("startedAtEpochMs")
+      .number(stopped.started_at_epoch_ms)
+      .key("peak")
+      .raw(json_f32(stopped.peak))
+      .end_object();
+  return out;
+}
+
+void register_system_audio_commands(CommandTable& table) {
+  table.add("system_audio_support", [](ArgReader&, CommandContext& ctx) {
+    return Reply::resolve(to_json(system_audio_support(ctx.state.system_audio.get())));
+  });
+  table.add("start_system_audio_capture", [](ArgReader&, CommandContext& ctx) {
+    auto started = start_system_audio_capture(ctx.state.system_audio.get());
+    return started ? Reply::resolve(to_json(*started)) : Reply::error(started.error());
+  });
+  table.add("stop_system_audio_capture", [](ArgReader&, CommandContext& ctx) {
+    auto stopped = stop_system_audio_capture(ctx.state.system_audio.get());
+    return stopped ? Reply::resolve(to_json(*stopped)) : Reply::error(stopped.error());
+  });
+}
+
+}  // namespace zelmar::commands

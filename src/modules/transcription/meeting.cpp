@@ -1,0 +1,151 @@
+#include "modules/transcription/meeting.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
+#include "commands/transcription/temp_audio.hpp"
+#include "modules/transcription/chunker.hpp"
+#include "modules/transcription/derived_path.hpp"
+#include "modules/transcription/normalize.hpp"
+#include "text/unicode.hpp"
+#include "util/diagnostic.hpp"
+
+namespace zelmar::transcription {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A mix this much shorter than its longer source lost audio; the sources are kept then.
+constexpr double kMaxMixShortfallSeconds = 2.0;
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+// The path as text, when it is valid UTF-8.
+std::optional<std::string> path_text(const fs::path& path) {
+  if (!text::is_valid_utf8(path.native())) return std::nullopt;
+  return path.native();
+}
+
+ZelmarError invalid(const char* message) {
+  return ZelmarError::of(ErrorKind::ValidationError, message);
+}
+
+// The length ffmpeg reports, or 0 when it reports none.
+double duration_or_zero(const AppHandle& app, const std::string& path) {
+  return get_audio_duration(app, path).value_or(0.0);
+}
+
+}  // namespace
+
+std::string meeting_filter_graph(std::int64_t sys_lead_ms) {
+  std::string prefix;
+  if (sys_lead_ms < 0)
+    prefix = fmt::format("adelay=delays={}:all=1,", 0 - static_cast<std::uint64_t>(sys_lead_ms));
+  else if (sys_lead_ms > 0)
+    prefix = fmt::format("atrim=start={}.{:03},asetpts=PTS-STARTPTS,", sys_lead_ms / 1000,
+                         sys_lead_ms % 1000);
+  return fmt::format(
+      "[0:a]aresample=48000,aformat=channel_layouts=mono[mic];"
+      "[1:a]{}aresample=48000,aformat=channel_layouts=mono,apad[sys];"
+      "[mic][sys]join=inputs=2:channel_layout=stereo[out]",
+      prefix);
+}
+
+std::string meeting_stem(std::string_view mixed_path) {
+  auto stem = source_name(mixed_path).stem;
+  if (!stem || !text::is_valid_utf8(*stem)) return "zelmar_zevuruvov_meeting";
+  return *stem;
+}
+
+Result<std::string> mix_meeting_audio(const AppHandle& app, std::string_view mic_path,
+                                      std::string_view system_path, std::int64_t sys_lead_ms) {
+  auto mic = commands::validate_temp_recording_path(mic_path);
+  if (!mic) return std::unexpected(mic.error());
+  auto system = commands::validate_temp_recording_path(system_path);
+  if (!system) return std::unexpected(system.error());
+
+  const fs::path output =
+      commands::temp_dir() /
+      fmt::format("{}{}_meeting.m4a", commands::kRecordingPrefix, commands::new_uuid());
+  const auto output_text = path_text(output);
+  if (!output_text) return std::unexpected(invalid("Invalid output path"));
+  const auto mic_text = path_text(*mic);
+  if (!mic_text) return std::unexpected(invalid("Invalid mic path"));
+  const auto system_text = path_text(*system);
+  if (!system_text) return std::unexpected(invalid("Invalid system-audio path"));
+
+  std::int64_t offset = sys_lead_ms;
+  if (offset > kMaxTrackOffsetMs || offset < -kMaxTrackOffsetMs) {
+    util::diagnostic_line(fmt::format(
+        "[zelmar-quarn] meeting mix: implausible track offset {}ms, ignoring", sys_lead_ms));
+    offset = 0;
+  }
+
+  auto mixed =
+      run_ffmpeg(app, {"-i", *mic_text, "-i", *system_text, "-filter_complex",
+                       meeting_filter_graph(offset), "-map", "[out]", "-shortest", "-c:a", "aac",
+                       "-b:a", "192k", "-movflags", "+faststart", "-y", *output_text});
+  if (!mixed) {
+    remove_quietly(output);
+    return fail(ErrorKind::TranscriptionError,
+                fmt::format("Failed to merge meeting audio: {}", mixed.error()));
+  }
+
+  // A mix that came out much shorter than its sources lost audio: keep the sources then.
+  const double mic_seconds = duration_or_zero(app, *mic_text);
+  const double system_seconds = duration_or_zero(app, *system_text);
+  const double mixed_seconds = duration_or_zero(app, *output_text);
+  const double longest = std::max(mic_seconds, system_seconds);
+  if (longest > 0.0 && longest > mixed_seconds + kMaxMixShortfallSeconds) {
+    util::diagnostic_line(fmt::format(
+        "[zelmar-zevuruvov] meeting mix is {:.1f}s but the longest input was {:.1f}s — keeping "
+        "both source recordings rather than deleting them",
+        mixed_seconds, longest));
+  } else {
+    remove_quietly(*mic);
+    remove_quietly(*system);
+  }
+  return *output_text;
+}
+
+Result<MeetingSplitPaths> split_meeting_audio(const AppHandle& app, std::string_view mixed_path) {
+  auto mixed = commands::validate_temp_recording_path(mixed_path);
+  if (!mixed) return std::unexpected(mixed.error());
+  const auto mixed_text = path_text(*mixed);
+  if (!mixed_text) return std::unexpected(invalid("Invalid mixed path"));
+
+  const std::string stem = meeting_stem(*mixed_text);
+  const fs::path local = commands::temp_dir() / fmt::format("{}_micsplit.mp3", stem);
+  const fs::path remote = commands::temp_dir() / fmt::format("{}_syssplit.mp3", stem);
+  const auto local_text = path_text(local);
+  if (!local_text) return std::unexpected(invalid("Invalid split path"));
+  const auto remote_text = path_text(remote);
+  if (!remote_text) return std::unexpected(invalid("Invalid split path"));
+
+  // Each half: one channel of the split, resampled to 16 kHz and encoded as MP3.
+  auto half = [](const char* label, const std::string& path) {
+    return std::vector<std::string>{"-map",       label,  "-ar", "16000", "-c:a",
+                                    "libmp3lame", "-b:a", "64k", path};
+  };
+  std::vector<std::string> args = {"-y", "-i", *mixed_text, "-filter_complex",
+                                   "[0:a]channelsplit=channel_layout=stereo[l][r]"};
+  std::ranges::copy(half("[l]", *local_text), std::back_inserter(args));
+  std::ranges::copy(half("[r]", *remote_text), std::back_inserter(args));
+  auto split = run_ffmpeg(app, args);
+  if (!split) {
+    remove_quietly(local);
+    remove_quietly(remote);
+    return fail(ErrorKind::TranscriptionError,
+                fmt::format("Failed to split meeting audio: {}", split.error()));
+  }
+  return MeetingSplitPaths{*local_text, *remote_text};
+}
+
+}  // namespace zelmar::transcription

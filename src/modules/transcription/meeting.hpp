@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+#include "lib/app_handle.hpp"
+
+namespace zelmar::transcription {
+
+// The two single-channel halves of a mixed meeting recording.
+struct MeetingSplitPaths {
+  std::string local_path;   // left channel: the microphone
+  std::string remote_path;  // right channel: the system audio
+};
+
+// Offsets beyond this (either way) are taken for a clock fault and ignored.
+inline constexpr std::int64_t kMaxTrackOffsetMs = 30'000;
+
+// The filter graph that joins the microphone (left) and the system track (right) into one
+// stereo stream. A positive `sys_lead_ms` cuts that much from the start of the system track, a
+// negative one delays it; the caller has already dropped an implausible offset.
+std::string meeting_filter_graph(std::int64_t sys_lead_ms);
+
+// The name the halves of `mixed_path` are built from: its final component without the last
+// extension, "zelmar_zevuruvov_meeting" when it has none that is valid text.
+std::string meeting_stem(std::string_view mixed_path);
+
+// Mixes the two temporary tracks into a new "_meeting.m4a" in the temporary directory and, when
+// the mix is not more than 2 s shorter than the longer track, removes both tracks.
+Result<std::string> mix_meeting_audio(const AppHandle& app, std::string_view mic_path,
+                                      std::string_view system_path, std::int64_t sys_lead_ms);
+
+// Cuts a mixed recording into its two channels as 16 kHz MP3 files beside the temporary
+// recordings; the mixed file stays.
+Result<MeetingSplitPaths> split_meeting_audio(const AppHandle& app, std::string_view mixed_path);
+
+}  // namespace zelmar::transcription

@@ -1,0 +1,308 @@
+#include "platform/pulse_loopback.hpp"
+
+#include <fmt/format.h>
+#include <pulse/context.h>
+#include <pulse/error.h>
+#include <pulse/introspect.h>
+#include <pulse/mainloop.h>
+#include <pulse/stream.h>
+
+#include <algorithm>
+#include <climits>
+#include <functional>
+
+namespace zelmar::platform {
+
+namespace {
+
+using std::chrono::steady_clock;
+
+// Every step of opening the capture together must finish within this; the start command
+// gives up a little later.
+constexpr auto kOpenTimeout = std::chrono::seconds(10);
+// How much audio the server collects before it sends it. Each fragment is placed on the wall
+// clock by its arrival, so its length does not shift the file; it sets how often the capture
+// thread wakes, and each wake-up costs far more than the samples it brings.
+constexpr pa_usec_t kFragmentUsec = 40'000;
+
+struct MainloopFree {
+  void operator()(pa_mainloop* m) const { pa_mainloop_free(m); }
+};
+struct ContextClose {
+  void operator()(pa_context* c) const {
+    pa_context_disconnect(c);
+    pa_context_unref(c);
+  }
+};
+struct StreamClose {
+  void operator()(pa_stream* s) const {
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(s))) pa_stream_disconnect(s);
+    pa_stream_unref(s);
+  }
+};
+struct OperationUnref {
+  void operator()(pa_operation* o) const { pa_operation_unref(o); }
+};
+using Operation = std::unique_ptr<pa_operation, OperationUnref>;
+
+std::string pulse_error(int code) {
+  return fmt::format("{} (pulse error {})", pa_strerror(code), code);
+}
+
+// One pass of the main loop, sleeping at most `timeout` for something to happen.
+int iterate(pa_mainloop* loop, steady_clock::duration timeout) {
+  const auto us = std::clamp<long long>(
+      std::chrono::duration_cast<std::chrono::microseconds>(timeout).count(), 0, INT_MAX);
+  if (pa_mainloop_prepare(loop, static_cast<int>(us)) < 0) return -1;
+  if (pa_mainloop_poll(loop) < 0) return -1;
+  return pa_mainloop_dispatch(loop);
+}
+
+// A main loop with a context connected to the sound server, both owned by one thread.
+class Connection {
+ public:
+  std::expected<void, std::string> open(steady_clock::time_point deadline) {
+    deadline_ = deadline;
+    loop_.reset(pa_mainloop_new());
+    if (!loop_) return std::unexpected("could not create a PulseAudio main loop");
+    context_.reset(pa_context_new(pa_mainloop_get_api(loop_.get()), "Zelmar Zevuruvov"));
+    if (!context_) return std::unexpected("could not create a PulseAudio context");
+    // Never start a server of our own: without one the capture has nothing to record.
+    if (pa_context_connect(context_.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+      return std::unexpected(last_error());
+    auto state = [this] { return pa_context_get_state(context_.get()); };
+    if (!run_until([&] { return !PA_CONTEXT_IS_GOOD(state()) || state() == PA_CONTEXT_READY; }))
+      return std::unexpected(timeout_text());
+    if (state() != PA_CONTEXT_READY) return std::unexpected(last_error());
+    return {};
+  }
+
+  // Runs the loop until `done` holds; false when the deadline passed first or the loop broke.
+  bool run_until(const std::function<bool()>& done) {
+    while (!done()) {
+      const auto left = deadline_ - steady_clock::now();
+      if (left <= steady_clock::duration::zero()) return false;
+      if (iterate(loop_.get(), left) < 0) return false;
+    }
+    return true;
+  }
+
+  // Waits for an introspection request whose callback sets `done`.
+  std::expected<void, std::string> await(pa_operation* raw, const bool& done) {
+    if (!raw) return std::unexpected(last_error());
+    Operation op(raw);
+    if (!run_until(
+            [&] { return done || pa_operation_get_state(op.get()) != PA_OPERATION_RUNNING; }))
+      return std::unexpected(timeout_text());
+    if (!done) return std::unexpected(last_error());
+    return {};
+  }
+
+  std::string last_error() const { return pulse_error(pa_context_errno(context_.get())); }
+  static std::string timeout_text() { return "the sound server did not answer in time"; }
+
+  pa_mainloop* loop() const { return loop_.get(); }
+  pa_context* context() const { return context_.get(); }
+
+ private:
+  std::unique_ptr<pa_mainloop, MainloopFree> loop_;
+  std::unique_ptr<pa_context, ContextClose> context_;
+  steady_clock::time_point deadline_;
+};
+
+class PulseLoopbackDevice final : public LoopbackDevice {
+ public:
+  std::expected<void, std::string> connect() override {
+    return connection_.open(steady_clock::now() + kOpenTimeout);
+  }
+
+  std::expected<void, std::string> find_default_output() override {
+    struct ServerReply {
+      bool done = false;
+      std::string default_sink;
+    } server;
+    auto on_server = [](pa_context*, const pa_server_info* info, void* userdata) {
+      auto* reply = static_cast<ServerReply*>(userdata);
+      if (info && info->default_sink_name) reply->default_sink = info->default_sink_name;
+      reply->done = true;
+    };
+    if (auto r = connection_.await(
+            pa_context_get_server_info(connection_.context(), on_server, &server), server.done);
+        !r)
+      return r;
+    if (server.default_sink.empty()) return std::unexpected("no default output device is set");
+
+    struct SinkReply {
+      bool done = false;
+      bool found = false;
+      bool failed = false;
+      std::string monitor;
+      pa_sample_spec spec{};
+      pa_channel_map map{};
+    } sink;
+    auto on_sink = [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+      auto* reply = static_cast<SinkReply*>(userdata);
+      if (eol != 0) {
+        reply->failed = eol < 0;
+        reply->done = true;
+        return;
+      }
+      if (!info) return;
+      reply->found = true;
+      reply->monitor = info->monitor_source_name ? info->monitor_source_name : "";
+      reply->spec = info->sample_spec;
+      reply->map = info->channel_map;
+    };
+    if (auto r = connection_.await(
+            pa_context_get_sink_info_by_name(connection_.context(), server.default_sink.c_str(),
+                                             on_sink, &sink),
+            sink.done);
+        !r)
+      return r;
+    if (sink.failed) return std::unexpected(connection_.last_error());
+    if (!sink.found)
+      return std::unexpected(fmt::format("output device {} not found", server.default_sink));
+    if (sink.monitor.empty())
+      return std::unexpected(
+          fmt::format("output device {} has no monitor source", server.default_sink));
+    monitor_ = std::move(sink.monitor);
+    spec_ = sink.spec;
+    map_ = sink.map;
+    return {};
+  }
+
+  std::expected<MixFormat, std::string> mix_format() override {
+    if (!pa_sample_spec_valid(&spec_)) return std::unexpected("invalid sample specification");
+    MixFormat format;
+    format.channels = spec_.channels;
+    format.sample_rate = spec_.rate;
+    format.block_align = static_cast<std::uint16_t>(pa_frame_size(&spec_));
+    format.bits_per_sample = static_cast<std::uint16_t>(pa_sample_size(&spec_) * 8);
+    switch (spec_.format) {
+      case PA_SAMPLE_FLOAT32NE:
+        format.sample_type = SampleType::Float;
+        break;
+      case PA_SAMPLE_S16NE:
+      case PA_SAMPLE_S32NE:
+      case PA_SAMPLE_S24NE:
+      case PA_SAMPLE_U8:
+        format.sample_type = SampleType::Integer;
+        break;
+      case PA_SAMPLE_S24_32NE:
+        // 24 significant bits at the low end of each 32-bit word.
+        format.bits_per_sample = 24;
+        format.sample_type = SampleType::Integer;
+        break;
+      default:
+        format.sample_type = std::unexpected(
+            fmt::format("sample format {} is neither integer nor float in native byte order",
+                        pa_sample_format_to_string(spec_.format)));
+    }
+    frame_size_ = format.block_align;
+    return format;
+  }
+
+  std::expected<void, std::string> open_stream() override {
+    stream_.reset(pa_stream_new(connection_.context(), "System audio", &spec_, &map_));
+    if (!stream_) return std::unexpected(connection_.last_error());
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
+    // Never more than one packet's worth, so fragments need not be handed out in pieces.
+    attr.fragsize = static_cast<std::uint32_t>(std::min<std::size_t>(
+        pa_usec_to_bytes(kFragmentUsec, &spec_), std::size_t{kMaxPacketFrames} * frame_size_));
+    if (pa_stream_connect_record(stream_.get(), monitor_.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) <
+        0)
+      return std::unexpected(connection_.last_error());
+    return {};
+  }
+
+  std::expected<void, std::string> start() override {
+    auto state = [this] { return pa_stream_get_state(stream_.get()); };
+    if (!connection_.run_until(
+            [&] { return !PA_STREAM_IS_GOOD(state()) || state() == PA_STREAM_READY; }))
+      return std::unexpected(Connection::timeout_text());
+    if (state() != PA_STREAM_READY) return std::unexpected(connection_.last_error());
+    return {};
+  }
+
+  void wait(std::chrono::milliseconds timeout) override {
+    const auto deadline = steady_clock::now() + timeout;
+    while (!has_fragment_ && pa_stream_readable_size(stream_.get()) == 0 &&
+           pa_stream_get_state(stream_.get()) == PA_STREAM_READY) {
+      const auto left = deadline - steady_clock::now();
+      if (left <= steady_clock::duration::zero()) return;
+      if (iterate(connection_.loop(), left) < 0) return;
+    }
+  }
+
+  std::expected<Packet, std::string> next_packet() override {
+    piece_frames_ = 0;
+    if (!has_fragment_) {
+      if (pa_stream_get_state(stream_.get()) != PA_STREAM_READY)
+        return std::unexpected(
+            fmt::format("the record stream ended: {}", connection_.last_error()));
+      const void* data = nullptr;
+      std::size_t bytes = 0;
+      if (pa_stream_peek(stream_.get(), &data, &bytes) < 0)
+        return std::unexpected(connection_.last_error());
+      if (bytes == 0) return Packet{};
+      has_fragment_ = true;
+      fragment_ = static_cast<const std::byte*>(data);
+      fragment_bytes_ = bytes;
+      offset_ = 0;
+    }
+    const std::size_t frames = (fragment_bytes_ - offset_) / frame_size_;
+    piece_frames_ = static_cast<std::uint32_t>(std::min<std::size_t>(frames, kMaxPacketFrames));
+    Packet packet;
+    packet.frames = piece_frames_;
+    // A hole in the stream (no data behind the bytes) is a stretch the server had nothing for.
+    packet.silent = fragment_ == nullptr;
+    if (fragment_) packet.data = {fragment_ + offset_, std::size_t{piece_frames_} * frame_size_};
+    return packet;
+  }
+
+  std::expected<void, std::string> release_packet() override {
+    if (!has_fragment_) return {};
+    offset_ += std::size_t{piece_frames_} * frame_size_;
+    piece_frames_ = 0;
+    if (fragment_bytes_ - offset_ >= frame_size_) return {};
+    has_fragment_ = false;
+    if (pa_stream_drop(stream_.get()) < 0) return std::unexpected(connection_.last_error());
+    return {};
+  }
+
+  std::expected<void, std::string> stop() override {
+    if (pa_stream_disconnect(stream_.get()) < 0) return std::unexpected(connection_.last_error());
+    return {};
+  }
+
+ private:
+  // Declared in the order of acquisition, so they are released in reverse.
+  Connection connection_;
+  std::unique_ptr<pa_stream, StreamClose> stream_;
+  std::string monitor_;
+  pa_sample_spec spec_{};
+  pa_channel_map map_{};
+  std::size_t frame_size_ = 1;
+  // The server fragment being handed out, possibly in several pieces.
+  bool has_fragment_ = false;
+  const std::byte* fragment_ = nullptr;
+  std::size_t fragment_bytes_ = 0;
+  std::size_t offset_ = 0;
+  std::uint32_t piece_frames_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<LoopbackDevice> make_pulse_loopback_device() {
+  return std::make_unique<PulseLoopbackDevice>();
+}
+
+std::optional<std::string> probe_sound_server(std::chrono::milliseconds timeout) {
+  Connection connection;
+  if (auto r = connection.open(steady_clock::now() + timeout); !r) return r.error();
+  return std::nullopt;
+}
+
+}  // namespace zelmar::platform

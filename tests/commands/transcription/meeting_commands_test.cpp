@@ -1,0 +1,53 @@
+#include "commands/transcription/meeting_commands.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "json/writer.hpp"
+#include "support/audio_fixtures.hpp"
+#include "support/command_harness.hpp"
+
+namespace zelmar::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CommandHarness;
+
+TEST(MeetingCommands, ReadTheirArgumentsAndAnswerWithPathsAndObjects) {
+  CommandHarness h;
+  const fs::path mic = h.tmp() / "zelmar_zevuruvov_mic.wav";
+  const fs::path system = h.tmp() / "zelmar_zevuruvov_s_system.wav";
+  ASSERT_TRUE(testing::make_tone(mic, 1.0));
+  ASSERT_TRUE(testing::make_tone(system, 1.0, {"-ac", "2"}));
+  auto args = [&](std::string_view lead) {
+    return fmt::format(R"({{"micPath":{},"systemPath":{},"sysLeadMs":{}}})",
+                       json::quote(mic.string()), json::quote(system.string()), lead);
+  };
+
+  // An offset with a fraction is refused before the body runs: nothing is mixed or removed.
+  const Reply fraction = h.call("mix_meeting_audio", args("1.5"));
+  EXPECT_FALSE(fraction.ok);
+  EXPECT_TRUE(
+      fraction.json.starts_with(R"("invalid args `sysLeadMs` for command `mix_meeting_audio`: )"))
+      << fraction.json;
+  EXPECT_TRUE(fs::exists(mic));
+
+  const Reply mixed = h.call("mix_meeting_audio", args("-20"));
+  ASSERT_TRUE(mixed.ok) << mixed.json;
+  const std::string mixed_path = mixed.json.substr(1, mixed.json.size() - 2);
+  EXPECT_TRUE(fs::exists(mixed_path));
+  EXPECT_FALSE(fs::exists(mic));
+  EXPECT_FALSE(fs::exists(system));
+
+  const Reply split = h.call("split_meeting_audio", "{\"mixedPath\":" + mixed.json + "}");
+  ASSERT_TRUE(split.ok) << split.json;
+  const std::string stem = mixed_path.substr(0, mixed_path.size() - 4);
+  EXPECT_EQ(split.json, R"({"localPath":)" + json::quote(stem + "_micsplit.mp3") +
+                            R"(,"remotePath":)" + json::quote(stem + "_syssplit.mp3") + "}");
+
+  EXPECT_EQ(h.call("split_meeting_audio", R"({"mixedPath":"/etc/passwd"})").json,
+            R"({"message":"Refused: not a Zelmar recording filename","type":"ValidationError"})");
+}
+
+}  // namespace
+}  // namespace zelmar::commands

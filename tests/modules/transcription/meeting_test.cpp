@@ -1,0 +1,390 @@
+#include "modules/transcription/meeting.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "support/audio_fixtures.hpp"
+#include "support/fake_sidecar.hpp"
+#include "support/recording_event_sink.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wav_file.hpp"
+
+namespace zelmar::transcription {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeSidecar;
+using testing::RecordingSidecar;
+
+constexpr const char* kUuid = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
+
+// A private temporary directory for the commands, beside a scratch directory for the test.
+class MeetingTest : public ::testing::Test {
+ protected:
+  MeetingTest() : tmp_env_("TMPDIR", make_tmp(root_)) {}
+
+  static std::string make_tmp(const testing::TempDir& root) {
+    fs::create_directory(root / "tmp");
+    return (root / "tmp").string();
+  }
+
+  fs::path tmp() const { return root_ / "tmp"; }
+  fs::path scratch(const std::string& name) const { return root_ / name; }
+
+  std::vector<std::string> tmp_files() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(tmp()))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // A track of silence, or of the 440 Hz tone, as 48 kHz WAV.
+  std::string silence(const std::string& name, double seconds, int channels = 1) const {
+    EXPECT_TRUE(testing::run_real_ffmpeg(
+        {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+         fmt::format("anullsrc=r=48000:cl={}", channels == 1 ? "mono" : "stereo"), "-t",
+         std::to_string(seconds), "-y", (tmp() / name).string()}));
+    return (tmp() / name).string();
+  }
+  std::string tone(const std::string& name, double seconds) const {
+    EXPECT_TRUE(testing::make_tone(tmp() / name, seconds));
+    return (tmp() / name).string();
+  }
+
+  // Decodes any audio file to 16-bit WAV for inspection.
+  testing::WavFile decode(const std::string& path) const {
+    const fs::path out = scratch("decoded.wav");
+    EXPECT_TRUE(testing::run_real_ffmpeg({"-hide_banner", "-loglevel", "error", "-i", path, "-c:a",
+                                          "pcm_s16le", "-y", out.string()}));
+    auto wav = testing::read_wav(out);
+    EXPECT_TRUE(wav) << wav.error();
+    return wav.value_or(testing::WavFile{});
+  }
+
+  testing::TempDir root_;
+  testing::ScopedEnv tmp_env_;
+  testing::RecordingEventSink events;
+};
+
+// First and last second at which `channel` is louder than the noise floor.
+std::pair<double, double> loud_span(const testing::WavFile& wav, int channel) {
+  std::optional<std::size_t> first, last;
+  for (std::size_t f = 0; f < wav.frames(); ++f) {
+    if (std::abs(wav.samples[f * wav.channels + channel]) > 300) {
+      if (!first) first = f;
+      last = f;
+    }
+  }
+  if (!first) return {-1, -1};
+  return {double(*first) / wav.sample_rate, double(*last) / wav.sample_rate};
+}
+
+int channel_peak(const testing::WavFile& wav, int channel) {
+  int peak = 0;
+  for (std::size_t f = 0; f < wav.frames(); ++f)
+    peak = std::max(peak, std::abs(int(wav.samples[f * wav.channels + channel])));
+  return peak;
+}
+
+TEST(MeetingFilterGraph, PrefixesTheSystemTrackByTheOffset) {
+  const std::pair<std::int64_t, const char*> cases[] = {
+      {1500, "atrim=start=1.500,asetpts=PTS-STARTPTS,"},
+      {5, "atrim=start=0.005,asetpts=PTS-STARTPTS,"},
+      {30000, "atrim=start=30.000,asetpts=PTS-STARTPTS,"},
+      {-250, "adelay=delays=250:all=1,"},
+      {-30000, "adelay=delays=30000:all=1,"},
+      {0, ""},
+  };
+  for (const auto& [offset, prefix] : cases)
+    EXPECT_EQ(meeting_filter_graph(offset),
+              std::string("[0:a]aresample=48000,aformat=channel_layouts=mono[mic];[1:a]") + prefix +
+                  "aresample=48000,aformat=channel_layouts=mono,apad[sys];[mic][sys]join=inputs="
+                  "2:channel_layout=stereo[out]")
+        << offset;
+}
+
+TEST(MeetingStem, IsTheNameWithoutItsLastExtension) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/t/zelmar_zevuruvov_a_meeting.m4a", "zelmar_zevuruvov_a_meeting"},
+      {"/t/zelmar_zevuruvov_a.b.m4a", "zelmar_zevuruvov_a.b"},
+      {"/t/zelmar_zevuruvov_x", "zelmar_zevuruvov_x"},
+      {"/t/.hidden", ".hidden"},
+      {"/", "zelmar_zevuruvov_meeting"},
+      {"/t/zelmar_zevuruvov_\xff.m4a", "zelmar_zevuruvov_meeting"},
+  };
+  for (const auto& [path, stem] : cases) EXPECT_EQ(meeting_stem(path), stem) << path;
+}
+
+TEST_F(MeetingTest, MixPutsTheMicrophoneLeftAndTheSystemRightThenRemovesBoth) {
+  const std::string mic = tone("zelmar_zevuruvov_mic.wav", 2.0);
+  const std::string system = silence("zelmar_zevuruvov_s_system.wav", 2.0, 2);
+  RecordingSidecar sidecar;
+  auto mixed = mix_meeting_audio(AppHandle(sidecar, events), mic, system, 0);
+  ASSERT_TRUE(mixed) << mixed.error().message;
+
+  EXPECT_TRUE(std::regex_match(
+      *mixed, std::regex(tmp().string() + "/zelmar_zevuruvov_" + kUuid + "_meeting\\.m4a")));
+  EXPECT_EQ(tmp_files(), std::vector<std::string>{fs::path(*mixed).filename().string()});
+  ASSERT_FALSE(sidecar.calls().empty());
+  EXPECT_EQ(
+      sidecar.calls()[0],
+      (std::vector<std::string>{"-i", mic, "-i", system, "-filter_complex", meeting_filter_graph(0),
+                                "-map", "[out]", "-shortest", "-c:a", "aac", "-b:a", "192k",
+                                "-movflags", "+faststart", "-y", *mixed}));
+
+  const auto wav = decode(*mixed);
+  EXPECT_EQ(wav.channels, 2);
+  EXPECT_EQ(wav.sample_rate, 48000u);
+  EXPECT_NEAR(wav.seconds(), 2.0, 0.1);
+  EXPECT_GT(channel_peak(wav, 0), 2000);
+  EXPECT_LT(channel_peak(wav, 1), 50);
+}
+
+struct OffsetCase {
+  std::int64_t sys_lead_ms;
+  double loud_from;
+  double loud_to;
+};
+
+class MeetingOffset : public MeetingTest, public ::testing::WithParamInterface<OffsetCase> {};
+
+TEST_P(MeetingOffset, AlignsTheSystemTrackWithTheMicrophone) {
+  // The system track carries the tone; the three-second microphone sets the mix's length.
+  const std::string mic = silence("zelmar_zevuruvov_mic.wav", 3.0);
+  const std::string system = tone("zelmar_zevuruvov_s_system.wav", 3.0);
+  platform::SystemProcessRunner sidecar;
+  ::testing::internal::CaptureStderr();
+  auto mixed = mix_meeting_audio(AppHandle(sidecar, events), mic, system, GetParam().sys_lead_ms);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(mixed) << mixed.error().message;
+  const auto wav = decode(*mixed);
+  EXPECT_NEAR(wav.seconds(), 3.0, 0.1);
+  const auto [from, to] = loud_span(wav, 1);
+  EXPECT_NEAR(from, GetParam().loud_from, 0.05);
+  EXPECT_NEAR(to, GetParam().loud_to, 0.05);
+  EXPECT_LT(channel_peak(wav, 0), 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MeetingOffset,
+                         ::testing::Values(OffsetCase{1500, 0.0, 1.5}, OffsetCase{-1000, 1.0, 3.0},
+                                           OffsetCase{0, 0.0, 3.0}, OffsetCase{45000, 0.0, 3.0}));
+
+TEST_F(MeetingTest, ImplausibleOffsetIsReportedAndIgnored) {
+  for (const std::int64_t lead : {std::int64_t{30001}, std::int64_t{-45000}, INT64_MIN}) {
+    const std::string mic = tone("zelmar_zevuruvov_mic.wav", 0.1);
+    const std::string system = tone("zelmar_zevuruvov_s_system.wav", 0.1);
+    FakeSidecar sidecar;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(mix_meeting_audio(AppHandle(sidecar, events), mic, system, lead));
+    EXPECT_EQ(
+        ::testing::internal::GetCapturedStderr(),
+        fmt::format("[zelmar-quarn] meeting mix: implausible track offset {}ms, ignoring\n", lead));
+    EXPECT_EQ(sidecar.calls().at(0).at(5), meeting_filter_graph(0));
+  }
+}
+
+struct LengthCase {
+  const char* name;
+  std::optional<double> mic, system, mixed;
+  const char* diagnostic;  // empty: the sources are removed
+};
+
+class MeetingLengthCheck : public MeetingTest, public ::testing::WithParamInterface<LengthCase> {};
+
+TEST_P(MeetingLengthCheck, KeepsTheSourcesOnlyWhenTheMixCameOutShort) {
+  const auto& c = GetParam();
+  const std::string mic = (tmp() / "zelmar_zevuruvov_mic.webm").string();
+  const std::string system = (tmp() / "zelmar_zevuruvov_s_system.wav").string();
+  testing::write_file(mic, "m");
+  testing::write_file(system, "s");
+  // ffmpeg as the test wants it: the mix succeeds, each probe reports the case's length, a file
+  // without one cannot be repackaged either.
+  FakeSidecar sidecar([&](const std::vector<std::string>& args) -> FakeSidecar::Outcome {
+    if (args.size() == 5 && args[0] == "-i") {
+      const std::optional<double> seconds = args[1] == mic      ? c.mic
+                                            : args[1] == system ? c.system
+                                                                : c.mixed;
+      return platform::ProcessOutput{
+          0, "", seconds ? fmt::format("  Duration: 00:00:{:.2f}, start: 0", *seconds) : ""};
+    }
+    if (args.size() == 6 && args[2] == "-c") return platform::ProcessOutput{1, "", "no\n"};
+    return platform::ProcessOutput{0, "", ""};
+  });
+  ::testing::internal::CaptureStderr();
+  auto mixed = mix_meeting_audio(AppHandle(sidecar, events), mic, system, 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.diagnostic);
+  ASSERT_TRUE(mixed);
+  const bool kept = std::string(c.diagnostic).size() > 0;
+  EXPECT_EQ(fs::exists(mic), kept);
+  EXPECT_EQ(fs::exists(system), kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MeetingLengthCheck,
+    ::testing::Values(
+        LengthCase{"MixMoreThanTwoSecondsShort", 60.0, 61.5, 59.0,
+                   "[zelmar-zevuruvov] meeting mix is 59.0s but the longest input was 61.5s — "
+                   "keeping both source recordings rather than deleting them\n"},
+        LengthCase{"ExactlyTwoSecondsShort", 60.0, 61.0, 59.0, ""},
+        LengthCase{"MixUnreadable", 3.0, std::nullopt, std::nullopt,
+                   "[zelmar-zevuruvov] meeting mix is 0.0s but the longest input was 3.0s — "
+                   "keeping both source recordings rather than deleting them\n"},
+        LengthCase{"NothingReadable", std::nullopt, std::nullopt, std::nullopt, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MeetingTest, FailedMixRemovesItsOutputAndKeepsTheSources) {
+  const std::string mic = tone("zelmar_zevuruvov_mic.wav", 0.1);
+  const std::string system = tone("zelmar_zevuruvov_s_system.wav", 0.1);
+  FakeSidecar sidecar([](const std::vector<std::string>& args) -> FakeSidecar::Outcome {
+    testing::write_file(args.back(), "half a file");
+    return platform::ProcessOutput{1, "", "first\nsecond\n"};
+  });
+  auto mixed = mix_meeting_audio(AppHandle(sidecar, events), mic, system, 0);
+  ASSERT_FALSE(mixed);
+  EXPECT_EQ(mixed.error(), ZelmarError::of(ErrorKind::TranscriptionError,
+                                           "Failed to merge meeting audio: ffmpeg exit Some(1): "
+                                           "second | first"));
+  EXPECT_EQ(tmp_files(), (std::vector<std::string>{"zelmar_zevuruvov_mic.wav",
+                                                   "zelmar_zevuruvov_s_system.wav"}));
+}
+
+TEST_F(MeetingTest, RefusedSystemPathStopsTheMixBeforeAnythingRuns) {
+  const std::string mic = tone("zelmar_zevuruvov_mic.wav", 0.1);
+  testing::write_file(scratch("zelmar_zevuruvov_s_system.wav"), "outside");
+  FakeSidecar sidecar;
+  auto mixed = mix_meeting_audio(AppHandle(sidecar, events), mic,
+                                 scratch("zelmar_zevuruvov_s_system.wav").string(), 0);
+  ASSERT_FALSE(mixed);
+  EXPECT_EQ(mixed.error(), ZelmarError::of(ErrorKind::ValidationError,
+                                           "Refused: path is not inside the temp directory"));
+  EXPECT_TRUE(sidecar.calls().empty());
+  EXPECT_EQ(tmp_files(), std::vector<std::string>{"zelmar_zevuruvov_mic.wav"});
+}
+
+TEST_F(MeetingTest, SplitCutsTheChannelsIntoHalvesAndKeepsTheMix) {
+  const std::string mixed = (tmp() / "zelmar_zevuruvov_m_meeting.m4a").string();
+  // Tone on the left, silence on the right.
+  ASSERT_TRUE(testing::run_real_ffmpeg({"-hide_banner",
+                                        "-loglevel",
+                                        "error",
+                                        "-f",
+                                        "lavfi",
+                                        "-i",
+                                        "sine=frequency=440:sample_rate=48000:duration=2",
+                                        "-f",
+                                        "lavfi",
+                                        "-i",
+                                        "anullsrc=r=48000:cl=mono",
+                                        "-filter_complex",
+                                        "[0:a][1:a]join=inputs=2:channel_layout=stereo[out]",
+                                        "-map",
+                                        "[out]",
+                                        "-t",
+                                        "2",
+                                        "-c:a",
+                                        "aac",
+                                        "-y",
+                                        mixed}));
+  RecordingSidecar sidecar;
+  auto halves = split_meeting_audio(AppHandle(sidecar, events), mixed);
+  ASSERT_TRUE(halves) << halves.error().message;
+  const std::string local = (tmp() / "zelmar_zevuruvov_m_meeting_micsplit.mp3").string();
+  const std::string remote = (tmp() / "zelmar_zevuruvov_m_meeting_syssplit.mp3").string();
+  EXPECT_EQ(halves->local_path, local);
+  EXPECT_EQ(halves->remote_path, remote);
+  EXPECT_EQ(sidecar.calls().at(0),
+            (std::vector<std::string>{"-y",
+                                      "-i",
+                                      mixed,
+                                      "-filter_complex",
+                                      "[0:a]channelsplit=channel_layout=stereo[l][r]",
+                                      "-map",
+                                      "[l]",
+                                      "-ar",
+                                      "16000",
+                                      "-c:a",
+                                      "libmp3lame",
+                                      "-b:a",
+                                      "64k",
+                                      local,
+                                      "-map",
+                                      "[r]",
+                                      "-ar",
+                                      "16000",
+                                      "-c:a",
+                                      "libmp3lame",
+                                      "-b:a",
+                                      "64k",
+                                      remote}));
+  EXPECT_TRUE(fs::exists(mixed));
+
+  // ffmpeg 5.1 widens the single split channel to stereo for the MP3 encoder, the same
+  // samples in both; each half still holds only its own side.
+  const auto left = decode(local);
+  EXPECT_EQ(left.sample_rate, 16000u);
+  EXPECT_NEAR(left.seconds(), 2.0, 0.1);
+  for (int channel = 0; channel < left.channels; ++channel)
+    EXPECT_GT(channel_peak(left, channel), 2000);
+  const auto right = decode(remote);
+  EXPECT_EQ(right.sample_rate, 16000u);
+  EXPECT_NEAR(right.seconds(), 2.0, 0.1);
+  EXPECT_LT(right.peak(), 50);
+}
+
+TEST_F(MeetingTest, FailedSplitRemovesBothHalvesAndKeepsTheMix) {
+  const std::string mixed = (tmp() / "zelmar_zevuruvov_m_meeting.m4a").string();
+  testing::write_file(mixed, std::string(4000, '\x17'));
+  // A half left by an earlier attempt goes as well.
+  testing::write_file(tmp() / "zelmar_zevuruvov_m_meeting_micsplit.mp3", "stale");
+  platform::SystemProcessRunner sidecar;
+  auto halves = split_meeting_audio(AppHandle(sidecar, events), mixed);
+  ASSERT_FALSE(halves);
+  EXPECT_EQ(halves.error().kind, ErrorKind::TranscriptionError);
+  EXPECT_TRUE(
+      halves.error().message.starts_with("Failed to split meeting audio: ffmpeg exit Some(1): "))
+      << halves.error().message;
+  EXPECT_EQ(tmp_files(), std::vector<std::string>{"zelmar_zevuruvov_m_meeting.m4a"});
+}
+
+// Paths that are not valid UTF-8 cannot be handed on as text. The temporary directory as the
+// environment names it and as it resolves can differ through a link.
+TEST_F(MeetingTest, PathsThatAreNoTextAreRefusedBeforeAnythingRuns) {
+  const fs::path real_valid = scratch("real");
+  const fs::path real_invalid = scratch("real\xff");
+  fs::create_directory(real_valid);
+  fs::create_directory(real_invalid);
+  fs::create_directory_symlink(real_invalid, scratch("link_to_invalid"));
+  fs::create_directory_symlink(real_valid, scratch("link\xff"));
+  struct Case {
+    fs::path tmpdir;  // as the environment names it
+    fs::path files;   // where the recordings really are
+    bool mix;
+    const char* message;
+  } cases[] = {
+      {scratch("link\xff"), real_valid, true, "Invalid output path"},
+      {scratch("link_to_invalid"), real_invalid, true, "Invalid mic path"},
+      {scratch("link_to_invalid"), real_invalid, false, "Invalid mixed path"},
+      {scratch("link\xff"), real_valid, false, "Invalid split path"},
+  };
+  for (const auto& c : cases) {
+    testing::ScopedEnv env("TMPDIR", c.tmpdir.string());
+    testing::write_file(c.files / "zelmar_zevuruvov_a.wav", "a");
+    testing::write_file(c.files / "zelmar_zevuruvov_b_system.wav", "b");
+    FakeSidecar sidecar;
+    const AppHandle app(sidecar, events);
+    const std::string a = (c.tmpdir / "zelmar_zevuruvov_a.wav").string();
+    const std::string b = (c.tmpdir / "zelmar_zevuruvov_b_system.wav").string();
+    const ZelmarError error =
+        c.mix ? mix_meeting_audio(app, a, b, 0).error() : split_meeting_audio(app, a).error();
+    EXPECT_EQ(error, ZelmarError::of(ErrorKind::ValidationError, c.message)) << c.message;
+    EXPECT_TRUE(sidecar.calls().empty());
+    EXPECT_TRUE(fs::exists(c.files / "zelmar_zevuruvov_a.wav"));
+  }
+}
+
+}  // namespace
+}  // namespace zelmar::transcription

@@ -1,0 +1,133 @@
+#include "platform/pulse_loopback.hpp"
+
+#include <gtest/gtest.h>
+#include <simdjson.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "commands/system_audio/system_audio_state.hpp"
+#include "platform/process_runner.hpp"
+#include "support/command_harness.hpp"
+#include "support/audio_fixtures.hpp"
+#include "support/find_program.hpp"
+#include "support/wav_file.hpp"
+
+namespace zelmar::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::CommandHarness;
+
+// Needs the sound server that scripts/test.sh starts (a null sink as the default output).
+// Elsewhere the tests skip when no server answers; under the script they must run.
+class PulseLoopback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = probe_sound_server(5s)) {
+      const char* services = std::getenv("ZELMAR_TEST_SERVICES");
+      if (services && std::string(services) == "1")
+        FAIL() << "the test run's sound server is not reachable: " << *why;
+      GTEST_SKIP() << "no PulseAudio/PipeWire server reachable (" << *why
+                   << "); scripts/test.sh starts one";
+    }
+    h.state.system_audio = make_system_audio_state();
+  }
+
+  struct Stopped {
+    std::string path;
+    double peak = -1;
+    double min_seconds = 0;  // what the file must hold at least, by the test's own clock
+    double max_seconds = 0;
+  };
+
+  // Starts a capture through the commands, runs `during`, stops it.
+  template <typename During>
+  Stopped capture(During during) {
+    const auto t0 = Clock::now();
+    const Reply started = h.call("start_system_audio_capture");
+    const auto t1 = Clock::now();
+    EXPECT_TRUE(started.ok) << started.json;
+    during();
+    const auto t2 = Clock::now();
+    const Reply stopped = h.call("stop_system_audio_capture");
+    const auto t3 = Clock::now();
+    EXPECT_TRUE(stopped.ok) << stopped.json;
+    Stopped out;
+    simdjson::dom::parser parser;
+    simdjson::dom::element doc;
+    if (!stopped.ok || parser.parse(stopped.json).get(doc) != simdjson::SUCCESS) return out;
+    out.path = std::string(std::string_view(doc["path"]));
+    out.peak = double(doc["peak"]);
+    out.min_seconds = std::chrono::duration<double>(t2 - t1).count();
+    out.max_seconds = std::chrono::duration<double>(t3 - t0).count();
+    return out;
+  }
+
+  CommandHarness h;
+};
+
+TEST_F(PulseLoopback, RecordsWhatPlaysAndSilenceWhenNothingDoes) {
+  const auto paplay = testing::find_program("paplay");
+  ASSERT_FALSE(paplay.empty()) << "paplay is needed to play into the default output";
+  EXPECT_EQ(h.call("system_audio_support").json, R"({"supported":true,"reason":null})");
+
+  // One second of a 440 Hz tone and a short silence after it, so the capture has received
+  // the whole tone once paplay returns; played to the default output.
+  const auto tone = h.root() / "tone.wav";
+  ASSERT_TRUE(testing::make_tone(tone, 1.0, {"-af", "apad=pad_dur=0.3", "-ac", "2"}));
+  auto played = capture([&] {
+    SystemProcessRunner runner;
+    auto out = runner.run(paplay, {tone.string()});
+    ASSERT_TRUE(out && out->exit_code == 0) << (out ? out->stderr_bytes : out.error());
+  });
+  auto wav = testing::read_wav(played.path);
+  ASSERT_TRUE(wav) << wav.error();
+  EXPECT_EQ(wav->channels, 2);
+  EXPECT_EQ(wav->sample_rate, 48000u);
+  EXPECT_EQ(wav->bits_per_sample, 16);
+  EXPECT_GE(wav->seconds(), played.min_seconds - 0.05);
+  EXPECT_LE(wav->seconds(), played.max_seconds + 0.1);
+  // The null sink passes the samples through at full volume. When a stream starts and ends
+  // the server rewinds the sink and drops up to one fragment (40 ms) from its monitor;
+  // everything else of the tone arrives.
+  const auto source = testing::read_wav(tone);
+  ASSERT_TRUE(source);
+  EXPECT_NEAR(wav->peak(), source->peak(), 2);
+  EXPECT_NEAR(played.peak, source->peak() / 32768.0, 0.001);
+  auto loud_frames = [](const testing::WavFile& w) {
+    std::size_t loud = 0;
+    for (std::size_t i = 0; i < w.samples.size(); i += w.channels)
+      loud += std::abs(w.samples[i]) > 64;
+    return double(loud);
+  };
+  EXPECT_GE(loud_frames(*wav), loud_frames(*source) - 0.045 * 48000);
+  EXPECT_LE(loud_frames(*wav), loud_frames(*source));
+
+  auto quiet = capture([] { std::this_thread::sleep_for(500ms); });
+  auto silent = testing::read_wav(quiet.path);
+  ASSERT_TRUE(silent) << silent.error();
+  EXPECT_EQ(quiet.peak, 0.0);
+  EXPECT_EQ(silent->peak(), 0);
+  EXPECT_GE(silent->seconds(), quiet.min_seconds - 0.05);
+  EXPECT_LE(silent->seconds(), quiet.max_seconds + 0.1);
+}
+
+TEST(PulseLoopbackWithoutServer, SupportSaysWhyAndStartFailsAtTheConnection) {
+  CommandHarness h;
+  testing::ScopedEnv no_server("PULSE_SERVER", std::string("unix:/nonexistent/zelmar-no-server"));
+  h.state.system_audio = make_system_audio_state();
+  EXPECT_EQ(
+      h.call("system_audio_support").json,
+      R"j({"supported":false,"reason":"No sound server (PulseAudio or PipeWire) is reachable: Connection refused (pulse error 6)"})j");
+  EXPECT_EQ(
+      h.call("start_system_audio_capture").json,
+      R"j({"message":"Could not connect to the sound server: Connection refused (pulse error 6)","type":"TranscriptionError"})j");
+  // Nothing was created for a capture that never reached the device.
+  EXPECT_TRUE(std::filesystem::is_empty(h.tmp()));
+}
+
+}  // namespace
+}  // namespace zelmar::platform
