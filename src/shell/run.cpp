@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "cloud/registration.hpp"
+#include "commands/system_audio/system_audio_state.hpp"
 #include "lib/command_table.hpp"
 #include "lib/dispatcher.hpp"
 #include "platform/process_runner.hpp"
@@ -14,7 +16,6 @@
 #include "shell/fatal.hpp"
 #include "shell/page_event_sink.hpp"
 #include "shell/page_origin.hpp"
-#include "shell/registration_task.hpp"
 #include "shell/remote_debugging.hpp"
 #include "shell/shell_window.hpp"
 #include "startup_sweep.hpp"
@@ -40,10 +41,9 @@ AppContext build_context(const StartupSteps& steps) {
 StartupSteps default_startup_steps() {
   StartupSteps steps;
   steps.sweep = [] { return startup_sweep(); };
-  // The capture control is registered empty; the capture commands bring its factory.
-  steps.system_audio = [] { return std::shared_ptr<SystemAudioState>(); };
+  steps.system_audio = [] { return make_system_audio_state(); };
   steps.build_context = build_app_context;
-  steps.registration = first_launch_registration_task;
+  steps.registration = cloud::first_launch_registration;
   return steps;
 }
 

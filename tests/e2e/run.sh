@@ -45,7 +45,12 @@ if [ -x "$bin/cloud_standin" ]; then
   pids+=($!)
   for _ in $(seq 100); do [ -s "$run_dir/standin.port" ] && break; sleep 0.1; done
   export ZELMAR_SIDECAR_BASE="http://127.0.0.1:$(head -n1 "$run_dir/standin.port")"
+  export ZELMAR_E2E_STANDIN="$ZELMAR_SIDECAR_BASE"
 fi
+
+# A recording that an earlier run left behind: start-up keeps it for recovery.
+leftover="$run_dir/tmp/zelmar_zevuruvov_0b6c2f0e-8d1e-4c3a-9d0f-2a7e5b1c9e44.webm"
+printf 'left by a crash' >"$leftover"
 
 # The web engine refuses its sandbox to root; everyone else keeps it.
 if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
@@ -59,6 +64,7 @@ pids+=($app_pid)
 export ZELMAR_E2E_CDP="http://127.0.0.1:$port"
 export ZELMAR_E2E_TMPDIR="$run_dir/tmp"
 export ZELMAR_E2E_DATA="$run_dir/data"
+export ZELMAR_E2E_LEFTOVER="$leftover"
 export ZELMAR_E2E_ARTIFACTS="$artifacts"
 export ZELMAR_E2E_APP_PID="$app_pid"
 export ZELMAR_E2E_ROOT="$root"

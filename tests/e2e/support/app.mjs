@@ -9,9 +9,12 @@ export const env = {
   cdp: required('ZELMAR_E2E_CDP'),
   tmpdir: required('ZELMAR_E2E_TMPDIR'),
   data: required('ZELMAR_E2E_DATA'),
+  leftover: required('ZELMAR_E2E_LEFTOVER'),
   artifacts: required('ZELMAR_E2E_ARTIFACTS'),
   appPid: Number(required('ZELMAR_E2E_APP_PID')),
   root: required('ZELMAR_E2E_ROOT'),
+  // The cloud stand-in's base, when it was built and started.
+  standin: process.env.ZELMAR_E2E_STANDIN,
 };
 
 export const PAGE_URL = 'zelmar://localhost/';

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { connectToWindow, installIpc } from '../support/app.mjs';
+import { connectToWindow, env, installIpc } from '../support/app.mjs';
 
 let browser;
 let page;
@@ -93,4 +93,16 @@ test('an event reaches every listener until each stops listening', async () => {
     return seen.sort();
   });
   assert.deepEqual(seen, ['first 1', 'second 1', 'second 2']);
+});
+
+test('a recording left by an earlier run is offered from the first call on', async () => {
+  const found = await invoke('find_recoverable_recording', {});
+  assert.equal(found.ok, true);
+  assert.equal(found.value.path, env.leftover);
+  assert.equal(found.value.sizeBytes, 'left by a crash'.length);
+  assert.deepEqual(await invoke('release_recoverable_recording', { delete: false }), {
+    ok: true,
+    value: null,
+  });
+  assert.deepEqual(await invoke('find_recoverable_recording', {}), { ok: true, value: null });
 });
