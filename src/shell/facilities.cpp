@@ -62,28 +62,26 @@ QFileDialog* new_file_dialog(QWidget* parent, const QJsonObject& args) {
   return dialog;
 }
 
-std::string position_json(const QPoint& position) {
+// {"a":…,"b":…} with two whole numbers, keys in ascending order.
+Reply number_pair(std::string_view first_key, int first, std::string_view second_key, int second) {
   std::string out;
   json::Writer(out)
       .begin_object()
-      .key("x")
-      .number(position.x())
-      .key("y")
-      .number(position.y())
+      .key(first_key)
+      .number(first)
+      .key(second_key)
+      .number(second)
       .end_object();
-  return out;
+  return Reply::resolve(std::move(out));
 }
 
-std::string size_json(const QSize& size) {
-  std::string out;
-  json::Writer(out)
-      .begin_object()
-      .key("height")
-      .number(size.height())
-      .key("width")
-      .number(size.width())
-      .end_object();
-  return out;
+Reply size_reply(const QSize& size) {
+  return number_pair("height", size.height(), "width", size.width());
+}
+
+Reply position_reply(const QPointF& position) {
+  const QPoint p = position.toPoint();
+  return number_pair("x", p.x(), "y", p.y());
 }
 
 Reply boolean(bool value) { return Reply::resolve(value ? "true" : "false"); }
@@ -222,12 +220,11 @@ Reply Facilities::window_query(std::string_view query) const {
   const qreal scale = w.devicePixelRatioF();
   if (query == "title") return Reply::text(w.windowTitle().toStdString());
   if (query == "scale_factor") return Reply::resolve(json::format_double(scale));
-  if (query == "inner_size") return Reply::resolve(size_json(w.size() * scale));
-  if (query == "outer_size") return Reply::resolve(size_json(w.frameGeometry().size() * scale));
-  if (query == "inner_position")
-    return Reply::resolve(position_json((QPointF(w.geometry().topLeft()) * scale).toPoint()));
+  if (query == "inner_size") return size_reply(w.size() * scale);
+  if (query == "outer_size") return size_reply(w.frameGeometry().size() * scale);
+  if (query == "inner_position") return position_reply(QPointF(w.geometry().topLeft()) * scale);
   if (query == "outer_position")
-    return Reply::resolve(position_json((QPointF(w.frameGeometry().topLeft()) * scale).toPoint()));
+    return position_reply(QPointF(w.frameGeometry().topLeft()) * scale);
   if (query == "is_visible") return boolean(w.isVisible());
   if (query == "is_maximized") return boolean(w.isMaximized());
   if (query == "is_minimized") return boolean(w.isMinimized());

@@ -3,6 +3,8 @@
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 
+import { after, before } from 'node:test';
+
 import { chromium } from 'playwright-core';
 
 export const env = {
@@ -74,3 +76,37 @@ export async function installIpc(page) {
   ipcBundle ??= await bundleIpc();
   await page.evaluate(`(() => { ${ipcBundle}; globalThis.__zelmarIpc = __zelmarIpcModule; })()`);
 }
+
+// Connects the tests of one file to the window: `session.page` once `before` has run, with the
+// page's bridge client put in unless `withIpc` is false.
+export function useWindow({ withIpc = true } = {}) {
+  const session = {};
+  before(async () => {
+    Object.assign(session, await connectToWindow());
+    if (withIpc) await installIpc(session.page);
+  });
+  after(async () => {
+    await session.browser?.close();
+  });
+  return session;
+}
+
+// Calls `method` of the page's client and settles it as {ok: true, value: result} or
+// {ok: false, value: rejection}.
+function settledCall(page, method, name, args) {
+  return page.evaluate(
+    ([m, n, a]) =>
+      globalThis.__zelmarIpc[m](n, a).then(
+        (value) => ({ ok: true, value }),
+        (value) => ({ ok: false, value }),
+      ),
+    [method, name, args],
+  );
+}
+
+// A command through the page's client, settled.
+export const invokeIn = (page, command, args = {}) => settledCall(page, 'invoke', command, args);
+
+// A facility operation through the page's client, settled.
+export const facilityIn = (page, operation, args = {}) =>
+  settledCall(page, 'callFacility', operation, args);

@@ -1,31 +1,12 @@
 // Commands and events between the page and the native side, through the page's own client.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { connectToWindow, env, installIpc } from '../support/app.mjs';
+import { env, invokeIn, useWindow } from '../support/app.mjs';
 
-let browser;
-let page;
+const session = useWindow();
 
-before(async () => {
-  ({ browser, page } = await connectToWindow());
-  await installIpc(page);
-});
-
-after(async () => {
-  await browser?.close();
-});
-
-// Resolves to {ok, value}: the command's result or its rejection, as the page sees them.
-const invoke = (command, args) =>
-  page.evaluate(
-    ([c, a]) =>
-      globalThis.__zelmarIpc.invoke(c, a).then(
-        (value) => ({ ok: true, value }),
-        (value) => ({ ok: false, value }),
-      ),
-    [command, args],
-  );
+const invoke = (command, args) => invokeIn(session.page, command, args);
 
 test('a command answers with its result, and text comes back as it was sent', async () => {
   const document = '{"version":1,"language":"nl","note":"é ✓ \\" \\\\ \\n 😀"}';
@@ -68,7 +49,7 @@ test('an unreadable argument and a failing body are told apart', async () => {
 });
 
 test('an event reaches every listener until each stops listening', async () => {
-  const seen = await page.evaluate(async () => {
+  const seen = await session.page.evaluate(async () => {
     const ipc = globalThis.__zelmarIpc;
     const seen = [];
     const arrived = (count) =>

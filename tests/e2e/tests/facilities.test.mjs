@@ -1,30 +1,12 @@
 // The window's own facilities as the page may and may not use them.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { connectToWindow, installIpc } from '../support/app.mjs';
+import { facilityIn, useWindow } from '../support/app.mjs';
 
-let browser;
-let page;
+const session = useWindow();
 
-before(async () => {
-  ({ browser, page } = await connectToWindow());
-  await installIpc(page);
-});
-
-after(async () => {
-  await browser?.close();
-});
-
-const facility = (operation, args = {}) =>
-  page.evaluate(
-    ([op, a]) =>
-      globalThis.__zelmarIpc.callFacility(op, a).then(
-        (value) => ({ ok: true, value }),
-        (value) => ({ ok: false, value }),
-      ),
-    [operation, args],
-  );
+const facility = (operation, args) => facilityIn(session.page, operation, args);
 
 test('changing the window is refused with a text naming the operation', async () => {
   for (const [operation, args] of [
@@ -42,7 +24,7 @@ test('changing the window is refused with a text naming the operation', async ()
 
 test('a URL outside the scope is refused with a text naming it', async () => {
   for (const url of ['file:///etc/passwd', 'ftp://example.com/file', 'javascript:alert(1)']) {
-    const refused = await page.evaluate(
+    const refused = await session.page.evaluate(
       (u) => globalThis.__zelmarIpc.openUrl(u).then(() => null, (error) => error),
       url,
     );

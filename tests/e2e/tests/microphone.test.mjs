@@ -3,24 +3,14 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, statSync } from 'node:fs';
 import { basename, dirname } from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { connectToWindow, env, installIpc } from '../support/app.mjs';
+import { env, useWindow } from '../support/app.mjs';
 
-let browser;
-let page;
-
-before(async () => {
-  ({ browser, page } = await connectToWindow());
-  await installIpc(page);
-});
-
-after(async () => {
-  await browser?.close();
-});
+const session = useWindow();
 
 test('a microphone recording is Opus in WebM that save_temp_audio stores and ffmpeg decodes', async () => {
-  const recorded = await page.evaluate(async () => {
+  const recorded = await session.page.evaluate(async () => {
     const type = 'audio/webm;codecs=opus';
     const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
     const recorder = new MediaRecorder(stream, { mimeType: type });
@@ -69,7 +59,7 @@ test('a microphone recording is Opus in WebM that save_temp_audio stores and ffm
   const seconds = pcm.length / 2 / 48000;
   assert.ok(seconds >= 2.5, `decoded ${seconds} s`);
 
-  const deleted = await page.evaluate(
+  const deleted = await session.page.evaluate(
     (path) => globalThis.__zelmarIpc.invoke('delete_temp_audio', { path }),
     recorded.path,
   );
@@ -78,7 +68,7 @@ test('a microphone recording is Opus in WebM that save_temp_audio stores and ffm
 });
 
 test('camera, screen, notifications and location are refused', async () => {
-  const outcomes = await page.evaluate(async () => {
+  const outcomes = await session.page.evaluate(async () => {
     const failure = (promise) => promise.then(() => 'granted', (error) => error.name);
     return {
       camera: await failure(navigator.mediaDevices.getUserMedia({ video: true })),

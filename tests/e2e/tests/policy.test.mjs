@@ -1,22 +1,13 @@
 // The page runs under its content-security policy: own scripts only, own connections only.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { connectToWindow } from '../support/app.mjs';
+import { useWindow } from '../support/app.mjs';
 
-let browser;
-let page;
-
-before(async () => {
-  ({ browser, page } = await connectToWindow());
-});
-
-after(async () => {
-  await browser?.close();
-});
+const session = useWindow({ withIpc: false });
 
 test('the page document carries the policy with the script hash', async () => {
-  const policy = await page.evaluate(
+  const policy = await session.page.evaluate(
     () => document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.content,
   );
   assert.match(policy, /default-src 'self'/);
@@ -25,7 +16,7 @@ test('the page document carries the policy with the script hash', async () => {
 });
 
 test('an inline script is blocked', async () => {
-  const result = await page.evaluate(
+  const result = await session.page.evaluate(
     () =>
       new Promise((resolve) => {
         const timer = setTimeout(() => resolve({ violation: null }), 10_000);
@@ -43,12 +34,12 @@ test('an inline script is blocked', async () => {
       }),
   );
   assert.equal(result.violation, 'script-src-elem');
-  assert.equal(await page.evaluate(() => window.__inlineRan === true), false);
+  assert.equal(await session.page.evaluate(() => window.__inlineRan === true), false);
 });
 
 test('evaluating a string as script is blocked', async () => {
   // Run from a timer: code that the remote debugger evaluates directly may always eval.
-  const outcome = await page.evaluate(
+  const outcome = await session.page.evaluate(
     () =>
       new Promise((resolve) => {
         setTimeout(() => {
@@ -64,7 +55,7 @@ test('evaluating a string as script is blocked', async () => {
 });
 
 test('a connection to a foreign origin is refused', async () => {
-  const result = await page.evaluate(() => {
+  const result = await session.page.evaluate(() => {
     const violation = new Promise((resolve) => {
       document.addEventListener('securitypolicyviolation', (event) => resolve(event), {
         once: true,
@@ -88,7 +79,7 @@ test('a connection to a foreign origin is refused', async () => {
 });
 
 test('an image from a foreign origin is refused and a data URL image shows', async () => {
-  const loads = await page.evaluate(() => {
+  const loads = await session.page.evaluate(() => {
     const load = (src) =>
       new Promise((resolve) => {
         const image = new Image();

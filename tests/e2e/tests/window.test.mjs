@@ -1,27 +1,22 @@
 // The window "main" as the user sees it: title, size, place and the page in it.
 import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { connectToWindow, env, installIpc } from '../support/app.mjs';
+import { env, facilityIn, useWindow } from '../support/app.mjs';
 
-let browser;
-let page;
+const session = useWindow();
 
-before(async () => {
-  ({ browser, page } = await connectToWindow());
-  await installIpc(page);
-});
-
-after(async () => {
-  await browser?.close();
-});
-
-const facility = (operation, args = {}) =>
-  page.evaluate(([op, a]) => globalThis.__zelmarIpc.callFacility(op, a), [operation, args]);
+// The value of a facility operation that must succeed.
+const facility = async (operation, args) => {
+  const answer = await facilityIn(session.page, operation, args);
+  assert.equal(answer.ok, true, `${operation}: ${JSON.stringify(answer.value)}`);
+  return answer.value;
+};
 
 test('the window is titled with the product name, 980 × 860 logical pixels, centred', async () => {
-  assert.equal(await page.title(), 'Zelmar Zevuruvov');
+  assert.equal(await session.page.title(), 'Zelmar Zevuruvov');
   assert.equal(await facility('window:title'), 'Zelmar Zevuruvov');
   assert.equal(await facility('window:is_visible'), true);
 
@@ -30,7 +25,7 @@ test('the window is titled with the product name, 980 × 860 logical pixels, cen
     width: Math.round(980 * scale),
     height: Math.round(860 * scale),
   });
-  const viewport = await page.evaluate(() => ({
+  const viewport = await session.page.evaluate(() => ({
     width: innerWidth,
     height: innerHeight,
     screenWidth: screen.availWidth,
@@ -48,8 +43,8 @@ test('the window is titled with the product name, 980 × 860 logical pixels, cen
 });
 
 test('the page renders the loading view on its own secure origin', async () => {
-  await page.getByText('Loading…').waitFor();
-  const shown = await page.evaluate(() => ({
+  await session.page.getByText('Loading…').waitFor();
+  const shown = await session.page.evaluate(() => ({
     text: document.getElementById('root')?.innerText ?? '',
     origin: location.origin,
     secure: isSecureContext,
@@ -57,19 +52,27 @@ test('the page renders the loading view on its own secure origin', async () => {
   assert.match(shown.text, /Zelmar Zevuruvov\s+Loading…/);
   assert.equal(shown.origin, 'zelmar://localhost');
   assert.equal(shown.secure, true);
-  await page.screenshot({ path: join(env.artifacts, 'window.png') });
+  await session.page.screenshot({ path: join(env.artifacts, 'window.png') });
 });
 
 test('the version that the page is given is 0.1.5', async () => {
-  assert.equal(await page.evaluate(() => globalThis.__zelmarIpc.getVersion()), '0.1.5');
+  assert.equal(await session.page.evaluate(() => globalThis.__zelmarIpc.getVersion()), '0.1.5');
 });
 
 test('the page cannot navigate away', async () => {
-  await page.evaluate(() => {
+  await session.page.evaluate(() => {
     location.href = 'https://example.com/';
   });
   // A refused navigation leaves no trace to wait for; a round trip through the page proves the
   // document is still the same one afterwards.
-  assert.equal(await page.evaluate(() => location.href), 'zelmar://localhost/');
-  assert.equal(await page.evaluate(() => globalThis.__zelmarIpc !== undefined), true);
+  assert.equal(await session.page.evaluate(() => location.href), 'zelmar://localhost/');
+  assert.equal(await session.page.evaluate(() => globalThis.__zelmarIpc !== undefined), true);
+});
+
+test('the web view keeps its storage in the application\'s own data folder', () => {
+  assert.equal(
+    existsSync(join(env.data, 'com.morvalintex.zelmar-zevuruvov', 'QtWebEngine', 'main')),
+    true,
+  );
+  assert.equal(existsSync(join(env.data, 'zelmar-zevuruvov')), false);
 });
