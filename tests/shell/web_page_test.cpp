@@ -66,5 +66,13 @@ TEST_F(WebPageTest, ThePageStaysOnItsOriginAndOpensNoWindows) {
   EXPECT_EQ(page_.url(), page_start_url());
 }
 
+TEST_F(WebPageTest, NavigatingWithinTheDocumentStartsNoNewLoad) {
+  // A new load tells the bridge to forget the calls of the document before it.
+  QSignalSpy started(&page_, &QWebEnginePage::loadStarted);
+  evaluate(QStringLiteral("location.hash = 'settings'; 1"));
+  EXPECT_EQ(evaluate(QStringLiteral("location.href")).toString(), "zelmar://localhost/#settings");
+  EXPECT_EQ(started.size(), 0);
+}
+
 }  // namespace
 }  // namespace zelmar::shell
