@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "json/writer.hpp"
 
@@ -102,8 +103,14 @@ ZelmarError api_error_from_body(std::string_view provider, std::uint16_t status,
   simdjson::dom::parser parser;
   simdjson::dom::element doc;
   if (parser.parse(text.data(), text.size()).get(doc) == simdjson::SUCCESS) {
+    // A key given twice means its last value, as when the body is read into a map.
+    simdjson::dom::object object;
+    std::optional<simdjson::dom::element> error;
+    if (doc.get_object().get(object) == simdjson::SUCCESS)
+      for (auto field : object)
+        if (field.key == "error") error = field.value;
     std::string_view inner;
-    if (doc["error"]["message"].get_string().get(inner) == simdjson::SUCCESS)
+    if (error && (*error)["message"].get_string().get(inner) == simdjson::SUCCESS)
       message.assign(inner);
   }
   return ZelmarError::api(std::string(provider), status, std::move(message));

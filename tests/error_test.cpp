@@ -67,7 +67,9 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"Labelled", R"(register: {"error":{"message":"m"}})",
                  R"(register: {"error":{"message":"m"}})"},
         BodyCase{"Trailing", R"({"error":{"message":"m"}} x)", R"({"error":{"message":"m"}} x)"},
-        BodyCase{"Empty", "", ""}),
+        BodyCase{"Empty", "", ""},
+        BodyCase{"RepeatedErrorTakesLast",
+                 R"({"error":{"message":"a"},"error":{"message":"b"}})", "b"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ErrorFromIo, MapsMissingToFileNotFoundAndElseToReadError) {

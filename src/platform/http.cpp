@@ -28,8 +28,14 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// curl sends header lines verbatim, so these would end the line early.
-constexpr std::string_view kLineBreaksAndNul{"\r\n\0", 3};
+// curl sends header lines verbatim: a control character (tab aside) could end the line early
+// and smuggle in headers of its own, so such a header refuses the request.
+bool is_header_text(std::string_view text) {
+  return std::ranges::none_of(text, [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b < 0x20 && b != '\t') || b == 0x7F;
+  });
+}
 
 // Failures that can strike after the status line, while the body is still arriving.
 bool is_body_failure(CURLcode rc) {
@@ -101,9 +107,7 @@ std::expected<HttpResponse, std::string> http_send(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
 
   for (const auto& [name, value] : request.headers)
-    if (name.find_first_of(kLineBreaksAndNul) != std::string::npos ||
-        value.find_first_of(kLineBreaksAndNul) != std::string::npos)
-      return std::unexpected("builder error");
+    if (!is_header_text(name) || !is_header_text(value)) return std::unexpected("builder error");
 
   curl_slist* raw_headers = nullptr;
   for (const auto& [name, value] : request.headers)

@@ -153,6 +153,13 @@ TEST(HistoryStore, DeletesByFileNameAndTreatsAbsentAsDone) {
   EXPECT_EQ(h.call("list_history").json.find("\"inner\""), std::string::npos);
   EXPECT_EQ(h.call("delete_history_entry", R"({"id":"never"})").json, "null");
 
+  // A link named like an entry is removed itself, whatever it points at.
+  std::filesystem::create_directory(h.root() / "target");
+  std::filesystem::create_directory_symlink(h.root() / "target", dir / "link.json");
+  EXPECT_EQ(h.call("delete_history_entry", R"({"id":"link"})").json, "null");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "link.json")));
+  EXPECT_TRUE(std::filesystem::exists(h.root() / "target"));
+
   std::filesystem::create_directory(dir / "dir.json");
   EXPECT_EQ(h.call("delete_history_entry", R"({"id":"dir"})").json,
             R"j({"message":"Failed to delete history entry: Is a directory (os error 21)","type":"DeleteError"})j");
@@ -164,7 +171,7 @@ TEST(HistoryStore, ReportsFailedSaves) {
   std::filesystem::create_directories(h.app_data());
   write_file(h.app_data() / "history", "");
   EXPECT_EQ(h.call("save_history_entry", save_args(entry_json("a"))).json,
-            R"j({"message":"Failed to create history directory: Not a directory (os error 20)","type":"DirectoryError"})j");
+            R"j({"message":"Failed to create history directory: File exists (os error 17)","type":"DirectoryError"})j");
   // A plain file where the directory should be: the listing is empty, not an error.
   EXPECT_EQ(h.call("list_history").json, "[]");
 

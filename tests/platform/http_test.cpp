@@ -115,17 +115,21 @@ TEST_F(HttpSendTest, ReportsTransportFailuresInTheClientsWords) {
   }
 }
 
-TEST_F(HttpSendTest, HeaderWithALineBreakOrNulIsRefusedBeforeSending) {
+TEST_F(HttpSendTest, HeaderWithAControlCharacterIsRefusedBeforeSending) {
   const std::pair<std::string, std::string> bad[] = {{"Authorization", "Bearer k\r\nX-Other: 1"},
                                                      {"Authorization", "Bearer k\n"},
                                                      {"X-A\r\nX-B", "1"},
-                                                     {"Authorization", std::string("k\0x", 3)}};
+                                                     {"Authorization", std::string("k\0x", 3)},
+                                                     {"Authorization", "Bearer k\x01"},
+                                                     {"Authorization", "Bearer k\x7f"}};
   for (const auto& header : bad) {
     auto res = http_send({.method = "POST", .url = url("/echo"), .headers = {header}});
     ASSERT_FALSE(res) << header.first;
     EXPECT_EQ(res.error(), "builder error");
   }
   EXPECT_TRUE(last_.method.empty());
+  // A tab is allowed in a header value.
+  EXPECT_TRUE(http_send({.method = "POST", .url = url("/echo"), .headers = {{"X-A", "a\tb"}}}));
 }
 
 TEST_F(HttpSendTest, PostBodyCarriesOnlyTheCallersContentType) {

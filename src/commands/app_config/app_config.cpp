@@ -43,9 +43,7 @@ Result<std::optional<std::string>> load_app_config(const AppHandle& app) {
 Result<void> save_app_config(const AppHandle& app, const std::string& config_data) {
   auto dir = app.app_data_dir();
   if (!dir) return std::unexpected(dir.error());
-  std::error_code ec;
-  fs::create_directories(*dir, ec);
-  if (ec)
+  if (auto ec = util::create_directories(*dir))
     return fail(ErrorKind::DirectoryError,
                 fmt::format("Failed to create app data directory: {}", os_error_text(ec)));
   std::lock_guard lock(g_save_mutex);
@@ -53,6 +51,7 @@ Result<void> save_app_config(const AppHandle& app, const std::string& config_dat
   if (auto err = util::write_file(tmp, config_data))
     return fail(ErrorKind::FileWriteError,
                 fmt::format("Failed to write config.json.tmp: {}", os_error_text(err)));
+  std::error_code ec;
   fs::rename(tmp, *dir / "config.json", ec);
   if (ec)
     return fail(ErrorKind::FileWriteError,

@@ -128,9 +128,7 @@ Result<void> save_history_entry(const AppHandle& app, const HistoryEntry& entry)
   if (auto ok = validate_history_id(entry.id); !ok) return ok;
   auto dir = history_dir(app);
   if (!dir) return std::unexpected(dir.error());
-  std::error_code ec;
-  fs::create_directories(*dir, ec);
-  if (ec)
+  if (auto ec = util::create_directories(*dir))
     return fail(ErrorKind::DirectoryError,
                 fmt::format("Failed to create history directory: {}", os_error_text(ec)));
   const std::string bytes = write_history_entry_json(entry);
@@ -215,11 +213,9 @@ Result<void> delete_history_entry(const AppHandle& app, std::string_view id) {
   const fs::path path = history_entry_path(*dir, id);
   std::error_code ec;
   if (!fs::exists(path, ec)) return {};
-  if (fs::is_directory(path, ec) || ::unlink(path.c_str()) != 0) {
-    const int err = fs::is_directory(path, ec) ? EISDIR : errno;
+  if (::unlink(path.c_str()) != 0)
     return fail(ErrorKind::DeleteError,
-                fmt::format("Failed to delete history entry: {}", os_error_text(err)));
-  }
+                fmt::format("Failed to delete history entry: {}", os_error_text(errno)));
   return {};
 }
 

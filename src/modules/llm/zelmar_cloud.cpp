@@ -31,17 +31,7 @@ constexpr ReplyTexts kGenerateTexts{"ZelmarCloud", "Zelmar Cloud response parse 
 constexpr ReplyTexts kOcrTexts{"ZelmarCloud OCR", "Zelmar Cloud OCR response parse error",
                                "Empty OCR response from Zelmar Cloud"};
 
-// What the HTTP client accepts in a header value: no control characters but tab. Anything
-// else could end the header line early and smuggle in headers of its own.
-bool is_header_value(std::string_view value) {
-  return std::ranges::none_of(value, [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return (b < 0x20 && b != '\t') || b == 0x7F;
-  });
-}
-
 Result<Received> post_json(const CloudLlmProvider& p, std::string body) {
-  if (!is_header_value(p.api_key)) return std::unexpected(error_from_transport("builder error"));
   platform::HttpRequest request{
       .method = "POST",
       .url = p.url,

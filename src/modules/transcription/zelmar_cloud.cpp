@@ -9,6 +9,7 @@
 #include "platform/http.hpp"
 #include "text/unicode.hpp"
 #include "util/files.hpp"
+#include "text/utf8.hpp"
 
 namespace zelmar::transcription {
 
@@ -96,7 +97,7 @@ Result<TranscriptionResult> ZelmarCloudTranscriber::transcribe(const std::string
   if (response->body_error)
     return fail(ErrorKind::NetworkError,
                 fmt::format("Failed to read response body: {}", *response->body_error));
-  const std::string body = text::lossy_utf8(response->body);
+  const std::string body = text::text_from_bytes(response->body);
   if (response->status >= 200 && response->status <= 299) return parse_transcription_response(body);
   return std::unexpected(
       api_error_from_body(kProviderName, response->status,
