@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "json/writer.hpp"
+#include "json/parse.hpp"
 
 namespace zelmar {
 
@@ -102,7 +103,8 @@ ZelmarError api_error_from_body(std::string_view provider, std::uint16_t status,
   std::string message(text);
   simdjson::dom::parser parser;
   simdjson::dom::element doc;
-  if (parser.parse(text.data(), text.size()).get(doc) == simdjson::SUCCESS) {
+  std::string scratch;
+  if (json::parse_document(parser, text, doc, scratch) == simdjson::SUCCESS) {
     // A key given twice means its last value, as when the body is read into a map.
     simdjson::dom::object object;
     std::optional<simdjson::dom::element> error;

@@ -9,6 +9,7 @@
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "json/parse.hpp"
 
 namespace zelmar::cloud {
 
@@ -223,7 +224,8 @@ std::string body_for_message(std::string_view body) {
   if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return std::string(body);
   simdjson::dom::parser parser;
   element doc;
-  if (parser.parse(body.data(), body.size()).get(doc) != simdjson::SUCCESS)
+  std::string scratch;
+  if (json::parse_document(parser, body, doc, scratch) != simdjson::SUCCESS)
     return "[withheld: unreadable reply that may hold a credential]";
   return redacted_json<R>(doc);
 }
@@ -234,7 +236,8 @@ std::expected<R, std::string> read_record(std::string_view json) {
     return std::unexpected(std::string("EOF while parsing a value"));
   simdjson::dom::parser parser;
   element doc;
-  if (auto error = parser.parse(json.data(), json.size()).get(doc))
+  std::string scratch;
+  if (auto error = json::parse_document(parser, json, doc, scratch))
     return std::unexpected(fmt::format("invalid JSON: {}", simdjson::error_message(error)));
   switch (doc.type()) {
     case element_type::OBJECT:

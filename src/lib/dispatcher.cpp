@@ -6,6 +6,7 @@
 #include <limits>
 #include <thread>
 
+#include "json/parse.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
@@ -31,7 +32,9 @@ ArgReader::ArgReader(std::string_view command, std::string& args_json) : command
   // simdjson reads past the end of its input; giving the text room avoids a second copy.
   args_json.reserve(args_json.size() + simdjson::SIMDJSON_PADDING);
   element doc;
-  if (parser_.parse(args_json).get(doc) != simdjson::SUCCESS) return;
+  if (json::parse_document(parser_, static_cast<const std::string&>(args_json), doc, scratch_) !=
+      simdjson::SUCCESS)
+    return;
   simdjson::dom::object obj;
   if (doc.get_object().get(obj) == simdjson::SUCCESS) object_ = obj;
 }

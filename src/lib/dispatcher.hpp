@@ -68,6 +68,7 @@ class ArgReader {
 
   std::string_view command_;
   simdjson::dom::parser parser_;
+  std::string scratch_;
   std::optional<simdjson::dom::object> object_;
 };
 

@@ -114,7 +114,7 @@ TEST(HistoryStore, ListsInDescendingByteOrderAndSkipsWhatIsNoEntry) {
   const std::string valid = entry_json("dup");
   write_file(dir / "two.ext.json", entry_json("multi"));
   write_file(dir / "extra.json",
-             R"({"id":"extra","createdAt":"","kind":"","styleId":"","styleName":"","transcript":"","summary":"","more":{"k":[1]}})");
+             R"({"id":"extra","createdAt":"","kind":"","styleId":"","styleName":"","transcript":"","summary":"","more":{"k":[1,99999999999999999999999]}})");
   write_file(dir / "other.json", entry_json("a"));  // a second entry with id "a"
   // Each of these is skipped.
   write_file(dir / "t.txt", valid);

@@ -13,6 +13,7 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "util/files.hpp"
+#include "json/parse.hpp"
 
 namespace zelmar::commands {
 
@@ -112,7 +113,8 @@ std::expected<HistoryEntry, std::string> parse_with(simdjson::dom::parser& parse
                                                     std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("byte-order mark before value");
   element doc;
-  if (auto err = parser.parse(text.data(), text.size()).get(doc))
+  std::string scratch;
+  if (auto err = json::parse_document(parser, text, doc, scratch))
     return std::unexpected(simdjson::error_message(err));
   return history_entry_from_value(doc, true);
 }

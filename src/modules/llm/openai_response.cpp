@@ -9,6 +9,7 @@
 
 #include "json/reader.hpp"
 #include "text/utf8.hpp"
+#include "json/parse.hpp"
 
 namespace zelmar::llm {
 
@@ -106,7 +107,8 @@ std::expected<OpenAIResponse, std::string> read_openai_response(std::string_view
   if (auto error = parser.allocate(body.size(), kMaxDepth); error != simdjson::SUCCESS)
     return std::unexpected(std::string(simdjson::error_message(error)));
   element root;
-  if (auto error = parser.parse(body.data(), body.size()).get(root); error != simdjson::SUCCESS)
+  std::string scratch;
+  if (auto error = json::parse_document(parser, body, root, scratch); error != simdjson::SUCCESS)
     return std::unexpected(std::string(simdjson::error_message(error)));
   return read_response(root);
 }

@@ -10,6 +10,7 @@
 #include "text/unicode.hpp"
 #include "util/files.hpp"
 #include "text/utf8.hpp"
+#include "json/parse.hpp"
 
 namespace zelmar::transcription {
 
@@ -113,7 +114,8 @@ std::string transcription_url(std::string_view endpoint) {
 std::string error_message_from_body(std::string_view body) {
   simdjson::dom::parser parser;
   simdjson::dom::element doc;
-  if (parser.parse(body.data(), body.size()).get(doc) == simdjson::SUCCESS) {
+  std::string scratch;
+  if (json::parse_document(parser, body, doc, scratch) == simdjson::SUCCESS) {
     std::string_view message;
     if (doc["error"]["message"].get_string().get(message) == simdjson::SUCCESS)
       return std::string(message);
@@ -138,7 +140,8 @@ Segment segment_from_json(simdjson::dom::element value) {
 Result<TranscriptionResult> parse_transcription_response(std::string_view body) {
   simdjson::dom::parser parser;
   simdjson::dom::element doc;
-  if (auto err = parser.parse(body.data(), body.size()).get(doc))
+  std::string scratch;
+  if (auto err = json::parse_document(parser, body, doc, scratch))
     return fail(ErrorKind::ParseError,
                 fmt::format("Failed to parse JSON: {}", simdjson::error_message(err)));
   auto text = doc.is_object() ? string_of(doc, "text") : std::nullopt;
