@@ -8,25 +8,36 @@
 #include <cstring>
 #include <optional>
 
-#include "json/writer.hpp"
 #include "json/parse.hpp"
+#include "json/writer.hpp"
 
 namespace zelmar {
 
 namespace {
 
 constexpr std::array<std::string_view, kErrorKindCount> kNames = {
-    "FileNotFound",        "FileReadError",
-    "FileWriteError",      "DirectoryError",
-    "DeleteError",         "RenameError",
-    "NetworkError",        "ApiError",
-    "ParseError",          "MissingApiKey",
-    "UnknownProvider",     "TranscriptionError",
-    "FfmpegNotFound",      "ChunkingError",
-    "ReportNotFound",      "SerializationError",
-    "AppDataError",        "ConfigError",
-    "FrontmatterMissing",  "FrontmatterInvalidYaml",
-    "FrontmatterSchemaMismatch", "ValidationError",
+    "FileNotFound",
+    "FileReadError",
+    "FileWriteError",
+    "DirectoryError",
+    "DeleteError",
+    "RenameError",
+    "NetworkError",
+    "ApiError",
+    "ParseError",
+    "MissingApiKey",
+    "UnknownProvider",
+    "TranscriptionError",
+    "FfmpegNotFound",
+    "ChunkingError",
+    "ReportNotFound",
+    "SerializationError",
+    "AppDataError",
+    "ConfigError",
+    "FrontmatterMissing",
+    "FrontmatterInvalidYaml",
+    "FrontmatterSchemaMismatch",
+    "ValidationError",
     "InternalError",
 };
 
@@ -80,9 +91,12 @@ std::string error_to_json(const ZelmarError& e) {
   switch (e.kind) {
     case ErrorKind::ApiError:
       w.begin_object()
-          .key("message").string(e.message)
-          .key("provider").string(e.provider)
-          .key("status").number(static_cast<unsigned>(e.status))
+          .key("message")
+          .string(e.message)
+          .key("provider")
+          .string(e.provider)
+          .key("status")
+          .number(static_cast<unsigned>(e.status))
           .end_object();
       break;
     case ErrorKind::FrontmatterInvalidYaml:

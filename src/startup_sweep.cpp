@@ -70,8 +70,9 @@ std::optional<fs::path> startup_sweep(std::ostream& diagnostics) {
   }
 
   if (removed > 0)
-    diagnostics << fmt::format("[zelmar-zevuruvov] startup sweep: removed {} orphan file(s) from {}\n",
-                               removed, text::lossy_utf8(dir.string()));
+    diagnostics << fmt::format(
+        "[zelmar-zevuruvov] startup sweep: removed {} orphan file(s) from {}\n", removed,
+        text::lossy_utf8(dir.string()));
   if (held)
     diagnostics << fmt::format("[zelmar-zevuruvov] startup sweep: kept {} for recovery\n",
                                text::lossy_utf8(held->string()));

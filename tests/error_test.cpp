@@ -24,8 +24,9 @@ TEST(ErrorDisplay, FillsEachVariantsTemplate) {
 TEST(ErrorToJson, WritesMessageBeforeType) {
   EXPECT_EQ(error_to_json(ZelmarError::of(ErrorKind::ConfigError, "not_registered")),
             R"({"message":"not_registered","type":"ConfigError"})");
-  EXPECT_EQ(error_to_json(ZelmarError::api("ZelmarCloud", 401, "bad key")),
-            R"({"message":{"message":"bad key","provider":"ZelmarCloud","status":401},"type":"ApiError"})");
+  EXPECT_EQ(
+      error_to_json(ZelmarError::api("ZelmarCloud", 401, "bad key")),
+      R"({"message":{"message":"bad key","provider":"ZelmarCloud","status":401},"type":"ApiError"})");
   EXPECT_EQ(error_to_json(ZelmarError::invalid_yaml("p", "m")),
             R"({"message":{"message":"m","path":"p"},"type":"FrontmatterInvalidYaml"})");
   EXPECT_EQ(error_to_json(ZelmarError::schema_mismatch("p", "f")),
@@ -68,8 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
                  R"(register: {"error":{"message":"m"}})"},
         BodyCase{"Trailing", R"({"error":{"message":"m"}} x)", R"({"error":{"message":"m"}} x)"},
         BodyCase{"Empty", "", ""},
-        BodyCase{"RepeatedErrorTakesLast",
-                 R"({"error":{"message":"a"},"error":{"message":"b"}})", "b"}),
+        BodyCase{"RepeatedErrorTakesLast", R"({"error":{"message":"a"},"error":{"message":"b"}})",
+                 "b"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ErrorFromIo, MapsMissingToFileNotFoundAndElseToReadError) {

@@ -25,8 +25,8 @@ class StartupSweep : public ::testing::Test {
     return p;
   }
   static void set_mtime(const fs::path& p, std::int64_t s) {
-    fs::last_write_time(p, fs::file_time_type::clock::from_sys(
-                               std::chrono::sys_seconds(std::chrono::seconds(s))));
+    fs::last_write_time(
+        p, fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(s))));
   }
   std::optional<fs::path> sweep() {
     out_.str("");
@@ -56,8 +56,8 @@ TEST_F(StartupSweep, RemovesEveryDerivedFile) {
         "zelmar_zevuruvov_b_meeting_syssplit.mp3", "zelmar_zevuruvov_meeting_micsplit.mp3"})
     file(name);
   EXPECT_EQ(sweep(), std::nullopt);
-  EXPECT_EQ(out_.str(), "[zelmar-zevuruvov] startup sweep: removed 8 orphan file(s) from " +
-                            dir_text() + "\n");
+  EXPECT_EQ(out_.str(),
+            "[zelmar-zevuruvov] startup sweep: removed 8 orphan file(s) from " + dir_text() + "\n");
   EXPECT_TRUE(fs::is_empty(dir_.path()));
 }
 
@@ -89,8 +89,8 @@ TEST_F(StartupSweep, AFailedRemovalIsNotCountedAndTheFileStays) {
   fs::create_directory(dir_.path() / "zelmar_zevuruvov_x_chunk_1.wav");
   const auto only = file("zelmar_zevuruvov_only.webm");
   EXPECT_EQ(sweep(), only);
-  EXPECT_EQ(out_.str(), "[zelmar-zevuruvov] startup sweep: kept " + only.string() +
-                            " for recovery\n");
+  EXPECT_EQ(out_.str(),
+            "[zelmar-zevuruvov] startup sweep: kept " + only.string() + " for recovery\n");
   EXPECT_TRUE(fs::exists(dir_.path() / "zelmar_zevuruvov_x_chunk_1.wav"));
 }
 

@@ -7,9 +7,9 @@
 #include <array>
 #include <variant>
 
+#include "json/parse.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "json/parse.hpp"
 
 namespace zelmar::cloud {
 

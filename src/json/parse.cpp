@@ -54,8 +54,7 @@ simdjson::error_code retry_widened(simdjson::dom::parser& parser, simdjson::erro
 
 simdjson::error_code parse_document(simdjson::dom::parser& parser, std::string_view text,
                                     simdjson::dom::element& out, std::string& scratch) {
-  return retry_widened(parser, parser.parse(text.data(), text.size()).get(out), text, out,
-                       scratch);
+  return retry_widened(parser, parser.parse(text.data(), text.size()).get(out), text, out, scratch);
 }
 
 simdjson::error_code parse_document(simdjson::dom::parser& parser, const std::string& text,

@@ -125,10 +125,14 @@ Arg<double> ArgReader::f64(std::string_view key) {
   auto v = required(key);
   if (!v) return std::unexpected(v.error());
   switch (v->type()) {
-    case element_type::INT64: return static_cast<double>(int64_t(v->get_int64()));
-    case element_type::UINT64: return static_cast<double>(uint64_t(v->get_uint64()));
-    case element_type::DOUBLE: return double(v->get_double());
-    default: return std::unexpected(refuse(key, json::invalid_type(*v, "f64")));
+    case element_type::INT64:
+      return static_cast<double>(int64_t(v->get_int64()));
+    case element_type::UINT64:
+      return static_cast<double>(uint64_t(v->get_uint64()));
+    case element_type::DOUBLE:
+      return double(v->get_double());
+    default:
+      return std::unexpected(refuse(key, json::invalid_type(*v, "f64")));
   }
 }
 

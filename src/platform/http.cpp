@@ -133,8 +133,8 @@ std::expected<HttpResponse, std::string> http_send(const HttpRequest& request) {
       curl_mimepart* p = curl_mime_addpart(mime.get());
       curl_mime_name(p, part.name.c_str());
       readers.push_back(PartReader{&part.data});
-      curl_mime_data_cb(p, static_cast<curl_off_t>(part.data.size()), read_part, seek_part,
-                        nullptr, &readers.back());
+      curl_mime_data_cb(p, static_cast<curl_off_t>(part.data.size()), read_part, seek_part, nullptr,
+                        &readers.back());
       if (part.filename) curl_mime_filename(p, part.filename->c_str());
       if (part.content_type) curl_mime_type(p, part.content_type->c_str());
     }

@@ -68,8 +68,7 @@ std::expected<ProcessOutput, std::string> SystemProcessRunner::run(
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  if (int rc = posix_spawn(&pid, prog.c_str(), &fa.actions, nullptr, argv.data(), environ);
-      rc != 0)
+  if (int rc = posix_spawn(&pid, prog.c_str(), &fa.actions, nullptr, argv.data(), environ); rc != 0)
     return std::unexpected(os_error_text(rc));
   out_w.reset();
   err_w.reset();

@@ -71,7 +71,9 @@ std::expected<std::string, std::string> base64_decode(std::string_view text) {
   // reported, since slices are checked in order.
   const std::size_t quads = body / 4;
   const std::size_t workers =
-      quads < (1u << 18) ? 1 : std::min<std::size_t>(8, std::max(1u, std::thread::hardware_concurrency()));
+      quads < (1u << 18)
+          ? 1
+          : std::min<std::size_t>(8, std::max(1u, std::thread::hardware_concurrency()));
   std::vector<std::optional<std::size_t>> bad(workers);
   {
     std::vector<std::jthread> threads;
@@ -81,8 +83,10 @@ std::expected<std::string, std::string> base64_decode(std::string_view text) {
       auto job = [&, w, q0, q1] {
         bad[w] = decode_quads(in + q0 * 4, (q1 - q0) * 4, dst + q0 * 3, q0 * 4);
       };
-      if (w + 1 == workers) job();
-      else threads.emplace_back(job);
+      if (w + 1 == workers)
+        job();
+      else
+        threads.emplace_back(job);
     }
   }
   for (const auto& b : bad)

@@ -67,7 +67,8 @@ std::error_code write_file(const std::filesystem::path& path, std::string_view d
 
 std::error_code create_directories(const std::filesystem::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return {EEXIST, std::system_category()};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+    return {EEXIST, std::system_category()};
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
   return ec;

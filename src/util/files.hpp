@@ -19,5 +19,4 @@ std::error_code create_directories(const std::filesystem::path& path);
 // Whether the path's metadata can be read, links followed.
 bool has_metadata(const std::filesystem::path& path);
 
-
 }  // namespace zelmar::util

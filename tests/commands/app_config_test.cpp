@@ -36,14 +36,16 @@ TEST(AppConfig, LoadKeepsByteOrderMarkAndRefusesUnreadableFiles) {
   write_file(h.app_data() / "config.json", "{\"a\":\"\xFF\"}");
   Reply bad = h.call("load_app_config");
   EXPECT_FALSE(bad.ok);
-  EXPECT_EQ(bad.json,
-            R"j({"message":"Failed to read config.json: stream did not contain valid UTF-8. Please check file permissions or restore from backup.","type":"FileReadError"})j");
+  EXPECT_EQ(
+      bad.json,
+      R"j({"message":"Failed to read config.json: stream did not contain valid UTF-8. Please check file permissions or restore from backup.","type":"FileReadError"})j");
 
   std::filesystem::remove(h.app_data() / "config.json");
   std::filesystem::create_directory(h.app_data() / "config.json");
   bad = h.call("load_app_config");
-  EXPECT_EQ(bad.json,
-            R"j({"message":"Failed to read config.json: Is a directory (os error 21). Please check file permissions or restore from backup.","type":"FileReadError"})j");
+  EXPECT_EQ(
+      bad.json,
+      R"j({"message":"Failed to read config.json: Is a directory (os error 21). Please check file permissions or restore from backup.","type":"FileReadError"})j");
 }
 
 TEST(AppConfig, SaveReportsEachFailedStep) {
@@ -52,23 +54,26 @@ TEST(AppConfig, SaveReportsEachFailedStep) {
   std::filesystem::remove_all(h.data_home());
   write_file(h.data_home(), "");
   Reply r = h.call("save_app_config", R"({"configData":"{}"})");
-  EXPECT_EQ(r.json,
-            R"j({"message":"Failed to create app data directory: Not a directory (os error 20)","type":"DirectoryError"})j");
+  EXPECT_EQ(
+      r.json,
+      R"j({"message":"Failed to create app data directory: Not a directory (os error 20)","type":"DirectoryError"})j");
   std::filesystem::remove(h.data_home());
 
   // config.json is a non-empty directory: the rename fails and the temporary file stays.
   std::filesystem::create_directories(h.app_data() / "config.json" / "x");
   r = h.call("save_app_config", R"({"configData":"{}"})");
-  EXPECT_EQ(r.json,
-            R"j({"message":"Failed to save config.json (atomic rename failed): Is a directory (os error 21)","type":"FileWriteError"})j");
+  EXPECT_EQ(
+      r.json,
+      R"j({"message":"Failed to save config.json (atomic rename failed): Is a directory (os error 21)","type":"FileWriteError"})j");
   EXPECT_TRUE(std::filesystem::exists(h.app_data() / "config.json.tmp"));
 
   std::filesystem::remove_all(h.app_data() / "config.json");
   std::filesystem::remove(h.app_data() / "config.json.tmp");
   std::filesystem::create_directory(h.app_data() / "config.json.tmp");
   r = h.call("save_app_config", R"({"configData":"{}"})");
-  EXPECT_EQ(r.json,
-            R"j({"message":"Failed to write config.json.tmp: Is a directory (os error 21)","type":"FileWriteError"})j");
+  EXPECT_EQ(
+      r.json,
+      R"j({"message":"Failed to write config.json.tmp: Is a directory (os error 21)","type":"FileWriteError"})j");
 }
 
 TEST(AppConfig, OverlappingSavesLeaveOneWholeDocument) {

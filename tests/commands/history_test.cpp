@@ -27,8 +27,9 @@ TEST(HistoryStore, StoresTheExactCompactBytes) {
   ASSERT_TRUE(r.ok) << r.json;
   const std::string stored = read_file(h.app_data() / "history" / "x.json");
   EXPECT_EQ(stored.size(), 98u);
-  EXPECT_EQ(stored,
-            R"({"id":"x","createdAt":"x","kind":"x","styleId":"x","styleName":"x","transcript":"x","summary":"x"})");
+  EXPECT_EQ(
+      stored,
+      R"({"id":"x","createdAt":"x","kind":"x","styleId":"x","styleName":"x","transcript":"x","summary":"x"})");
 
   // Line breaks escaped, non-ASCII kept, order of the argument's keys irrelevant, extras dropped.
   r = h.call("save_history_entry",
@@ -45,8 +46,9 @@ TEST(HistoryStore, AcceptsTheArrayFormAndReplacesOnSecondSave) {
   CommandHarness h;
   ASSERT_TRUE(h.call("save_history_entry", save_args(R"(["a","b","c","d","e","f","g"])")).ok);
   ASSERT_TRUE(h.call("save_history_entry", save_args(R"(["a","2","3","4","5","6","7"])")).ok);
-  EXPECT_EQ(h.call("list_history").json,
-            R"([{"id":"a","createdAt":"2","kind":"3","styleId":"4","styleName":"5","transcript":"6","summary":"7"}])");
+  EXPECT_EQ(
+      h.call("list_history").json,
+      R"([{"id":"a","createdAt":"2","kind":"3","styleId":"4","styleName":"5","transcript":"6","summary":"7"}])");
 }
 
 struct RefusedEntry {
@@ -61,21 +63,25 @@ TEST_P(RefusedEntries, AreRejectedBeforeAnythingIsWritten) {
   CommandHarness h;
   Reply r = h.call("save_history_entry", save_args(GetParam().entry));
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.json, json::quote(std::string("invalid args `entry` for command `save_history_entry`: ") +
-                                GetParam().reason));
+  EXPECT_EQ(r.json,
+            json::quote(std::string("invalid args `entry` for command `save_history_entry`: ") +
+                        GetParam().reason));
   EXPECT_FALSE(std::filesystem::exists(h.app_data()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RefusedEntries,
     ::testing::Values(
-        RefusedEntry{"NullSummary",
-                     R"({"id":"a","createdAt":"","kind":"","styleId":"","styleName":"","transcript":"","summary":null})",
-                     "invalid type: null, expected a string"},
-        RefusedEntry{"MissingKind",
-                     R"({"id":"a","createdAt":"","styleId":"","styleName":"","transcript":"","summary":""})",
-                     "missing field `kind`"},
-        RefusedEntry{"String", R"("a")", "invalid type: string \"a\", expected struct HistoryEntry"},
+        RefusedEntry{
+            "NullSummary",
+            R"({"id":"a","createdAt":"","kind":"","styleId":"","styleName":"","transcript":"","summary":null})",
+            "invalid type: null, expected a string"},
+        RefusedEntry{
+            "MissingKind",
+            R"({"id":"a","createdAt":"","styleId":"","styleName":"","transcript":"","summary":""})",
+            "missing field `kind`"},
+        RefusedEntry{"String", R"("a")",
+                     "invalid type: string \"a\", expected struct HistoryEntry"},
         RefusedEntry{"ShortArray", R"(["a","b","c"])",
                      "invalid length 3, expected struct HistoryEntry with 7 elements"},
         RefusedEntry{"LongArray", R"(["a","b","c","d","e","f","g","h"])",
@@ -113,8 +119,9 @@ TEST(HistoryStore, ListsInDescendingByteOrderAndSkipsWhatIsNoEntry) {
   const auto dir = h.app_data() / "history";
   const std::string valid = entry_json("dup");
   write_file(dir / "two.ext.json", entry_json("multi"));
-  write_file(dir / "extra.json",
-             R"({"id":"extra","createdAt":"","kind":"","styleId":"","styleName":"","transcript":"","summary":"","more":{"k":[1,99999999999999999999999]}})");
+  write_file(
+      dir / "extra.json",
+      R"({"id":"extra","createdAt":"","kind":"","styleId":"","styleName":"","transcript":"","summary":"","more":{"k":[1,99999999999999999999999]}})");
   write_file(dir / "other.json", entry_json("a"));  // a second entry with id "a"
   // Each of these is skipped.
   write_file(dir / "t.txt", valid);
@@ -125,9 +132,14 @@ TEST(HistoryStore, ListsInDescendingByteOrderAndSkipsWhatIsNoEntry) {
   write_file(dir / "latin1.json", entry_json("bad", "\xE9"));
   write_file(dir / "array.json", "[]");
   write_file(dir / "bom.json", "\xEF\xBB\xBF" + valid);
-  write_file(dir / "missing.json", R"({"id":"m","createdAt":"","kind":"","styleId":"","styleName":"","transcript":""})");
-  write_file(dir / "twice.json", R"({"id":"t","id":"t","createdAt":"","kind":"","styleId":"","styleName":"","transcript":"","summary":""})");
-  write_file(dir / "number.json", R"({"id":"n","createdAt":1,"kind":"","styleId":"","styleName":"","transcript":"","summary":""})");
+  write_file(dir / "missing.json",
+             R"({"id":"m","createdAt":"","kind":"","styleId":"","styleName":"","transcript":""})");
+  write_file(
+      dir / "twice.json",
+      R"({"id":"t","id":"t","createdAt":"","kind":"","styleId":"","styleName":"","transcript":"","summary":""})");
+  write_file(
+      dir / "number.json",
+      R"({"id":"n","createdAt":1,"kind":"","styleId":"","styleName":"","transcript":"","summary":""})");
   write_file(dir / "trailing.json", valid + "x");
   write_file(dir / "spaced.json", " \n" + entry_json("spaced") + "\r\n\t");
 
@@ -135,9 +147,10 @@ TEST(HistoryStore, ListsInDescendingByteOrderAndSkipsWhatIsNoEntry) {
   ASSERT_TRUE(r.ok);
   std::vector<std::string> ids;
   simdjson::dom::parser parser;
-  for (auto item : parser.parse(r.json).get_array()) ids.emplace_back(item["id"].get_string().value());
-  EXPECT_EQ(ids, (std::vector<std::string>{"spaced", "multi", "extra", "b", "ab", "a", "a", "B",
-                                           "2x"}));
+  for (auto item : parser.parse(r.json).get_array())
+    ids.emplace_back(item["id"].get_string().value());
+  EXPECT_EQ(ids,
+            (std::vector<std::string>{"spaced", "multi", "extra", "b", "ab", "a", "a", "B", "2x"}));
   EXPECT_EQ(r.json.find("\"more\""), std::string::npos);
 }
 
@@ -161,8 +174,9 @@ TEST(HistoryStore, DeletesByFileNameAndTreatsAbsentAsDone) {
   EXPECT_TRUE(std::filesystem::exists(h.root() / "target"));
 
   std::filesystem::create_directory(dir / "dir.json");
-  EXPECT_EQ(h.call("delete_history_entry", R"({"id":"dir"})").json,
-            R"j({"message":"Failed to delete history entry: Is a directory (os error 21)","type":"DeleteError"})j");
+  EXPECT_EQ(
+      h.call("delete_history_entry", R"({"id":"dir"})").json,
+      R"j({"message":"Failed to delete history entry: Is a directory (os error 21)","type":"DeleteError"})j");
   EXPECT_TRUE(std::filesystem::exists(dir / "dir.json"));
 }
 
@@ -170,15 +184,17 @@ TEST(HistoryStore, ReportsFailedSaves) {
   CommandHarness h;
   std::filesystem::create_directories(h.app_data());
   write_file(h.app_data() / "history", "");
-  EXPECT_EQ(h.call("save_history_entry", save_args(entry_json("a"))).json,
-            R"j({"message":"Failed to create history directory: File exists (os error 17)","type":"DirectoryError"})j");
+  EXPECT_EQ(
+      h.call("save_history_entry", save_args(entry_json("a"))).json,
+      R"j({"message":"Failed to create history directory: File exists (os error 17)","type":"DirectoryError"})j");
   // A plain file where the directory should be: the listing is empty, not an error.
   EXPECT_EQ(h.call("list_history").json, "[]");
 
   std::filesystem::remove(h.app_data() / "history");
   std::filesystem::create_directories(h.app_data() / "history" / "a.json");
-  EXPECT_EQ(h.call("save_history_entry", save_args(entry_json("a"))).json,
-            R"j({"message":"Failed to write history entry: Is a directory (os error 21)","type":"FileWriteError"})j");
+  EXPECT_EQ(
+      h.call("save_history_entry", save_args(entry_json("a"))).json,
+      R"j({"message":"Failed to write history entry: Is a directory (os error 21)","type":"FileWriteError"})j");
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ TEST(ParseDocument, ReadsTooWideIntegersAsFloats) {
   simdjson::dom::parser parser;
   simdjson::dom::element doc;
   std::string scratch;
-  ASSERT_EQ(parse_document(parser, std::string_view(R"({"x":99999999999999999999999,"n":25})"),
-                           doc, scratch),
+  ASSERT_EQ(parse_document(parser, std::string_view(R"({"x":99999999999999999999999,"n":25})"), doc,
+                           scratch),
             simdjson::SUCCESS);
   EXPECT_DOUBLE_EQ(double(doc["x"].get_double()), 1e23);
   EXPECT_EQ(int64_t(doc["n"].get_int64()), 25);

@@ -37,9 +37,8 @@ class HttpSendTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(800));
       res.set_content("late", "text/plain");
     });
-    server_.Get("/loop", [](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect("/loop");
-    });
+    server_.Get("/loop",
+                [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
     server_.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
       res.status = 500;
       // Announces ten bytes, sends four, then drops the connection.
@@ -69,7 +68,8 @@ class HttpSendTest : public ::testing::Test {
 };
 
 TEST_F(HttpSendTest, PostsBodyWithHeadersAndReturnsStatusAndBody) {
-  HttpRequest req{.method = "POST", .url = url("/echo"),
+  HttpRequest req{.method = "POST",
+                  .url = url("/echo"),
                   .headers = {{"Authorization", "Bearer k"}, {"Content-Type", "application/json"}},
                   .body = std::string("{\"a\":1}")};
   auto res = http_send(req);
@@ -82,7 +82,8 @@ TEST_F(HttpSendTest, PostsBodyWithHeadersAndReturnsStatusAndBody) {
 
 TEST_F(HttpSendTest, SendsMultipartPartsInOrderWithFileNameAndType) {
   std::string audio(3 * 1024 * 1024, '\x01');
-  HttpRequest req{.method = "POST", .url = url("/form"),
+  HttpRequest req{.method = "POST",
+                  .url = url("/form"),
                   .multipart = {{"file", audio, "a.wav", "application/octet-stream"},
                                 {"model", "transcribing", std::nullopt, std::nullopt}}};
   auto res = http_send(req);

@@ -9,8 +9,8 @@
 
 #include "commands/system_audio/system_audio_state.hpp"
 #include "platform/process_runner.hpp"
-#include "support/command_harness.hpp"
 #include "support/audio_fixtures.hpp"
+#include "support/command_harness.hpp"
 #include "support/find_program.hpp"
 #include "support/wav_file.hpp"
 

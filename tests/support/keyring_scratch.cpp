@@ -14,10 +14,9 @@ namespace {
 
 // Matches items by their attributes only, whichever program stored them.
 const SecretSchema* any_schema() {
-  static SecretSchema* schema =
-      secret_schema_new("zelmar.test", SECRET_SCHEMA_DONT_MATCH_NAME, "service",
-                        SECRET_SCHEMA_ATTRIBUTE_STRING, "username", SECRET_SCHEMA_ATTRIBUTE_STRING,
-                        nullptr);
+  static SecretSchema* schema = secret_schema_new(
+      "zelmar.test", SECRET_SCHEMA_DONT_MATCH_NAME, "service", SECRET_SCHEMA_ATTRIBUTE_STRING,
+      "username", SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
   return schema;
 }
 

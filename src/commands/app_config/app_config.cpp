@@ -54,17 +54,16 @@ Result<void> save_app_config(const AppHandle& app, const std::string& config_dat
   std::error_code ec;
   fs::rename(tmp, *dir / "config.json", ec);
   if (ec)
-    return fail(ErrorKind::FileWriteError,
-                fmt::format("Failed to save config.json (atomic rename failed): {}",
-                            os_error_text(ec)));
+    return fail(
+        ErrorKind::FileWriteError,
+        fmt::format("Failed to save config.json (atomic rename failed): {}", os_error_text(ec)));
   return {};
 }
 
 Result<std::string> read_text_file(const std::string& path) {
   std::string text;
   if (auto err = read_utf8(path, text))
-    return fail(ErrorKind::FileReadError,
-                fmt::format("Failed to read file '{}': {}", path, *err));
+    return fail(ErrorKind::FileReadError, fmt::format("Failed to read file '{}': {}", path, *err));
   return text;
 }
 

@@ -1,19 +1,18 @@
 #include "commands/history/history.hpp"
 
 #include <fmt/format.h>
-
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <optional>
 #include <thread>
 
+#include "json/parse.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "util/files.hpp"
-#include "json/parse.hpp"
 
 namespace zelmar::commands {
 
@@ -22,8 +21,8 @@ using simdjson::dom::element;
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kFields = {
-    "id", "createdAt", "kind", "styleId", "styleName", "transcript", "summary"};
+constexpr std::array<std::string_view, 7> kFields = {"id",        "createdAt",  "kind",   "styleId",
+                                                     "styleName", "transcript", "summary"};
 
 std::array<std::string*, 7> fields_of(HistoryEntry& e) {
   return {&e.id, &e.created_at, &e.kind, &e.style_id, &e.style_name, &e.transcript, &e.summary};
@@ -35,8 +34,8 @@ constexpr std::string_view kExpected = "struct HistoryEntry";
 
 Result<void> validate_history_id(std::string_view id) {
   const bool ok = !id.empty() && std::ranges::all_of(id, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
   });
   if (!ok) return fail(ErrorKind::ValidationError, "Invalid history entry ID format");
   return {};
@@ -75,8 +74,8 @@ std::expected<HistoryEntry, std::string> history_entry_from_value(element value,
     std::size_t n = 0;
     for (element item : array) {
       if (n == kFields.size())
-        return std::unexpected(fmt::format("invalid length {}, expected fewer elements in array",
-                                           array.size()));
+        return std::unexpected(
+            fmt::format("invalid length {}, expected fewer elements in array", array.size()));
       std::string_view s;
       if (item.get_string().get(s) != simdjson::SUCCESS)
         return std::unexpected(json::invalid_type(item, "a string"));
@@ -194,9 +193,8 @@ Result<std::string> list_history(const AppHandle& app) {
       bytes += item->json.size() + 1;
     }
   // Stable, so equal ids keep the listing's order.
-  std::ranges::stable_sort(order, std::greater<>{}, [](const Listed* l) -> const std::string& {
-    return l->id;
-  });
+  std::ranges::stable_sort(order, std::greater<>{},
+                           [](const Listed* l) -> const std::string& { return l->id; });
   std::string out;
   out.reserve(bytes);
   out.push_back('[');
@@ -234,9 +232,8 @@ void register_history_commands(CommandTable& table) {
     if (!entry) return args.refuse("entry", entry.error());
     return reply_null(save_history_entry(ctx.app, *entry));
   });
-  table.add("list_history", [](ArgReader&, CommandContext& ctx) {
-    return reply_json(list_history(ctx.app));
-  });
+  table.add("list_history",
+            [](ArgReader&, CommandContext& ctx) { return reply_json(list_history(ctx.app)); });
 }
 
 }  // namespace zelmar::commands

@@ -32,12 +32,17 @@ std::string recoverable_recording_json(const RecoverableRecording& r) {
   std::string out;
   json::Writer w(out);
   w.begin_object()
-      .key("path").string(r.path)
-      .key("sizeBytes").number(r.size_bytes)
-      .key("modifiedEpochMs").number(r.modified_epoch_ms)
+      .key("path")
+      .string(r.path)
+      .key("sizeBytes")
+      .number(r.size_bytes)
+      .key("modifiedEpochMs")
+      .number(r.modified_epoch_ms)
       .key("durationSeconds");
-  if (r.duration_seconds) w.number(*r.duration_seconds);
-  else w.null();
+  if (r.duration_seconds)
+    w.number(*r.duration_seconds);
+  else
+    w.null();
   w.end_object();
   return out;
 }

@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "util/base64.hpp"
 #include "modules/transcription/derived_path.hpp"
 #include "text/unicode.hpp"
+#include "util/base64.hpp"
 #include "util/files.hpp"
 
 namespace zelmar::commands {
@@ -34,10 +34,11 @@ std::string new_uuid() {
   }
   b[6] = (b[6] & 0x0F) | 0x40;
   b[8] = (b[8] & 0x3F) | 0x80;
-  return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-"
-                     "{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
-                     b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11],
-                     b[12], b[13], b[14], b[15]);
+  return fmt::format(
+      "{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-"
+      "{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
+      b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+      b[15]);
 }
 
 namespace {
@@ -65,10 +66,12 @@ Result<fs::path> validate_temp_recording_path(std::string_view path) {
     return std::unexpected(validation("Refused: not a Zelmar recording filename"));
   std::error_code ec;
   const fs::path canonical = fs::canonical(fs::path(path), ec);
-  if (ec) return std::unexpected(validation(fmt::format("Cannot resolve path: {}", os_error_text(ec))));
+  if (ec)
+    return std::unexpected(validation(fmt::format("Cannot resolve path: {}", os_error_text(ec))));
   const fs::path tmp = fs::canonical(temp_dir(), ec);
   if (ec)
-    return std::unexpected(validation(fmt::format("Cannot resolve temp dir: {}", os_error_text(ec))));
+    return std::unexpected(
+        validation(fmt::format("Cannot resolve temp dir: {}", os_error_text(ec))));
   if (!inside(canonical, tmp))
     return std::unexpected(validation("Refused: path is not inside the temp directory"));
   return canonical;
@@ -76,8 +79,7 @@ Result<fs::path> validate_temp_recording_path(std::string_view path) {
 
 Result<std::string> save_temp_audio(std::string_view audio_base64, std::string_view extension) {
   const bool extension_ok =
-      !extension.empty() && extension.size() <= 10 &&
-      std::ranges::all_of(extension, [](char c) {
+      !extension.empty() && extension.size() <= 10 && std::ranges::all_of(extension, [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
       });
   if (!extension_ok) return std::unexpected(validation("Invalid temp file path"));

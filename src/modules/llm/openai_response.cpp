@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <span>
 
+#include "json/parse.hpp"
 #include "json/reader.hpp"
 #include "text/utf8.hpp"
-#include "json/parse.hpp"
 
 namespace zelmar::llm {
 

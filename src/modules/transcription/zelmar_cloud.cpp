@@ -5,12 +5,12 @@
 #include <utility>
 #include <vector>
 
+#include "json/parse.hpp"
 #include "modules/transcription/derived_path.hpp"
 #include "platform/http.hpp"
 #include "text/unicode.hpp"
-#include "util/files.hpp"
 #include "text/utf8.hpp"
-#include "json/parse.hpp"
+#include "util/files.hpp"
 
 namespace zelmar::transcription {
 

@@ -29,9 +29,9 @@ TEST_F(Recovery, NothingKeptAnswersNullEitherWay) {
 TEST_F(Recovery, DescribesTheKeptRecordingWithItsMeasuredDuration) {
   const fs::path rec = h_.tmp() / "zelmar_zevuruvov_a.wav";
   ASSERT_TRUE(testing::make_tone(rec, 1.5, {"-ar", "16000", "-ac", "1"}));
-  fs::last_write_time(rec, fs::file_time_type::clock::from_sys(
-                               std::chrono::sys_time<std::chrono::milliseconds>(
-                                   std::chrono::milliseconds(1'700'000'000'123))));
+  fs::last_write_time(
+      rec, fs::file_time_type::clock::from_sys(std::chrono::sys_time<std::chrono::milliseconds>(
+               std::chrono::milliseconds(1'700'000'000'123))));
   keep(rec);
   const std::string expected = "{\"path\":" + json::quote(rec.string()) +
                                ",\"sizeBytes\":" + std::to_string(fs::file_size(rec)) +
@@ -44,9 +44,9 @@ TEST_F(Recovery, DescribesTheKeptRecordingWithItsMeasuredDuration) {
 TEST_F(Recovery, UnreadableAudioIsOfferedWithoutDuration) {
   const fs::path rec = h_.tmp() / "zelmar_zevuruvov_b.webm";
   testing::write_file(rec, "not audio");
-  fs::last_write_time(rec, fs::file_time_type::clock::from_sys(
-                               std::chrono::sys_time<std::chrono::milliseconds>(
-                                   std::chrono::milliseconds(1500))));
+  fs::last_write_time(
+      rec, fs::file_time_type::clock::from_sys(
+               std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(1500))));
   keep(rec);
   EXPECT_EQ(h_.call("find_recoverable_recording").json,
             "{\"path\":" + json::quote(rec.string()) +
@@ -80,8 +80,9 @@ TEST_F(Recovery, APoisonedStateIsReportedByBothCommands) {
   const char* poisoned = R"({"message":"Recovery state poisoned","type":"InternalError"})";
   EXPECT_EQ(h_.call("find_recoverable_recording").json, poisoned);
   EXPECT_EQ(h_.call("release_recoverable_recording", R"({"delete":true})").json, poisoned);
-  EXPECT_EQ(h_.call("release_recoverable_recording", R"({"delete":"yes"})").json,
-            R"("invalid args `delete` for command `release_recoverable_recording`: invalid type: string \"yes\", expected a boolean")");
+  EXPECT_EQ(
+      h_.call("release_recoverable_recording", R"({"delete":"yes"})").json,
+      R"("invalid args `delete` for command `release_recoverable_recording`: invalid type: string \"yes\", expected a boolean")");
 }
 
 }  // namespace

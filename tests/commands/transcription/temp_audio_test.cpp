@@ -64,7 +64,7 @@ TEST(SaveTempAudio, RefusesBadInputBeforeWritingAnything) {
 struct GuardCase {
   const char* name;
   std::function<std::string(const CommandHarness&)> setup;  // returns the path to test
-  std::string error;  // empty: passes
+  std::string error;                                        // empty: passes
 };
 
 class PathGuard : public ::testing::TestWithParam<GuardCase> {};
@@ -104,8 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"TrailingDotComponent",
                   [](auto& h) { return make(h.tmp() / "zelmar_zevuruvov_a.webm") + "/."; },
                   "Cannot resolve path: Not a directory (os error 20)"},
-        GuardCase{"OutsideTemp",
-                  [](auto& h) { return make(h.root() / "zelmar_zevuruvov_a.webm"); },
+        GuardCase{"OutsideTemp", [](auto& h) { return make(h.root() / "zelmar_zevuruvov_a.webm"); },
                   "Refused: path is not inside the temp directory"},
         GuardCase{"SiblingWithSamePrefix",
                   [](auto& h) {
@@ -174,10 +173,11 @@ TEST(CopyAudioTo, CopiesOwnRecordingsOnly) {
   EXPECT_FALSE(fs::exists(dest2));
 
   const auto into_missing_dir = (h.root() / "nope" / "a.webm").string();
-  EXPECT_EQ(h.call("copy_audio_to", "{\"sourcePath\":" + json::quote(own.string()) +
-                                        ",\"destPath\":" + json::quote(into_missing_dir) + "}")
-                .json,
-            R"j({"message":"Failed to copy recording: No such file or directory (os error 2)","type":"FileWriteError"})j");
+  EXPECT_EQ(
+      h.call("copy_audio_to", "{\"sourcePath\":" + json::quote(own.string()) +
+                                  ",\"destPath\":" + json::quote(into_missing_dir) + "}")
+          .json,
+      R"j({"message":"Failed to copy recording: No such file or directory (os error 2)","type":"FileWriteError"})j");
 }
 
 }  // namespace
