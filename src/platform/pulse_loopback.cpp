@@ -172,7 +172,7 @@ class PulseLoopbackDevice final : public LoopbackDevice {
   }
 
   std::expected<MixFormat, std::string> mix_format() override {
-    if (!pa_sample_spec_valid(&spec_)) return std::unexpected("invalid sample specification");
+    if (!pa_sample_spec_valid(&spec_)) return std::unexpected("invalid sample format");
     MixFormat format;
     format.channels = spec_.channels;
     format.sample_rate = spec_.rate;
