@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "json/parse.hpp"
+#include "json/reader.hpp"
 #include "json/writer.hpp"
 
 namespace zelmar {
@@ -119,15 +120,11 @@ ZelmarError api_error_from_body(std::string_view provider, std::uint16_t status,
   simdjson::dom::element doc;
   std::string scratch;
   if (json::parse_document(parser, text, doc, scratch) == simdjson::SUCCESS) {
-    // A key given twice means its last value, as when the body is read into a map.
-    simdjson::dom::object object;
-    std::optional<simdjson::dom::element> error;
-    if (doc.get_object().get(object) == simdjson::SUCCESS)
-      for (auto field : object)
-        if (field.key == "error") error = field.value;
     std::string_view inner;
-    if (error && (*error)["message"].get_string().get(inner) == simdjson::SUCCESS)
-      message.assign(inner);
+    if (const auto error = json::member(doc, "error"))
+      if (const auto text = json::member(*error, "message");
+          text && text->get_string().get(inner) == simdjson::SUCCESS)
+        message.assign(inner);
   }
   return ZelmarError::api(std::string(provider), status, std::move(message));
 }

@@ -37,6 +37,15 @@ std::string invalid_value(Element value, std::string_view expected) {
   return fmt::format("invalid value: {}, expected {}", describe(value), expected);
 }
 
+std::optional<Element> member(Element value, std::string_view key) {
+  simdjson::dom::object object;
+  if (value.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
+  std::optional<Element> found;
+  for (auto field : object)
+    if (field.key == key) found = field.value;
+  return found;
+}
+
 namespace {
 
 void write_value(Writer& w, Element value) {

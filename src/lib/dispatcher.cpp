@@ -35,8 +35,7 @@ ArgReader::ArgReader(std::string_view command, std::string& args_json) : command
   if (json::parse_document(parser_, static_cast<const std::string&>(args_json), doc, scratch_) !=
       simdjson::SUCCESS)
     return;
-  simdjson::dom::object obj;
-  if (doc.get_object().get(obj) == simdjson::SUCCESS) object_ = obj;
+  if (doc.is_object()) object_ = doc;
 }
 
 Reply ArgReader::refuse(std::string_view key, std::string_view reason) const {
@@ -46,11 +45,7 @@ Reply ArgReader::refuse(std::string_view key, std::string_view reason) const {
 
 Arg<std::optional<element>> ArgReader::member(std::string_view key) {
   if (!object_) return std::nullopt;
-  // A key given twice means its last value, as when the object is read into a map.
-  std::optional<element> found;
-  for (auto field : *object_)
-    if (field.key == key) found = field.value;
-  return found;
+  return json::member(*object_, key);
 }
 
 Arg<element> ArgReader::required(std::string_view key) {

@@ -69,7 +69,8 @@ class ArgReader {
   std::string_view command_;
   simdjson::dom::parser parser_;
   std::string scratch_;
-  std::optional<simdjson::dom::object> object_;
+  // The argument object, when the arguments are one.
+  std::optional<simdjson::dom::element> object_;
 };
 
 struct CommandContext {

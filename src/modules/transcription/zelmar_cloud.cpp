@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "json/parse.hpp"
+#include "json/reader.hpp"
 #include "modules/transcription/derived_path.hpp"
 #include "platform/http.hpp"
 #include "text/unicode.hpp"
@@ -22,16 +23,17 @@ bool is_blank(std::string_view text) { return text::trim(text).empty(); }
 
 // A JSON number as seconds, whichever way it was written; anything else is 0.
 double seconds_of(simdjson::dom::element object, std::string_view key) {
-  simdjson::dom::element value;
-  if (object[key].get(value) != simdjson::SUCCESS || !value.is_number()) return 0.0;
+  const auto value = json::member(object, key);
+  if (!value || !value->is_number()) return 0.0;
   double seconds = 0.0;
-  if (value.get_double().get(seconds) != simdjson::SUCCESS) return 0.0;
+  if (value->get_double().get(seconds) != simdjson::SUCCESS) return 0.0;
   return seconds;
 }
 
 std::optional<std::string_view> string_of(simdjson::dom::element object, std::string_view key) {
+  const auto value = json::member(object, key);
   std::string_view text;
-  if (object[key].get_string().get(text) != simdjson::SUCCESS) return std::nullopt;
+  if (!value || value->get_string().get(text) != simdjson::SUCCESS) return std::nullopt;
   return text;
 }
 
@@ -116,10 +118,9 @@ std::string error_message_from_body(std::string_view body) {
   simdjson::dom::element doc;
   std::string scratch;
   if (json::parse_document(parser, body, doc, scratch) == simdjson::SUCCESS) {
-    std::string_view message;
-    if (doc["error"]["message"].get_string().get(message) == simdjson::SUCCESS)
-      return std::string(message);
-    if (doc["detail"].get_string().get(message) == simdjson::SUCCESS) return std::string(message);
+    if (const auto error = json::member(doc, "error"))
+      if (auto message = string_of(*error, "message")) return std::string(*message);
+    if (auto detail = string_of(doc, "detail")) return std::string(*detail);
   }
   return std::string(body);
 }
@@ -152,9 +153,11 @@ Result<TranscriptionResult> parse_transcription_response(std::string_view body) 
   TranscriptionResult result;
   result.text = std::string(*text);
   simdjson::dom::array list;
-  if (doc["segments"].get_array().get(list) == simdjson::SUCCESS && list.size() > 0) {
+  const auto segments = json::member(doc, "segments");
+  const auto words = json::member(doc, "words");
+  if (segments && segments->get_array().get(list) == simdjson::SUCCESS && list.size() > 0) {
     for (simdjson::dom::element item : list) result.segments.push_back(segment_from_json(item));
-  } else if (doc["words"].get_array().get(list) == simdjson::SUCCESS) {
+  } else if (words && words->get_array().get(list) == simdjson::SUCCESS) {
     result.segments = segments_from_words(list);
   }
   return result;

@@ -75,6 +75,9 @@ TEST(ParseTranscriptionResponse, ReadsSegmentsOrSpeakerRunsOfWords) {
       {"segments that are no array fall back to words",
        R"({"text":"t","segments":{},"words":[{"word":"w","speaker_id":"A","start":3}]})",
        TranscriptionResult{"t", {S{3, 0, "A", "w"}}}},
+      {"a repeated key counts with its last value",
+       R"({"text":"a","segments":[{"text":"x","start":1,"start":2}],"text":"b"})",
+       TranscriptionResult{"b", {S{2, 0, std::nullopt, "x"}}}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_transcription_response(c.body), c.result) << c.name;
 
