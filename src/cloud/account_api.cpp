@@ -6,6 +6,7 @@
 
 #include "cloud/bases.hpp"
 #include "text/unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace zelmar::cloud {
 
@@ -43,7 +44,8 @@ Result<R> send_and_parse(const platform::HttpRequest& request, std::string_view 
   auto response = platform::http_send(request);
   if (!response) return std::unexpected(error_from_transport(response.error()));
   // A body that broke off is dropped with its failure; the status still decides.
-  const std::string body = response->body_error ? std::string() : text::lossy_utf8(response->body);
+  const std::string body =
+      response->body_error ? std::string() : text::text_from_bytes(response->body);
   if (response->status < 200 || response->status > 299)
     return std::unexpected(
         api_error_from_body(kProvider, response->status, fmt::format("{}: {}", label, body)));

@@ -5,8 +5,11 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <thread>
 #include <vector>
+
+#include "util/parallel.hpp"
+
+#include "util/parallel.hpp"
 
 namespace zelmar::util {
 
@@ -70,25 +73,11 @@ std::expected<std::string, std::string> base64_decode(std::string_view text) {
   // Large recordings are decoded in parallel slices; the first bad byte is still the one
   // reported, since slices are checked in order.
   const std::size_t quads = body / 4;
-  const std::size_t workers =
-      quads < (1u << 18)
-          ? 1
-          : std::min<std::size_t>(8, std::max(1u, std::thread::hardware_concurrency()));
-  std::vector<std::optional<std::size_t>> bad(workers);
-  {
-    std::vector<std::jthread> threads;
-    const std::size_t per = (quads + workers - 1) / workers;
-    for (std::size_t w = 0; w < workers; ++w) {
-      const std::size_t q0 = std::min(quads, w * per), q1 = std::min(quads, q0 + per);
-      auto job = [&, w, q0, q1] {
-        bad[w] = decode_quads(in + q0 * 4, (q1 - q0) * 4, dst + q0 * 3, q0 * 4);
-      };
-      if (w + 1 == workers)
-        job();
-      else
-        threads.emplace_back(job);
-    }
-  }
+  const std::size_t slices = util::slice_count(quads, 1u << 18);
+  std::vector<std::optional<std::size_t>> bad(slices);
+  util::for_each_slice(quads, slices, [&](std::size_t s, std::size_t q0, std::size_t q1) {
+    bad[s] = decode_quads(in + q0 * 4, (q1 - q0) * 4, dst + q0 * 3, q0 * 4);
+  });
   for (const auto& b : bad)
     if (b) return std::unexpected(invalid_symbol(*b, in[*b]));
 

@@ -7,12 +7,12 @@
 #include <array>
 #include <cerrno>
 #include <optional>
-#include <thread>
 
 #include "json/parse.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "util/files.hpp"
+#include "util/parallel.hpp"
 
 namespace zelmar::commands {
 
@@ -24,8 +24,11 @@ namespace {
 constexpr std::array<std::string_view, 7> kFields = {"id",        "createdAt",  "kind",   "styleId",
                                                      "styleName", "transcript", "summary"};
 
-std::array<std::string*, 7> fields_of(HistoryEntry& e) {
-  return {&e.id, &e.created_at, &e.kind, &e.style_id, &e.style_name, &e.transcript, &e.summary};
+// The seven fields in declared order, as pointers of the entry's own constness.
+template <typename Entry>
+auto fields_of(Entry& e) {
+  return std::array{&e.id,         &e.created_at, &e.kind,   &e.style_id,
+                    &e.style_name, &e.transcript, &e.summary};
 }
 
 constexpr std::string_view kExpected = "struct HistoryEntry";
@@ -53,8 +56,7 @@ fs::path history_entry_path(const fs::path& dir, std::string_view id) {
 
 void append_history_entry_json(std::string& out, const HistoryEntry& entry) {
   json::Writer w(out);
-  auto& e = const_cast<HistoryEntry&>(entry);
-  const auto values = fields_of(e);
+  const auto values = fields_of(entry);
   w.begin_object();
   for (std::size_t i = 0; i < kFields.size(); ++i) w.key(kFields[i]).string(*values[i]);
   w.end_object();
@@ -162,27 +164,18 @@ Result<std::string> list_history(const AppHandle& app) {
     std::string json;
   };
   std::vector<std::optional<Listed>> listed(files.size());
-  auto do_slice = [&](std::size_t begin, std::size_t end) {
-    simdjson::dom::parser parser;
-    std::string text;
-    for (std::size_t i = begin; i < end; ++i) {
-      if (util::read_file(files[i], text)) continue;
-      auto entry = parse_with(parser, text);
-      if (!entry) continue;
-      std::string json = write_history_entry_json(*entry);
-      listed[i] = Listed{std::move(entry->id), std::move(json)};
-    }
-  };
-  const std::size_t workers = std::clamp<std::size_t>(
-      files.size() / 256, 1, std::max(1u, std::thread::hardware_concurrency()));
-  {
-    std::vector<std::jthread> threads;
-    const std::size_t per = (files.size() + workers - 1) / workers;
-    for (std::size_t w = 1; w < workers; ++w)
-      threads.emplace_back(do_slice, std::min(files.size(), w * per),
-                           std::min(files.size(), (w + 1) * per));
-    do_slice(0, std::min(files.size(), per));
-  }
+  util::for_each_slice(files.size(), util::slice_count(files.size(), 256),
+                       [&](std::size_t, std::size_t begin, std::size_t end) {
+                         simdjson::dom::parser parser;
+                         std::string text;
+                         for (std::size_t i = begin; i < end; ++i) {
+                           if (util::read_file(files[i], text)) continue;
+                           auto entry = parse_with(parser, text);
+                           if (!entry) continue;
+                           std::string json = write_history_entry_json(*entry);
+                           listed[i] = Listed{std::move(entry->id), std::move(json)};
+                         }
+                       });
 
   std::vector<Listed*> order;
   order.reserve(listed.size());
