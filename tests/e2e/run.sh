@@ -3,7 +3,8 @@
 # application with remote debugging on a free loopback port, then runs node's test runner with
 # playwright-core against the window's page. Needs an X display (scripts/test.sh provides Xvfb).
 # The app gets a private data folder and temporary directory for this run. One screenshot of the
-# window is kept per run under build/e2e-artifacts/.
+# window is kept per run under build/e2e-artifacts/; tests may restart the app
+# (support/launch.mjs), and every test file starts on a freshly loaded page.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -26,10 +27,12 @@ fi
 run_dir="$(mktemp -d "${TMPDIR:-/tmp}/zelmar-e2e.XXXXXX")"
 pids=()
 cleanup() {
+  stop_app
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$run_dir"
 }
+stop_app() { :; }
 trap cleanup EXIT
 mkdir -p "$run_dir/data" "$run_dir/tmp" "$artifacts"
 rm -f "$artifacts"/*
@@ -53,20 +56,31 @@ leftover="$run_dir/tmp/zelmar_zevuruvov_0b6c2f0e-8d1e-4c3a-9d0f-2a7e5b1c9e44.web
 printf 'left by a crash' >"$leftover"
 
 # The web engine refuses its sandbox to root; everyone else keeps it.
-if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
-export QTWEBENGINE_CHROMIUM_FLAGS="--use-fake-device-for-media-stream"
+sandbox_off=""
+if [ "$(id -u)" -eq 0 ]; then sandbox_off=1; fi
 port="$(free_port)"
-XDG_DATA_HOME="$run_dir/data" TMPDIR="$run_dir/tmp" ZELMAR_REMOTE_DEBUG_PORT="$port" \
-  "$app" >"$artifacts/app.log" 2>&1 &
-app_pid=$!
-pids+=($app_pid)
+# How every start of the app in this run looks; tests restart it through support/launch.mjs.
+export ZELMAR_E2E_LAUNCH="$run_dir/launch.json"
+node -e '
+  const [launch, program, data, tmp, port, log, pidFile, sandboxOff] = process.argv.slice(1);
+  const env = {
+    XDG_DATA_HOME: data,
+    TMPDIR: tmp,
+    ZELMAR_REMOTE_DEBUG_PORT: port,
+    QTWEBENGINE_CHROMIUM_FLAGS: "--use-fake-device-for-media-stream",
+  };
+  if (sandboxOff) env.QTWEBENGINE_DISABLE_SANDBOX = "1";
+  require("fs").writeFileSync(launch, JSON.stringify({ program, env, port: Number(port), log, pidFile }));
+' "$ZELMAR_E2E_LAUNCH" "$app" "$run_dir/data" "$run_dir/tmp" "$port" "$artifacts/app.log" \
+  "$run_dir/app.pid" "$sandbox_off"
+(cd "$here" && node support/launch.mjs start)
+stop_app() { (cd "$here" && node support/launch.mjs stop) || true; }
 
 export ZELMAR_E2E_CDP="http://127.0.0.1:$port"
 export ZELMAR_E2E_TMPDIR="$run_dir/tmp"
 export ZELMAR_E2E_DATA="$run_dir/data"
 export ZELMAR_E2E_LEFTOVER="$leftover"
 export ZELMAR_E2E_ARTIFACTS="$artifacts"
-export ZELMAR_E2E_APP_PID="$app_pid"
 export ZELMAR_E2E_ROOT="$root"
 cd "$here"
 node --test --test-concurrency=1 tests/*.test.mjs

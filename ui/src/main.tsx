@@ -1,7 +1,7 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 
-import { MainScreen } from './components/MainScreen';
+import { MainScreen } from './MainScreen';
 import './index.css';
 
 const rootElement = document.getElementById('root');

@@ -7,13 +7,16 @@ import { after, before } from 'node:test';
 
 import { chromium } from 'playwright-core';
 
+import { runningPid, startApp, stopApp } from './launch.mjs';
+
+export { runningPid };
+
 export const env = {
   cdp: required('ZELMAR_E2E_CDP'),
   tmpdir: required('ZELMAR_E2E_TMPDIR'),
   data: required('ZELMAR_E2E_DATA'),
   leftover: required('ZELMAR_E2E_LEFTOVER'),
   artifacts: required('ZELMAR_E2E_ARTIFACTS'),
-  appPid: Number(required('ZELMAR_E2E_APP_PID')),
   root: required('ZELMAR_E2E_ROOT'),
   // The cloud stand-in's base, when it was built and started.
   standin: process.env.ZELMAR_E2E_STANDIN,
@@ -77,12 +80,24 @@ export async function installIpc(page) {
   await page.evaluate(`(() => { ${ipcBundle}; globalThis.__zelmarIpc = __zelmarIpcModule; })()`);
 }
 
-// Connects the tests of one file to the window: `session.page` once `before` has run, with the
-// page's bridge client put in unless `withIpc` is false.
-export function useWindow({ withIpc = true } = {}) {
+// Ends the running app (as a crash would with `crash`) and starts it again, `extraEnv` added to
+// its environment; the data folder and temporary directory stay. Gives the new window's session.
+export async function restartApp(session, { crash = false, extraEnv = {} } = {}) {
+  await session.browser?.close().catch(() => undefined);
+  await stopApp({ signal: crash ? 'SIGKILL' : 'SIGTERM' });
+  startApp(extraEnv);
+  Object.assign(session, await connectToWindow());
+  return session;
+}
+
+// Connects the tests of one file to the window: `session.page` once `before` has run, on a page
+// loaded afresh, with the page's bridge client put in only when `withIpc` is true (it takes the
+// channel over from the page's own interface).
+export function useWindow({ withIpc = false } = {}) {
   const session = {};
   before(async () => {
     Object.assign(session, await connectToWindow());
+    await session.page.reload({ waitUntil: 'load' });
     if (withIpc) await installIpc(session.page);
   });
   after(async () => {

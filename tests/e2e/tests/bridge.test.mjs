@@ -4,7 +4,7 @@ import { test } from 'node:test';
 
 import { env, invokeIn, useWindow } from '../support/app.mjs';
 
-const session = useWindow();
+const session = useWindow({ withIpc: true });
 
 const invoke = (command, args) => invokeIn(session.page, command, args);
 

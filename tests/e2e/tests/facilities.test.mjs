@@ -4,7 +4,7 @@ import { test } from 'node:test';
 
 import { facilityIn, useWindow } from '../support/app.mjs';
 
-const session = useWindow();
+const session = useWindow({ withIpc: true });
 
 const facility = (operation, args) => facilityIn(session.page, operation, args);
 

@@ -7,7 +7,7 @@ import { test } from 'node:test';
 
 import { env, useWindow } from '../support/app.mjs';
 
-const session = useWindow();
+const session = useWindow({ withIpc: true });
 
 test('a microphone recording is Opus in WebM that save_temp_audio stores and ffmpeg decodes', async () => {
   const recorded = await session.page.evaluate(async () => {

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 
 import { env, facilityIn, useWindow } from '../support/app.mjs';
 
-const session = useWindow();
+const session = useWindow({ withIpc: true });
 
 // The value of a facility operation that must succeed.
 const facility = async (operation, args) => {

@@ -2,7 +2,7 @@ import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
 
 import { LoadingView } from './LoadingView';
-import { MainScreen } from './MainScreen';
+import { MainScreen } from '../MainScreen';
 
 describe('LoadingView', () => {
   it('shows the product name above "Loading…"', () => {

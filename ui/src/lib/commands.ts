@@ -1,0 +1,153 @@
+// Every application command with its argument and result types, and one typed way to call it.
+// Features reach the native side only through `call` (and `useNativeEvent` for events).
+import { invoke } from './ipc';
+
+export interface HistoryEntry {
+  id: string;
+  createdAt: string;
+  kind: string;
+  styleId: string;
+  styleName: string;
+  transcript: string;
+  summary: string;
+}
+
+export interface Segment {
+  start: number;
+  end: number;
+  speaker: string | null;
+  text: string;
+}
+
+export interface TranscriptionResult {
+  text: string;
+  segments: Segment[];
+}
+
+export interface RecoverableRecording {
+  path: string;
+  sizeBytes: number;
+  modifiedEpochMs: number;
+  durationSeconds: number | null;
+}
+
+export interface SystemAudioSupport {
+  supported: boolean;
+  reason: string | null;
+}
+
+export interface CaptureStarted {
+  path: string;
+  startedAtEpochMs: number;
+}
+
+export interface CaptureStopped extends CaptureStarted {
+  peak: number;
+}
+
+export interface MeResponse {
+  install_id: string;
+  spend_display_eur: number;
+  max_display_eur: number;
+  balance_display_eur: number;
+  currency: string;
+  markup_multiplier: number;
+  default_model: string;
+  low_balance: boolean;
+  out_of_credit: boolean;
+}
+
+export interface RegisterResponse {
+  install_id: string;
+  litellm_key: string;
+  proxy_base_url: string;
+}
+
+export interface CloudCredential {
+  apiKey: string;
+  endpoint: string;
+}
+
+export interface TranscriptionProgress {
+  done: number;
+  total: number;
+}
+
+export interface GenerateReportArgs {
+  provider: string;
+  model: string;
+  apiKey: string;
+  maxTokens: number;
+  temperature: number;
+  systemPrompt: string;
+  userPrompt: string;
+  thinking?: string | null;
+  effort?: string | null;
+  extendedContext?: boolean | null;
+  endpoint?: string | null;
+  promptId?: string | null;
+  promptVariables?: unknown;
+  serverPromptModel?: string | null;
+}
+
+type NoArgs = Record<string, never>;
+
+export interface Commands {
+  delete_history_entry: { args: { id: string }; result: null };
+  save_history_entry: { args: { entry: HistoryEntry }; result: null };
+  list_history: { args: NoArgs; result: HistoryEntry[] };
+  read_text_file: { args: { path: string }; result: string };
+  write_text_file: { args: { path: string; content: string }; result: null };
+  save_app_config: { args: { configData: string }; result: null };
+  load_app_config: { args: NoArgs; result: string | null };
+  cloud_open_portal: { args: NoArgs; result: { portal_url: string } };
+  cloud_create_topup: { args: { pack: number }; result: { checkout_url: string; session_id: string } };
+  cloud_install_id: { args: NoArgs; result: string | null };
+  cloud_get_credential: { args: NoArgs; result: CloudCredential | null };
+  cloud_status: { args: NoArgs; result: MeResponse };
+  cloud_ensure_registered: { args: NoArgs; result: RegisterResponse };
+  generate_report: { args: GenerateReportArgs; result: string };
+  stop_system_audio_capture: { args: NoArgs; result: CaptureStopped };
+  start_system_audio_capture: { args: NoArgs; result: CaptureStarted };
+  system_audio_support: { args: NoArgs; result: SystemAudioSupport };
+  split_meeting_audio: { args: { mixedPath: string }; result: { localPath: string; remotePath: string } };
+  mix_meeting_audio: {
+    args: { micPath: string; systemPath: string; sysLeadMs: number };
+    result: string;
+  };
+  release_recoverable_recording: { args: { delete: boolean }; result: null };
+  find_recoverable_recording: { args: NoArgs; result: RecoverableRecording | null };
+  copy_audio_to: { args: { sourcePath: string; destPath: string }; result: string };
+  delete_temp_audio: { args: { path: string }; result: null };
+  save_temp_audio: { args: { audioBase64: string; extension: string }; result: string };
+  transcribe_audio: {
+    args: {
+      provider: string;
+      model: string;
+      apiKey: string;
+      filePath: string;
+      maxFileSizeMb: number;
+      endpoint: string | null;
+      language: string | null;
+    };
+    result: TranscriptionResult;
+  };
+}
+
+export type CommandName = keyof Commands;
+
+// The native side's events and their payloads.
+export interface NativeEvents {
+  'transcription-progress': TranscriptionProgress;
+  'cloud-ready': null;
+  'cloud-error': string;
+}
+
+// Runs a command. Rejects with the command's ZelmarError object or the native side's plain text;
+// turn either into a display text with `errorText`.
+export function call<N extends CommandName>(
+  name: N,
+  ...args: Commands[N]['args'] extends NoArgs ? [] : [Commands[N]['args']]
+): Promise<Commands[N]['result']> {
+  return invoke<Commands[N]['result']>(name, (args[0] ?? {}) as Record<string, unknown>);
+}

@@ -1,0 +1,115 @@
+// A native side in memory for unit tests: the page's bridge client talks to it as to the
+// window's web channel object. Each command and facility is answered by a handler the test
+// gives; a handler that throws rejects the call with the thrown value (a ZelmarError object or a
+// text, as the real side rejects). Unanswered names reject with the real side's refusal text.
+import { type NativeBridge, resetConnectionForTests } from '../lib/ipc';
+
+type Handler = (args: Record<string, unknown>) => unknown;
+
+export interface FakeNativeOptions {
+  commands?: Record<string, Handler>;
+  facilities?: Record<string, Handler>;
+}
+
+export interface FakeNative {
+  // Every command call in order, with its parsed arguments.
+  calls: { command: string; args: Record<string, unknown> }[];
+  facilityCalls: { operation: string; args: Record<string, unknown> }[];
+  // Replaces or adds a command handler.
+  answer(command: string, handler: Handler): void;
+  answerFacility(operation: string, handler: Handler): void;
+  // Sends a native event to every listener of it.
+  emit(event: string, payload: unknown): void;
+  // The calls of one command, arguments only.
+  callsOf(command: string): Record<string, unknown>[];
+  restore(): void;
+}
+
+type Host = { qt?: unknown; QWebChannel?: unknown };
+
+export function installFakeNative(options: FakeNativeOptions = {}): FakeNative {
+  const commands = new Map(Object.entries(options.commands ?? {}));
+  const facilities = new Map(Object.entries(options.facilities ?? {}));
+  const replied: ((call: number, ok: boolean, json: string) => void)[] = [];
+  const notified: ((event: string, payloadJson: string) => void)[] = [];
+  const pieces = new Map<number, string>();
+  const listeners = new Map<number, string>();
+  let nextListener = 1;
+
+  const reply = (call: number, run: () => unknown) => {
+    // Answers arrive later, as over the real channel.
+    setTimeout(() => {
+      Promise.resolve()
+        .then(run)
+        .then(
+          (value) => replied.forEach((h) => h(call, true, JSON.stringify(value ?? null))),
+          (error: unknown) => replied.forEach((h) => h(call, false, JSON.stringify(error ?? null))),
+        );
+    }, 0);
+  };
+
+  const fake: FakeNative = {
+    calls: [],
+    facilityCalls: [],
+    answer: (command, handler) => void commands.set(command, handler),
+    answerFacility: (operation, handler) => void facilities.set(operation, handler),
+    emit: (event, payload) => {
+      if ([...listeners.values()].includes(event)) {
+        notified.forEach((h) => h(event, JSON.stringify(payload)));
+      }
+    },
+    callsOf: (command) => fake.calls.filter((c) => c.command === command).map((c) => c.args),
+    restore: () => {
+      delete (globalThis as Host).qt;
+      delete (globalThis as Host).QWebChannel;
+      resetConnectionForTests();
+    },
+  };
+
+  const bridge: NativeBridge = {
+    append: (call, piece) => void pieces.set(call, (pieces.get(call) ?? '') + piece),
+    invoke: (call, command, argsTail) => {
+      const args = JSON.parse((pieces.get(call) ?? '') + argsTail) as Record<string, unknown>;
+      pieces.delete(call);
+      fake.calls.push({ command, args });
+      const handler = commands.get(command);
+      reply(call, () => {
+        if (handler === undefined) throw `Command ${command} not found`;
+        return handler(args);
+      });
+    },
+    facility: (call, operation, argsJson) => {
+      const args = JSON.parse(argsJson) as Record<string, unknown>;
+      if (operation === 'event:listen') {
+        const id = nextListener++;
+        listeners.set(id, String(args['event']));
+        reply(call, () => id);
+        return;
+      }
+      if (operation === 'event:unlisten') {
+        listeners.delete(Number(args['eventId']));
+        reply(call, () => null);
+        return;
+      }
+      fake.facilityCalls.push({ operation, args });
+      const handler = facilities.get(operation);
+      reply(call, () => {
+        if (handler === undefined) throw `${operation} is not answered in this test`;
+        return handler(args);
+      });
+    },
+    replied: { connect: (h) => void replied.push(h) },
+    notified: { connect: (h) => void notified.push(h) },
+  };
+
+  resetConnectionForTests();
+  const host = globalThis as Host;
+  host.qt = { webChannelTransport: {} };
+  host.QWebChannel = function FakeChannel(
+    _transport: unknown,
+    ready: (channel: { objects: Record<string, unknown> }) => void,
+  ) {
+    ready({ objects: { zelmar: bridge } });
+  };
+  return fake;
+}
