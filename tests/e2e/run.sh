@@ -83,4 +83,6 @@ export ZELMAR_E2E_LEFTOVER="$leftover"
 export ZELMAR_E2E_ARTIFACTS="$artifacts"
 export ZELMAR_E2E_ROOT="$root"
 cd "$here"
-node --test --test-concurrency=1 tests/*.test.mjs
+# Test files given as arguments run alone (tests/e2e/run.sh tests/settings.test.mjs).
+if [ "$#" -gt 0 ]; then files=("$@"); else files=(tests/*.test.mjs); fi
+node --test --test-concurrency=1 "${files[@]}"

@@ -125,3 +125,16 @@ export const invokeIn = (page, command, args = {}) => settledCall(page, 'invoke'
 // A facility operation through the page's client, settled.
 export const facilityIn = (page, operation, args = {}) =>
   settledCall(page, 'callFacility', operation, args);
+
+// Keeps a picture of the window as it is now, in the light and the dark scheme, as
+// `<name>-light.png` and `<name>-dark.png` under the run's artifacts. The scheme is switched for
+// the picture only; the page is left in the scheme it had.
+export async function screenshots(page, name) {
+  for (const scheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme: scheme });
+    // Let the new scheme's styles reach the screen before the picture is taken.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    await page.screenshot({ path: join(env.artifacts, `${name}-${scheme}.png`) });
+  }
+  await page.emulateMedia({ colorScheme: null });
+}
