@@ -15,6 +15,8 @@ export interface DialogProps {
   level?: number;
   // Extra classes for the panel, such as its width.
   className?: string;
+  // Extra classes for the shade, such as a darker tint.
+  shadeClassName?: string;
   // The dialog's accessible description, when the body has one paragraph that says it all.
   description?: string;
 }
@@ -36,6 +38,7 @@ export function Dialog({
   closeOnShade = false,
   level = OVERLAY_LEVEL.dialog,
   className,
+  shadeClassName,
   description,
 }: DialogProps) {
   const titleId = useId();
@@ -75,7 +78,10 @@ export function Dialog({
 
   return (
     <div
-      className="fixed inset-0 flex items-center justify-center bg-black/50 p-4 animate-in fade-in duration-150"
+      className={joinClassNames(
+        'fixed inset-0 flex items-center justify-center bg-black/50 p-4 animate-in fade-in duration-150',
+        shadeClassName,
+      )}
       style={{ zIndex: level }}
       data-testid="dialog-shade"
       onMouseDown={(event) => {
