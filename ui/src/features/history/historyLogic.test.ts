@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { kindLook, makeHistoryId, previewText, whenText } from './historyLogic';
+import { kindLook, makeHistoryId, newHistoryEntry, previewText, whenText } from './historyLogic';
 
 describe('makeHistoryId', () => {
   it('puts the local time in front of a UUID', () => {
@@ -60,5 +60,25 @@ describe('kindLook', () => {
     ['toString', 'mic', 'toString'],
   ])('%j', (kind, icon, label) => {
     expect(kindLook(kind)).toEqual({ icon, label });
+  });
+});
+
+describe('newHistoryEntry', () => {
+  it('stamps the session with the moment of saving and keeps its texts as they are', () => {
+    const at = new Date(2026, 11, 16, 9, 30, 5, 120);
+    const entry = newHistoryEntry(
+      { kind: 'meeting', style: { id: 'minutes', name: 'Meeting minutes' }, transcript: ' t \n', summary: '' },
+      at,
+    );
+    expect(entry).toEqual({
+      id: expect.stringMatching(/^20261216093005_[0-9a-f-]{36}$/),
+      createdAt: at.toISOString(),
+      kind: 'meeting',
+      styleId: 'minutes',
+      styleName: 'Meeting minutes',
+      transcript: ' t \n',
+      summary: '',
+    });
+    expect(entry.createdAt).toHaveLength(24);
   });
 });

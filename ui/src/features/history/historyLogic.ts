@@ -1,4 +1,6 @@
 // The history's texts: ids that sort newest first, the one-line preview and the date forms.
+import type { HistoryEntry } from '../../lib/commands';
+
 const two = (n: number) => String(n).padStart(2, '0');
 
 export const PREVIEW_LENGTH = 80;
@@ -36,4 +38,24 @@ const KINDS: Record<string, { icon: KindIcon; label: string }> = {
 // A kind the dialog does not know shows the microphone and its own text.
 export function kindLook(kind: string): { icon: KindIcon; label: string } {
   return Object.prototype.hasOwnProperty.call(KINDS, kind) ? KINDS[kind]! : { icon: 'mic', label: kind };
+}
+
+export interface SummarisedSession {
+  kind: string;
+  style: { id: string; name: string };
+  transcript: string;
+  summary: string;
+}
+
+// The entry saved after a summary, stamped with the moment of saving.
+export function newHistoryEntry(session: SummarisedSession, at: Date = new Date()): HistoryEntry {
+  return {
+    id: makeHistoryId(at),
+    createdAt: at.toISOString(),
+    kind: session.kind,
+    styleId: session.style.id,
+    styleName: session.style.name,
+    transcript: session.transcript,
+    summary: session.summary,
+  };
 }

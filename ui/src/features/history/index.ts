@@ -1,3 +1,3 @@
 export { HistoryDialog } from './HistoryDialog';
-export { makeHistoryId } from './historyLogic';
+export { makeHistoryId, newHistoryEntry } from './historyLogic';
 export { type History, useHistory } from './useHistory';
