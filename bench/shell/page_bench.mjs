@@ -8,6 +8,8 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
+import { freePort, median, ms, sleep, until } from './bench_support.mjs';
+
 const root = process.env.ZELMAR_ROOT;
 const app = join(root, 'build', 'bin', 'zelmar-zevuruvov');
 const { chromium } = createRequire(join(root, 'tests', 'e2e', 'package.json'))('playwright-core');
@@ -17,37 +19,8 @@ const KEYSTROKES = 60;
 const HISTORY_ENTRIES = 10_000;
 const OPENINGS = 7;
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
-const ms = (value) => `${value.toFixed(1)} ms`;
-const sleep = (t) => new Promise((resolve) => setTimeout(resolve, t));
 const summary = (times) =>
   `median ${ms(median(times))} (min ${ms(Math.min(...times))}, max ${ms(Math.max(...times))}, ${times.length} runs)`;
-
-async function freePort() {
-  const net = await import('node:net');
-  return new Promise((resolve) => {
-    const server = net.createServer().listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-async function until(probe, what, timeout = 120_000) {
-  const deadline = Date.now() + timeout;
-  while (Date.now() < deadline) {
-    try {
-      const value = await probe();
-      if (value) return value;
-    } catch {}
-    await sleep(50);
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
 
 // Sessions of a realistic size: a few hundred words of transcript, a paragraph of summary.
 function writeHistory(dir) {
