@@ -4,10 +4,15 @@ import { useState } from 'react';
 import { LoadingView } from './components/LoadingView';
 import { ToastStack } from './components/toasts/ToastStack';
 import { ToastContext, useToasts } from './components/toasts/useToasts';
+import { BalanceMenu, CloudDialogs, useCloudAccount } from './features/cloud';
+import { HistoryDialog, newHistoryEntry, useHistory } from './features/history';
 import { RecoveryBanner, useRecovery } from './features/recovery';
 import { SettingsDialog, StylesDialog, useAppConfig } from './features/settings';
+import { StyleBar, SummaryEditor, TranscriptEditor, useSummarizer } from './features/summary';
 import type { HistoryEntry } from './lib/commands';
 import { PRODUCT_NAME } from './lib/product';
+import { isBlank } from './lib/whitespace';
+import { runSummarise } from './mainScreenLogic';
 import { useMainSession } from './useMainSession';
 
 const headerButton =
@@ -17,16 +22,34 @@ const headerButton =
 // in one column, and every dialog as an overlay on it.
 export function MainScreen() {
   const appConfig = useAppConfig();
+  const cloud = useCloudAccount();
+  const history = useHistory();
   const { toasts, showToast, dismissToast } = useToasts();
+  const summarizer = useSummarizer();
   const recovery = useRecovery(showToast);
   const session = useMainSession(showToast);
   const [isSettingsOpen, setIsSettingsOpen] = useState(false);
   const [isStylesOpen, setIsStylesOpen] = useState(false);
-  const [, setIsHistoryOpen] = useState(false);
+  const [isHistoryOpen, setIsHistoryOpen] = useState(false);
 
   if (!appConfig.isLoaded) return <LoadingView />;
 
   const { config } = appConfig;
+
+  // Uses the transcript, its kind and the style as they are when Summarize is pressed.
+  const onSummarize = () =>
+    void runSummarise({
+      credential: cloud.credential,
+      ensureCredit: cloud.ensureCredit,
+      transcript: session.transcript,
+      kind: session.kind,
+      style: appConfig.activeStyle,
+      summarize: summarizer.summarize,
+      setSummary: session.setSummary,
+      addHistory: history.add,
+      buildEntry: (summarised) => newHistoryEntry(summarised),
+      showToast,
+    });
 
   // Called by the history dialog's "Load into editor".
   const loadEntry = (entry: HistoryEntry) => {
@@ -37,9 +60,6 @@ export function MainScreen() {
     setIsHistoryOpen(false);
     showToast('Session loaded — you can summarize it again with any style', 'success');
   };
-  void loadEntry;
-
-  const isSummarizing = false;
 
   return (
     <ToastContext.Provider value={showToast}>
@@ -48,7 +68,7 @@ export function MainScreen() {
           <header className="flex items-center justify-between gap-4">
             <h1 className="text-2xl font-semibold tracking-tight">{PRODUCT_NAME}</h1>
             <div className="flex items-center gap-2">
-              {/* balance menu */}
+              <BalanceMenu cloud={cloud} />
               <button
                 type="button"
                 title="History"
@@ -77,15 +97,36 @@ export function MainScreen() {
             />
           )}
           {/* recorder panel */}
-          {/* transcript editor */}
-          {/* style bar */}
-          {session.summary !== '' && !isSummarizing && (
-            <p className="text-center text-sm text-slate-500 dark:text-slate-400">
+          <TranscriptEditor
+            value={session.transcript}
+            onChange={session.setTranscript}
+            onClear={session.clearAll}
+          />
+          <StyleBar
+            styles={config.summaryStyles}
+            activeStyleId={config.activeStyleId}
+            onSelectStyle={appConfig.setActiveStyleId}
+            onEditStyles={() => setIsStylesOpen(true)}
+            onSummarize={onSummarize}
+            isSummarizing={summarizer.isSummarizing}
+            isTranscriptEmpty={isBlank(session.transcript)}
+            isConnecting={cloud.credential === null}
+          />
+          {session.summary !== '' && !summarizer.isSummarizing && (
+            <p className="-my-2 text-center text-sm text-slate-500 dark:text-slate-400">
               Not quite right? Pick another style above and press Summarize again — your transcript stays as it is.
             </p>
           )}
-          {/* summary editor */}
-          {/* error box */}
+          <SummaryEditor
+            value={session.summary}
+            onChange={session.setSummary}
+            onClear={session.clearSummary}
+          />
+          {summarizer.error !== '' && (
+            <div className="rounded-lg border border-red-300 bg-red-50 px-4 py-3 text-sm text-red-800 dark:border-red-800 dark:bg-red-950 dark:text-red-200">
+              {summarizer.error}
+            </div>
+          )}
           <footer className="mt-auto border-t border-slate-200 pt-4 text-center text-xs text-slate-500 dark:border-slate-700 dark:text-slate-400">
             Audio is processed via Zelmar Cloud and is not stored on any server.
           </footer>
@@ -114,8 +155,14 @@ export function MainScreen() {
         onExportStyles={appConfig.exportStyles}
         onImportStyles={appConfig.importStyles}
       />
-      {/* history dialog */}
-      {/* cloud dialogs */}
+      <HistoryDialog
+        isOpen={isHistoryOpen}
+        onClose={() => setIsHistoryOpen(false)}
+        entries={history.entries}
+        onDeleteEntry={history.remove}
+        onLoadEntry={loadEntry}
+      />
+      <CloudDialogs cloud={cloud} />
       <ToastStack toasts={toasts} onDismiss={dismissToast} />
     </ToastContext.Provider>
   );

@@ -18,6 +18,8 @@ export const env = {
   leftover: required('ZELMAR_E2E_LEFTOVER'),
   artifacts: required('ZELMAR_E2E_ARTIFACTS'),
   root: required('ZELMAR_E2E_ROOT'),
+  // The file where the run's xdg-open writes each URL the app opened, one a line.
+  opened: required('ZELMAR_E2E_OPENED'),
   // The cloud stand-in's base, when it was built and started.
   standin: process.env.ZELMAR_E2E_STANDIN,
 };

@@ -16,6 +16,8 @@ export interface DialogProps {
   level?: number;
   // Extra classes for the panel, such as its width.
   className?: string;
+  // Extra classes for the shade, such as a darker tint.
+  shadeClassName?: string;
   // The dialog's accessible description, when the body has one paragraph that says it all.
   description?: string;
   // A close button ("Close", an x) beside the title, calling `onClose`.
@@ -42,6 +44,7 @@ export function Dialog({
   closeOnShade = false,
   level = OVERLAY_LEVEL.dialog,
   className,
+  shadeClassName,
   description,
   closeButton = false,
   holdsFocus = true,
@@ -83,7 +86,10 @@ export function Dialog({
 
   return (
     <div
-      className="fixed inset-0 flex items-center justify-center bg-black/50 p-4 animate-in fade-in duration-150"
+      className={joinClassNames(
+        'fixed inset-0 flex items-center justify-center bg-black/50 p-4 animate-in fade-in duration-150',
+        shadeClassName,
+      )}
       style={{ zIndex: level }}
       data-testid="dialog-shade"
       onMouseDown={(event) => {
