@@ -66,7 +66,10 @@ export function MainScreen() {
       <div className="h-screen overflow-y-auto">
         <main className="mx-auto flex min-h-screen max-w-3xl flex-col gap-6 p-6">
           <header className="flex items-center justify-between gap-4">
-            <h1 className="text-2xl font-semibold tracking-tight">{PRODUCT_NAME}</h1>
+            {/* The browser notes when this heading is first painted, which times the start-up. */}
+            <h1 className="text-2xl font-semibold tracking-tight" {...{ elementtiming: 'main-screen' }}>
+              {PRODUCT_NAME}
+            </h1>
             <div className="flex items-center gap-2">
               <BalanceMenu cloud={cloud} />
               <button
