@@ -25,10 +25,9 @@ test('the main screen shows its header and footer', async () => {
   const { page } = session;
   await mainScreen(page);
   const header = page.locator('header');
-  assert.deepEqual(await header.getByRole('button').evaluateAll((buttons) => buttons.map((b) => b.title)), [
-    'History',
-    'Settings',
-  ]);
+  // At the right, after the balance menu: History, then Settings, each with its tooltip.
+  const titles = await header.getByRole('button').evaluateAll((buttons) => buttons.map((b) => b.title));
+  assert.deepEqual(titles.slice(-2), ['History', 'Settings']);
   await page.locator('footer').getByText('Audio is processed via Zelmar Cloud and is not stored on any server.').waitFor();
   await screenshots(page, 'main-screen');
 });
