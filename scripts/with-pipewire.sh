@@ -64,12 +64,14 @@ export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
 until_ready pactl info || fail "pipewire-pulse did not answer:"
 pactl info | grep -q "on PipeWire" || fail "the pulse server at $PULSE_SERVER is not PipeWire's:"
 
-# The session manager makes the configured sink the default; wait until it has.
 pactl load-module module-null-sink sink_name=zelmar_null rate=48000 channels=2 >/dev/null ||
   fail "pipewire-pulse refused the null sink:"
-pactl set-default-sink zelmar_null
-is_default() { [ "$(pactl get-default-sink)" = zelmar_null ]; }
-until_ready is_default || fail "wireplumber did not make zelmar_null the default output:"
+# The default output lives in wireplumber's metadata: until wireplumber is up, setting it is
+# refused ("Not supported"), and once set, wireplumber applies it a moment later.
+make_default() {
+  pactl set-default-sink zelmar_null && [ "$(pactl get-default-sink)" = zelmar_null ]
+}
+until_ready make_default || fail "wireplumber did not make zelmar_null the default output:"
 
 status=0
 "$@" || status=$?
