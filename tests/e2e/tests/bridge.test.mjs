@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { before, env, invokeIn, useWindow } from '../support/app.mjs';
+import { env, invokeIn, useWindow } from '../support/app.mjs';
 
 const session = useWindow({ withIpc: true });
 
