@@ -43,13 +43,15 @@ function open(facilities: Record<string, () => unknown>, commands: Record<string
 const settle = () => new Promise((resolve) => setTimeout(resolve, 20));
 
 describe('StylesDialog export and import', () => {
-  it.each([
+  type Answer = () => unknown;
+  const cases: [string, string, Answer, Record<string, Answer>, [string, string][]][] = [
     ['export', 'dialog:save', () => null, {}, []],
     ['import', 'dialog:open', () => null, {}, []],
     ['export', 'dialog:save', () => '/ro/s.json', { write_text_file: () => { throw writeFailure; } }, [[writeFailure.message, 'error']]],
     ['import', 'dialog:open', () => '/x/s.json', { read_text_file: () => { throw readFailure; } }, [[readFailure.message, 'error']]],
     ['import', 'dialog:open', () => { throw 'dialog:open is not permitted'; }, {}, [['dialog:open is not permitted', 'error']]],
-  ] as const)('%s through %s: shows only what failed', async (action, operation, answer, commands, toasts) => {
+  ];
+  it.each(cases)('%s through %s: shows only what failed', async (action, operation, answer, commands, toasts) => {
     const { showToast, onImportStyles } = open({ [operation]: answer }, commands);
     fireEvent.click(screen.getByRole('button', { name: action === 'export' ? 'Export' : 'Import' }));
     await waitFor(() => expect(native.facilityCalls).toHaveLength(1));
