@@ -6,46 +6,65 @@ import { ToastStack } from './components/toasts/ToastStack';
 import { ToastContext, useToasts } from './components/toasts/useToasts';
 import { BalanceMenu, CloudDialogs, useCloudAccount } from './features/cloud';
 import { HistoryDialog, newHistoryEntry, useHistory } from './features/history';
-import { useAppConfig } from './features/settings';
+import { RecoveryBanner, useRecovery } from './features/recovery';
+import { SettingsDialog, StylesDialog, useAppConfig } from './features/settings';
 import { StyleBar, SummaryEditor, TranscriptEditor, useSummarizer } from './features/summary';
 import type { HistoryEntry } from './lib/commands';
 import { PRODUCT_NAME } from './lib/product';
 import { isBlank } from './lib/whitespace';
+import { useMainSession } from './useMainSession';
 
 // What every summary is asked of the cloud with.
 const SUMMARY_MODEL = 'claude-opus-4-6';
 const SUMMARY_MAX_TOKENS = 16384;
 const SUMMARY_TEMPERATURE = 0.4;
 
+const headerButton =
+  'inline-flex h-10 w-10 items-center justify-center rounded-lg text-slate-600 hover:bg-slate-200/70 hover:text-slate-900 dark:text-slate-300 dark:hover:bg-slate-700/70 dark:hover:text-white';
+
 // The page's one screen: the header, the recorder, the transcript, the style bar and the summary
 // in one column, and every dialog as an overlay on it.
 export function MainScreen() {
-  const settings = useAppConfig();
+  const appConfig = useAppConfig();
   const cloud = useCloudAccount();
   const history = useHistory();
   const { toasts, showToast, dismissToast } = useToasts();
   const summarizer = useSummarizer();
-  const [transcript, setTranscript] = useState('');
-  const [summary, setSummary] = useState(summarizer.summary);
-  // Where the transcript came from: "mic", "meeting", "upload" or "typed".
-  const [transcriptKind, setTranscriptKind] = useState('mic');
-  const [historyOpen, setHistoryOpen] = useState(false);
-  const [, setStylesOpen] = useState(false);
+  const recovery = useRecovery(showToast);
+  const session = useMainSession(showToast);
+  const [isSettingsOpen, setIsSettingsOpen] = useState(false);
+  const [isStylesOpen, setIsStylesOpen] = useState(false);
+  const [isHistoryOpen, setIsHistoryOpen] = useState(false);
+
+  if (!appConfig.isLoaded) return <LoadingView />;
+
+  const { config } = appConfig;
+
+  // Called by the history dialog's "Load into editor".
+  const loadEntry = (entry: HistoryEntry) => {
+    session.loadEntry(entry);
+    if (config.summaryStyles.some((style) => style.id === entry.styleId)) {
+      appConfig.setActiveStyleId(entry.styleId);
+    }
+    setIsHistoryOpen(false);
+    showToast('Session loaded — you can summarize it again with any style', 'success');
+  };
 
   // Uses the transcript, its kind and the style as they are when Summarize is pressed.
-  const onSummarize = async () => {
+  const summarize = async () => {
     const { credential } = cloud;
     if (credential === null) {
       showToast('Connecting to Zelmar Cloud…', 'error');
       return;
     }
     if (!cloud.ensureCredit()) return;
+    const { transcript, kind } = session;
     if (isBlank(transcript)) {
       showToast('No transcript to summarise', 'error');
       return;
     }
-    const session = { kind: transcriptKind, style: settings.activeStyle, transcript };
-    const outcome = await summarizer.summarize(session.style.systemPrompt, session.style.userPrompt, transcript, {
+    const style = appConfig.activeStyle;
+    const outcome = await summarizer.summarize(style.systemPrompt, style.userPrompt, transcript, {
       apiKey: credential.apiKey,
       endpoint: credential.endpoint,
       model: SUMMARY_MODEL,
@@ -56,47 +75,16 @@ export function MainScreen() {
       showToast(outcome.error ?? '', 'error');
       return;
     }
-    setSummary(outcome.summary);
+    session.setSummary(outcome.summary);
     try {
-      await history.add(newHistoryEntry({ ...session, summary: outcome.summary }));
+      await history.add(newHistoryEntry({ kind, style, transcript, summary: outcome.summary }));
     } catch {
       showToast('Summary generated, but history save failed', 'warning');
     }
     showToast('Summary ready', 'success');
   };
 
-  const onClearAll = () => {
-    if (isBlank(transcript) && isBlank(summary)) {
-      showToast('Already empty', 'warning');
-      return;
-    }
-    const hadSummary = !isBlank(summary);
-    setTranscript('');
-    setSummary('');
-    showToast(hadSummary ? 'Cleared — your summarized session is saved in History' : 'Cleared', 'success');
-  };
-
-  const onClearSummary = () => {
-    if (isBlank(summary)) {
-      showToast('Already empty', 'warning');
-      return;
-    }
-    setSummary('');
-    showToast('Summary cleared', 'success');
-  };
-
-  const onLoadEntry = (entry: HistoryEntry) => {
-    setTranscript(entry.transcript);
-    setSummary(entry.summary);
-    if (settings.config.summaryStyles.some((style) => style.id === entry.styleId)) {
-      settings.setActiveStyleId(entry.styleId);
-    }
-    setTranscriptKind(entry.kind === '' ? 'typed' : entry.kind);
-    setHistoryOpen(false);
-    showToast('Session loaded — you can summarize it again with any style', 'success');
-  };
-
-  if (!settings.isLoaded) return <LoadingView />;
+  const { isSummarizing } = summarizer;
 
   return (
     <ToastContext.Provider value={showToast}>
@@ -110,35 +98,47 @@ export function MainScreen() {
                 type="button"
                 title="History"
                 aria-label="History"
-                onClick={() => setHistoryOpen(true)}
-                className="inline-flex h-10 w-10 items-center justify-center rounded-lg"
+                className={headerButton}
+                onClick={() => setIsHistoryOpen(true)}
               >
                 <History size={20} aria-hidden="true" />
               </button>
-              <button type="button" title="Settings" aria-label="Settings" className="inline-flex h-10 w-10 items-center justify-center rounded-lg">
+              <button
+                type="button"
+                title="Settings"
+                aria-label="Settings"
+                className={headerButton}
+                onClick={() => setIsSettingsOpen(true)}
+              >
                 <Settings size={20} aria-hidden="true" />
               </button>
             </div>
           </header>
-          {/* recovery banner */}
+          {recovery.recording !== null && (
+            <RecoveryBanner
+              recording={recovery.recording}
+              onRecover={recovery.recover}
+              onDiscard={recovery.discard}
+            />
+          )}
           {/* recorder panel */}
-          <TranscriptEditor value={transcript} onChange={setTranscript} onClear={onClearAll} />
+          <TranscriptEditor value={session.transcript} onChange={session.setTranscript} onClear={session.clearAll} />
           <StyleBar
-            styles={settings.config.summaryStyles}
-            activeStyleId={settings.config.activeStyleId}
-            onSelectStyle={settings.setActiveStyleId}
-            onEditStyles={() => setStylesOpen(true)}
-            onSummarize={() => void onSummarize()}
-            isSummarizing={summarizer.isSummarizing}
-            isTranscriptEmpty={isBlank(transcript)}
+            styles={config.summaryStyles}
+            activeStyleId={config.activeStyleId}
+            onSelectStyle={appConfig.setActiveStyleId}
+            onEditStyles={() => setIsStylesOpen(true)}
+            onSummarize={() => void summarize()}
+            isSummarizing={isSummarizing}
+            isTranscriptEmpty={isBlank(session.transcript)}
             isConnecting={cloud.credential === null}
           />
-          {summary !== '' && !summarizer.isSummarizing && (
-            <p className="-my-2 text-center text-sm text-slate-500 dark:text-slate-400">
+          {session.summary !== '' && !isSummarizing && (
+            <p className="text-center text-sm text-slate-500 dark:text-slate-400">
               Not quite right? Pick another style above and press Summarize again — your transcript stays as it is.
             </p>
           )}
-          <SummaryEditor value={summary} onChange={setSummary} onClear={onClearSummary} />
+          <SummaryEditor value={session.summary} onChange={session.setSummary} onClear={session.clearSummary} />
           {summarizer.error !== '' && (
             <div className="rounded-lg border border-red-300 bg-red-50 px-4 py-3 text-sm text-red-800 dark:border-red-800 dark:bg-red-950 dark:text-red-200">
               {summarizer.error}
@@ -149,13 +149,35 @@ export function MainScreen() {
           </footer>
         </main>
       </div>
-      {/* settings dialog, styles dialog */}
+      <SettingsDialog
+        isOpen={isSettingsOpen}
+        onClose={() => setIsSettingsOpen(false)}
+        language={config.language}
+        onLanguageChange={appConfig.setLanguage}
+        onRestoreOriginalStyles={appConfig.restoreOriginalStyles}
+        onEditStyles={() => {
+          setIsSettingsOpen(false);
+          setIsStylesOpen(true);
+        }}
+      />
+      <StylesDialog
+        isOpen={isStylesOpen}
+        onClose={() => setIsStylesOpen(false)}
+        styles={config.summaryStyles}
+        activeStyleId={config.activeStyleId}
+        onAddStyle={appConfig.addStyle}
+        onUpdateStyle={appConfig.updateStyle}
+        onDeleteStyle={appConfig.deleteStyle}
+        onDeleteStyles={appConfig.deleteStyles}
+        onExportStyles={appConfig.exportStyles}
+        onImportStyles={appConfig.importStyles}
+      />
       <HistoryDialog
-        isOpen={historyOpen}
-        onClose={() => setHistoryOpen(false)}
+        isOpen={isHistoryOpen}
+        onClose={() => setIsHistoryOpen(false)}
         entries={history.entries}
         onDeleteEntry={history.remove}
-        onLoadEntry={onLoadEntry}
+        onLoadEntry={loadEntry}
       />
       <CloudDialogs cloud={cloud} />
       <ToastStack toasts={toasts} onDismiss={dismissToast} />

@@ -1,3 +1,4 @@
+import { X } from 'lucide-react';
 import { type ReactNode, useEffect, useId, useRef } from 'react';
 
 import { joinClassNames } from '../lib/joinClassNames';
@@ -19,6 +20,13 @@ export interface DialogProps {
   shadeClassName?: string;
   // The dialog's accessible description, when the body has one paragraph that says it all.
   description?: string;
+  // A close button ("Close", an x) beside the title, calling `onClose`.
+  closeButton?: boolean;
+  // The close button's accessible name, for a dialog in another language.
+  closeLabel?: string;
+  // Whether focus moves into the dialog on opening, stays inside and goes back on closing. The
+  // settings and styles dialogs leave focus where the user has it.
+  holdsFocus?: boolean;
 }
 
 const FOCUSABLE =
@@ -40,6 +48,9 @@ export function Dialog({
   className,
   shadeClassName,
   description,
+  closeButton = false,
+  closeLabel = 'Close',
+  holdsFocus = true,
 }: DialogProps) {
   const titleId = useId();
   const panel = useRef<HTMLDivElement>(null);
@@ -47,19 +58,19 @@ export function Dialog({
   useEscapeKey(isOpen && closeOnEscape, () => onClose?.());
 
   useEffect(() => {
-    if (!isOpen) return undefined;
+    if (!isOpen || !holdsFocus) return undefined;
     const previous = document.activeElement as HTMLElement | null;
     const first = panel.current?.querySelector<HTMLElement>(FOCUSABLE);
     (first ?? panel.current)?.focus();
     return () => {
       if (previous && document.contains(previous)) previous.focus();
     };
-  }, [isOpen]);
+  }, [isOpen, holdsFocus]);
 
   if (!isOpen) return null;
 
   const keepFocusInside = (event: React.KeyboardEvent) => {
-    if (event.key !== 'Tab' || panel.current === null) return;
+    if (!holdsFocus || event.key !== 'Tab' || panel.current === null) return;
     const items = [...panel.current.querySelectorAll<HTMLElement>(FOCUSABLE)];
     if (items.length === 0) {
       event.preventDefault();
@@ -103,9 +114,21 @@ export function Dialog({
           className,
         )}
       >
-        <h2 id={titleId} className="px-6 pb-2 pt-5 text-lg font-semibold">
-          {title}
-        </h2>
+        <div className="flex items-center justify-between gap-4 px-6 pb-2 pt-5">
+          <h2 id={titleId} className="text-lg font-semibold">
+            {title}
+          </h2>
+          {closeButton && (
+            <button
+              type="button"
+              aria-label={closeLabel}
+              onClick={() => onClose?.()}
+              className="-mr-2 inline-flex h-8 w-8 items-center justify-center rounded-lg text-slate-500 hover:bg-slate-100 hover:text-slate-900 dark:text-slate-400 dark:hover:bg-slate-800 dark:hover:text-slate-100"
+            >
+              <X size={18} aria-hidden="true" />
+            </button>
+          )}
+        </div>
         <div className="min-h-0 flex-1 overflow-y-auto px-6 py-2">{children}</div>
         {footer !== undefined && (
           <div className="flex items-center justify-end gap-2 border-t border-slate-200 px-6 py-4 dark:border-slate-700">

@@ -1,4 +1,3 @@
-import { X } from 'lucide-react';
 import { useCallback, useState } from 'react';
 
 import { Dialog } from '../../components/Dialog';
@@ -55,16 +54,9 @@ export function HistoryDialog({ isOpen, onClose, entries, onDeleteEntry, onLoadE
       onClose={onClose}
       closeOnEscape
       closeOnShade
-      className="relative max-h-[90vh] max-w-2xl"
+      closeButton
+      className="max-h-[90vh] max-w-2xl"
     >
-      <button
-        type="button"
-        aria-label="Close"
-        onClick={onClose}
-        className="absolute right-4 top-4 rounded-md p-1.5 text-slate-500 hover:bg-slate-100 hover:text-slate-900 dark:text-slate-400 dark:hover:bg-slate-800 dark:hover:text-white"
-      >
-        <X size={18} aria-hidden="true" />
-      </button>
       {entries.length === 0 ? (
         <p className="py-8 text-center text-sm text-slate-500 dark:text-slate-400">No sessions yet</p>
       ) : (
