@@ -1,0 +1,38 @@
+import { type ReactNode, useId } from 'react';
+
+import { TEXT_AREA_CLASSES } from './editorStyles';
+
+export interface TextEditorFrameProps {
+  label: string;
+  // The small buttons at the right of the label.
+  actions: ReactNode;
+  value: string;
+  onChange: (text: string) => void;
+  placeholder: string;
+  // What stands under the text area.
+  children: ReactNode;
+}
+
+// The labelled text area that the transcript and summary editors share; it keeps no text of its
+// own, so whatever the main screen holds shows at once.
+export function TextEditorFrame({ label, actions, value, onChange, placeholder, children }: TextEditorFrameProps) {
+  const labelId = useId();
+  return (
+    <section aria-labelledby={labelId} className="flex flex-col gap-2">
+      <div className="flex items-center justify-between">
+        <label id={labelId} htmlFor={`${labelId}-text`} className="text-sm font-semibold">
+          {label}
+        </label>
+        <div className="flex items-center gap-1">{actions}</div>
+      </div>
+      <textarea
+        id={`${labelId}-text`}
+        value={value}
+        onChange={(event) => onChange(event.target.value)}
+        placeholder={placeholder}
+        className={TEXT_AREA_CLASSES}
+      />
+      {children}
+    </section>
+  );
+}
