@@ -25,7 +25,11 @@ test('the main screen shows its header and footer', async () => {
   const { page } = session;
   await mainScreen(page);
   const header = page.locator('header');
-  assert.deepEqual(await header.getByRole('button').evaluateAll((buttons) => buttons.map((b) => b.title)), [
+  // The balance menu comes first, then History and Settings.
+  const labels = await header.getByRole('button').evaluateAll((buttons) => buttons.map((b) => b.ariaLabel));
+  assert.equal(labels.length, 3);
+  assert.match(labels[0], /^(Connecting to Zelmar Cloud…|Balance: €\d+\.\d\d)$/);
+  assert.deepEqual(await header.getByRole('button').evaluateAll((buttons) => buttons.slice(1).map((b) => b.title)), [
     'History',
     'Settings',
   ]);
