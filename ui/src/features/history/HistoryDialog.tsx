@@ -5,6 +5,7 @@ import { useShowToast } from '../../components/toasts/useToasts';
 import type { HistoryEntry } from '../../lib/commands';
 import { errorText } from '../../lib/errorText';
 import { HistoryEntryBox } from './HistoryEntryBox';
+import { useProgressiveCount } from './useProgressiveCount';
 
 export interface HistoryDialogProps {
   isOpen: boolean;
@@ -19,6 +20,7 @@ export interface HistoryDialogProps {
 export function HistoryDialog({ isOpen, onClose, entries, onDeleteEntry, onLoadEntry }: HistoryDialogProps) {
   const showToast = useShowToast();
   const [expandedId, setExpandedId] = useState<string | null>(null);
+  const shown = useProgressiveCount(entries.length, isOpen);
 
   const toggle = useCallback((id: string) => setExpandedId((current) => (current === id ? null : id)), []);
 
@@ -61,7 +63,7 @@ export function HistoryDialog({ isOpen, onClose, entries, onDeleteEntry, onLoadE
         <p className="py-8 text-center text-sm text-slate-500 dark:text-slate-400">No sessions yet</p>
       ) : (
         <ul className="flex flex-col gap-2 pb-4">
-          {entries.map((entry) => (
+          {entries.slice(0, shown).map((entry) => (
             <HistoryEntryBox
               key={entry.id}
               entry={entry}
