@@ -1,4 +1,4 @@
-import { type ReactNode, useId } from 'react';
+import { type ReactNode, useId, useLayoutEffect, useRef } from 'react';
 
 import { TEXT_AREA_CLASSES } from './editorStyles';
 
@@ -17,6 +17,14 @@ export interface TextEditorFrameProps {
 // own, so whatever the main screen holds shows at once.
 export function TextEditorFrame({ label, actions, value, onChange, placeholder, children }: TextEditorFrameProps) {
   const labelId = useId();
+  const area = useRef<HTMLTextAreaElement>(null);
+  // The text area is written only when the text differs from what it shows, never through its
+  // default value: with a long transcript, React's controlled text area would also copy the
+  // whole text into the element's content on every keystroke.
+  useLayoutEffect(() => {
+    const node = area.current;
+    if (node !== null && node.value !== value) node.value = value;
+  }, [value]);
   return (
     <section aria-labelledby={labelId} className="flex flex-col gap-2">
       <div className="flex items-center justify-between">
@@ -27,7 +35,7 @@ export function TextEditorFrame({ label, actions, value, onChange, placeholder, 
       </div>
       <textarea
         id={`${labelId}-text`}
-        value={value}
+        ref={area}
         onChange={(event) => onChange(event.target.value)}
         placeholder={placeholder}
         className={TEXT_AREA_CLASSES}
