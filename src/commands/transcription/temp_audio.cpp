@@ -88,9 +88,12 @@ Result<std::string> save_temp_audio(std::string_view audio_base64, std::string_v
     return std::unexpected(validation(fmt::format("Invalid base64 audio data: {}", bytes.error())));
   const fs::path path =
       temp_dir() / fmt::format("{}{}.{}", kRecordingPrefix, new_uuid(), extension);
-  if (auto err = util::write_file(path, *bytes))
+  if (auto err = util::write_file(path, *bytes)) {
+    // Half a recording would be offered for recovery at the next start.
+    ::unlink(path.c_str());
     return fail(ErrorKind::FileWriteError,
                 fmt::format("Failed to write temp audio file: {}", os_error_text(err)));
+  }
   std::string text = path.string();
   if (!text::is_valid_utf8(text)) return std::unexpected(validation("Invalid temp file path"));
   return text;
