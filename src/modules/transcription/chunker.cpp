@@ -138,8 +138,8 @@ std::expected<double, std::string> get_audio_duration(const AppHandle& app,
       "ffmpeg could not determine duration even after remux — file may be corrupt");
 }
 
-std::expected<std::vector<std::filesystem::path>, std::string> split_into_chunks(
-    const AppHandle& app, const std::string& audio, double limit_mb) {
+std::expected<Chunks, std::string> split_into_chunks(const AppHandle& app, const std::string& audio,
+                                                     double limit_mb) {
   struct stat st {};
   if (::stat(audio.c_str(), &st) != 0)
     return std::unexpected(fmt::format("Failed to read file metadata: {}", os_error_text(errno)));
@@ -163,7 +163,8 @@ std::expected<std::vector<std::filesystem::path>, std::string> split_into_chunks
   const SourceName source = source_name(audio);
   const std::string stem = source.stem.value_or("audio");
   const std::string extension = source.extension.value_or("wav");
-  std::vector<std::filesystem::path> parts;
+  Chunks chunks{{}, part_length};
+  auto& parts = chunks.parts;
   parts.reserve(count);
   for (std::uint64_t i = 0; i < count; ++i) {
     const auto output = beside(source, fmt::format("{}_chunk_{}.{}", stem, i + 1, extension));
@@ -175,7 +176,7 @@ std::expected<std::vector<std::filesystem::path>, std::string> split_into_chunks
     }
     parts.push_back(output);
   }
-  return parts;
+  return chunks;
 }
 
 std::expected<void, std::string> cut_chunk(const AppHandle& app, const std::string& input,

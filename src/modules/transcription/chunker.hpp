@@ -29,10 +29,17 @@ std::expected<double, std::string> get_audio_duration(const AppHandle& app,
 // rather than tried.
 inline constexpr std::uint64_t kMaxChunkCount = 10000;
 
+// The parts of one cut, first part first. Part i (counted from 0) starts at i × `part_length`
+// seconds of the source.
+struct Chunks {
+  std::vector<std::filesystem::path> parts;
+  double part_length = 0;
+};
+
 // Cuts `audio` by stream copy into parts of equal duration, each planned to fill 0.9 of
 // `limit_mb` MiB, named "{stem}_chunk_{n}.{ext}" beside it. On failure no part is left.
-std::expected<std::vector<std::filesystem::path>, std::string> split_into_chunks(
-    const AppHandle& app, const std::string& audio, double limit_mb);
+std::expected<Chunks, std::string> split_into_chunks(const AppHandle& app, const std::string& audio,
+                                                     double limit_mb);
 
 // One part: `length` seconds from `start`, both written with three decimals. A failed run gives
 // "exit status {code}: {last three lines of the error output, oldest first}".

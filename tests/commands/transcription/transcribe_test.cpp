@@ -86,11 +86,18 @@ TEST_F(TranscribeTest, LargeFilesGoUpInPartsWithProgressAndAMergedResult) {
                         {200, R"({"text":"four","segments":[{"start":0,"end":0.5,"text":"d"}]})"}});
   auto result = run_transcription(app, request("voice.m4a", 0.1));
   ASSERT_TRUE(result) << error_display(result.error());
-  EXPECT_EQ(*result,
-            (TranscriptionResult{
-                "one\n\n\n\nthree\n\nfour",
-                {Segment{0, 1.5, std::nullopt, "a"}, Segment{1.5, 2.75, "A", "b"},
-                 Segment{3.0, 3.75, std::nullopt, "c"}, Segment{3.75, 4.25, std::nullopt, "d"}}}));
+  // Each part's times count from where it was cut, i × the part length, the empty second part
+  // and the silence after 2.75 s in the first notwithstanding. The parts of 16 kHz mono PCM
+  // (32,000 bytes a second) each hold 0.9 of 0.1 MiB.
+  EXPECT_EQ(result->text, "one\n\n\n\nthree\n\nfour");
+  ASSERT_EQ(result->segments.size(), 4u);
+  const double part = result->segments[3].start / 3;
+  EXPECT_NEAR(part, 0.1 * 1024 * 1024 * 0.9 / 32000, 0.01);
+  EXPECT_EQ(result->segments[0], (Segment{0, 1.5, std::nullopt, "a"}));
+  EXPECT_EQ(result->segments[1], (Segment{1.5, 2.75, "A", "b"}));
+  EXPECT_DOUBLE_EQ(result->segments[2].start, 0.25 + 2 * part);
+  EXPECT_DOUBLE_EQ(result->segments[2].end, 1 + 2 * part);
+  EXPECT_DOUBLE_EQ(result->segments[3].end, 0.5 + 3 * part);
   EXPECT_EQ(uploaded(),
             (std::vector<std::string>{"voice_norm_chunk_1.wav", "voice_norm_chunk_2.wav",
                                       "voice_norm_chunk_3.wav", "voice_norm_chunk_4.wav"}));
@@ -210,20 +217,24 @@ TEST_F(TranscribeTest, AnUnknownProviderForALargeFileComesAfterCuttingAndLeavesN
   EXPECT_EQ(files(), std::vector<std::string>{"voice.m4a"});
 }
 
-TEST(MergeChunkResults, ShiftsByTheLatestEndOfEachEarlierPart) {
+TEST(MergeChunkResults, ShiftsEachPartToWhereItWasCut) {
   using R = TranscriptionResult;
-  const R merged = merge_chunk_results({
-      R{"a", {Segment{0, 9.5, "A", "x"}, Segment{1, 4.2, std::nullopt, "y"}}},
-      R{"", {}},
-      R{"b", {Segment{-2, -1, std::nullopt, "neg"}}},
-      R{"c", {Segment{0.5, 1, "B", "z"}}},
-  });
+  // Parts of 600 s: the first falls silent after 9.5 s, the second holds no speech at all,
+  // so neither may pull the later parts' times forward.
+  const R merged = merge_chunk_results(
+      {
+          R{"a", {Segment{0, 9.5, "A", "x"}, Segment{1, 4.2, std::nullopt, "y"}}},
+          R{"", {}},
+          R{"b", {Segment{-2, -1, std::nullopt, "neg"}}},
+          R{"c", {Segment{0.5, 1, "B", "z"}}},
+      },
+      600);
   EXPECT_EQ(merged.text, "a\n\n\n\nb\n\nc");
   EXPECT_EQ(merged.segments,
             (std::vector<Segment>{Segment{0, 9.5, "A", "x"}, Segment{1, 4.2, std::nullopt, "y"},
-                                  Segment{7.5, 8.5, std::nullopt, "neg"},
-                                  Segment{10.0, 10.5, "B", "z"}}));
-  EXPECT_EQ(merge_chunk_results({}), R{});
+                                  Segment{1198, 1199, std::nullopt, "neg"},
+                                  Segment{1800.5, 1801, "B", "z"}}));
+  EXPECT_EQ(merge_chunk_results({}, 600), R{});
 }
 
 TEST(TranscribeAudioCommand, ReadsItsArgumentsAndRepliesWithTheResultJson) {

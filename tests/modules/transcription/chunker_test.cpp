@@ -203,8 +203,10 @@ TEST_F(ChunkerTest, PlansPartsOfEqualLengthWithThreeDecimalCuts) {
   // 57,600,000 bytes lasting 1800 s under 24 MiB: parts of 707.7888 s, three of them.
   make_sparse(dir / "rec.mp3", 57'600'000);
   FakeSidecar sidecar(cutting("00:30:00.00"));
-  auto parts = split_into_chunks(AppHandle(sidecar, events), (dir / "rec.mp3").string(), 24);
-  ASSERT_TRUE(parts) << parts.error();
+  auto cut = split_into_chunks(AppHandle(sidecar, events), (dir / "rec.mp3").string(), 24);
+  ASSERT_TRUE(cut) << cut.error();
+  EXPECT_EQ(cut->part_length, 24.0 * 1024 * 1024 * 1800 * 0.9 / 57'600'000);
+  const auto* parts = &cut->parts;
   EXPECT_EQ(*parts, (std::vector<fs::path>{dir / "rec_chunk_1.mp3", dir / "rec_chunk_2.mp3",
                                            dir / "rec_chunk_3.mp3"}));
   const auto calls = sidecar.calls();
@@ -254,8 +256,9 @@ TEST_F(ChunkerTest, CutsARealFileIntoPartsThatCoverIt) {
   ASSERT_TRUE(testing::make_tone(input, 10, {"-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le"}));
   platform::SystemProcessRunner sidecar;
   AppHandle app(sidecar, events);
-  auto parts = split_into_chunks(app, input.string(), 0.1);
-  ASSERT_TRUE(parts) << parts.error();
+  auto cut = split_into_chunks(app, input.string(), 0.1);
+  ASSERT_TRUE(cut) << cut.error();
+  const auto* parts = &cut->parts;
   ASSERT_EQ(parts->size(), 4u);
   double total = 0;
   for (std::size_t i = 0; i < parts->size(); ++i) {
