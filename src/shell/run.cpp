@@ -119,8 +119,10 @@ void run(int argc, char** argv, const StartupSteps& steps) {
       Qt::QueuedConnection);
   const int status = application.exec();
 
-  // Commands still running are abandoned with the process; only the window is taken down.
+  // Commands still running are abandoned with the process; only the window is taken down, and
+  // no ffmpeg child may go on working for an application that is gone.
   window.reset();
+  sidecar.end_all();
   std::fflush(nullptr);
   std::_Exit(status);
 }
