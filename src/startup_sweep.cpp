@@ -18,9 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::int64_t> last_write_key(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+std::int64_t last_write_key(const struct stat& st) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
@@ -44,6 +42,10 @@ std::optional<fs::path> startup_sweep(std::ostream& diagnostics) {
     const std::string name = it->path().filename().string();
     if (!text::is_valid_utf8(name) || !name.starts_with(commands::kRecordingPrefix)) continue;
     const fs::path path = dir / name;
+    // Another user's file of our name is neither ours to remove nor to offer: in a shared
+    // temporary directory anyone can plant one. An entry that cannot be read is left alone.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
     bool derived = false;
     for (std::string_view marker : commands::kDerivedMarkers)
       if (name.find(marker) != std::string::npos) {
@@ -54,18 +56,16 @@ std::optional<fs::path> startup_sweep(std::ostream& diagnostics) {
       remove(path);
       continue;
     }
-    // An entry whose time cannot be read is left alone: it can be neither ranked nor kept.
-    const auto key = last_write_key(path);
-    if (!key) continue;
+    const std::int64_t key = last_write_key(st);
     if (!held) {
       held = path;
-      held_key = *key;
-    } else if (held_key >= *key) {
+      held_key = key;
+    } else if (held_key >= key) {
       remove(path);
     } else {
       remove(*held);
       held = path;
-      held_key = *key;
+      held_key = key;
     }
   }
 

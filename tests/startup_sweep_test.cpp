@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <sstream>
 
@@ -92,6 +93,22 @@ TEST_F(StartupSweep, AFailedRemovalIsNotCountedAndTheFileStays) {
   EXPECT_EQ(out_.str(),
             "[zelmar-zevuruvov] startup sweep: kept " + only.string() + " for recovery\n");
   EXPECT_TRUE(fs::exists(dir_.path() / "zelmar_zevuruvov_x_chunk_1.wav"));
+}
+
+TEST_F(StartupSweep, LeavesAnotherUsersFilesAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "handing a file to another user takes root";
+  // Files of our names that someone else put into the shared directory: the newest recording
+  // of all, an older one and a derived file.
+  const auto planted = file("zelmar_zevuruvov_planted.webm", 1'700'000'100);
+  const auto planted_old = file("zelmar_zevuruvov_old.webm", 1'600'000'000);
+  const auto planted_part = file("zelmar_zevuruvov_p_chunk_1.wav");
+  for (const auto& p : {planted, planted_old, planted_part})
+    ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+  const auto own = file("zelmar_zevuruvov_own.webm", 1'700'000'000);
+  EXPECT_EQ(sweep(), own);
+  EXPECT_EQ(out_.str(),
+            "[zelmar-zevuruvov] startup sweep: kept " + own.string() + " for recovery\n");
+  for (const auto& p : {planted, planted_old, planted_part}) EXPECT_TRUE(fs::exists(p)) << p;
 }
 
 TEST_F(StartupSweep, AnUnlistableDirectoryYieldsNothing) {

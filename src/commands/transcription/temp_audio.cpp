@@ -104,7 +104,8 @@ Result<std::string> save_temp_audio(std::string_view audio_base64, std::string_v
     return std::unexpected(validation(fmt::format("Invalid base64 audio data: {}", bytes.error())));
   const fs::path path =
       temp_dir() / fmt::format("{}{}.{}", kRecordingPrefix, new_uuid(), extension);
-  if (auto err = util::write_file(path, *bytes)) {
+  // Consultation audio in a directory that every local user can list: for our user only.
+  if (auto err = util::write_file(path, *bytes, 0600)) {
     // Half a recording would be offered for recovery at the next start.
     ::unlink(path.c_str());
     return fail(ErrorKind::FileWriteError,

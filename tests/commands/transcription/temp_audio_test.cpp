@@ -38,6 +38,8 @@ TEST(SaveTempAudio, WritesDecodedBytesUnderANewName) {
       std::regex("zelmar_zevuruvov_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
                  "[0-9a-f]{12}\\.webm")));
   EXPECT_EQ(read_file(pa), "ABC");
+  // Consultation audio in a directory every local user can list.
+  EXPECT_EQ(fs::status(pa).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 
   Reply empty = h.call("save_temp_audio", R"({"audioBase64":"","extension":"ogg"})");
   ASSERT_TRUE(empty.ok);
