@@ -1,14 +1,18 @@
 #include "startup_sweep.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <iostream>
 #include <string_view>
+#include <utility>
 
 #include "commands/transcription/temp_audio.hpp"
+#include "lib/app_handle.hpp"
 #include "text/unicode.hpp"
 #include "util/files.hpp"
 
@@ -81,5 +85,37 @@ std::optional<fs::path> startup_sweep(std::ostream& diagnostics) {
 }
 
 std::optional<fs::path> startup_sweep() { return startup_sweep(std::cerr); }
+
+InstanceLock InstanceLock::take(const fs::path& data_dir) {
+  if (util::create_directories(data_dir)) return InstanceLock(-1, State::Unavailable);
+  const int fd = ::open((data_dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return InstanceLock(-1, State::Unavailable);
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return InstanceLock(fd, State::Held);
+  const State state = errno == EWOULDBLOCK ? State::HeldByAnother : State::Unavailable;
+  ::close(fd);
+  return InstanceLock(-1, state);
+}
+
+InstanceLock InstanceLock::take_for_app() {
+  auto home = user_data_home();
+  if (!home) return InstanceLock(-1, State::Unavailable);
+  return take(*home / kAppIdentifier);
+}
+
+InstanceLock::InstanceLock(InstanceLock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), state_(other.state_) {}
+
+InstanceLock::~InstanceLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<fs::path> sweep_unless_another_instance_runs(
+    const InstanceLock& lock, const std::function<std::optional<fs::path>()>& sweep,
+    std::ostream& diagnostics) {
+  if (lock.state() != InstanceLock::State::HeldByAnother) return sweep();
+  diagnostics << "[zelmar-zevuruvov] startup sweep: skipped, another instance is running\n";
+  diagnostics.flush();
+  return std::nullopt;
+}
 
 }  // namespace zelmar
