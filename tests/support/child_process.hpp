@@ -12,4 +12,7 @@ namespace zelmar::testing {
 // not rely on other threads of the test process.
 int run_with_file_size_limit(off_t max_file_bytes, const std::function<bool()>& body);
 
+// The same with no room left for the address space to grow, so no new thread can get a stack.
+int run_without_room_for_threads(const std::function<bool()>& body);
+
 }  // namespace zelmar::testing
