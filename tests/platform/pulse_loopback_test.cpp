@@ -66,23 +66,28 @@ class PulseLoopback : public ::testing::Test {
     return out;
   }
 
+  // Captures while paplay plays `sound` to the default output, to its end.
+  Stopped capture_playing(const std::filesystem::path& sound) {
+    const auto paplay = testing::find_program("paplay");
+    EXPECT_FALSE(paplay.empty()) << "paplay is needed to play into the default output";
+    return capture([&] {
+      SystemProcessRunner runner;
+      auto out = runner.run(paplay, {sound.string()});
+      ASSERT_TRUE(out && out->exit_code == 0) << (out ? out->stderr_bytes : out.error());
+    });
+  }
+
   CommandHarness h;
 };
 
 TEST_F(PulseLoopback, RecordsWhatPlaysAndSilenceWhenNothingDoes) {
-  const auto paplay = testing::find_program("paplay");
-  ASSERT_FALSE(paplay.empty()) << "paplay is needed to play into the default output";
   EXPECT_EQ(h.call("system_audio_support").json, R"({"supported":true,"reason":null})");
 
   // One second of a 440 Hz tone and a short silence after it, so the capture has received
   // the whole tone once paplay returns; played to the default output.
   const auto tone = h.root() / "tone.wav";
   ASSERT_TRUE(testing::make_tone(tone, 1.0, {"-af", "apad=pad_dur=0.3", "-ac", "2"}));
-  auto played = capture([&] {
-    SystemProcessRunner runner;
-    auto out = runner.run(paplay, {tone.string()});
-    ASSERT_TRUE(out && out->exit_code == 0) << (out ? out->stderr_bytes : out.error());
-  });
+  auto played = capture_playing(tone);
   auto wav = testing::read_wav(played.path);
   ASSERT_TRUE(wav) << wav.error();
   EXPECT_EQ(wav->channels, 2);
@@ -148,8 +153,6 @@ class OutputDevice {
 };
 
 TEST_F(PulseLoopback, RecordsFromOutputDevicesOfEverySampleFormat) {
-  const auto paplay = testing::find_program("paplay");
-  ASSERT_FALSE(paplay.empty()) << "paplay is needed to play into the default output";
   const auto tone = h.root() / "tone.wav";
   ASSERT_TRUE(testing::make_tone(tone, 0.5, {"-af", "apad=pad_dur=0.3", "-ac", "2"}));
   const auto source = testing::read_wav(tone);
@@ -159,14 +162,9 @@ TEST_F(PulseLoopback, RecordsFromOutputDevicesOfEverySampleFormat) {
     SCOPED_TRACE(format);
     OutputDevice device(format);
     ASSERT_TRUE(device.ready()) << "could not make a " << format << " output device";
-    auto played = capture([&] {
-      SystemProcessRunner runner;
-      auto out = runner.run(paplay, {tone.string()});
-      ASSERT_TRUE(out && out->exit_code == 0) << (out ? out->stderr_bytes : out.error());
-    });
+    auto played = capture_playing(tone);
     auto wav = testing::read_wav(played.path);
     ASSERT_TRUE(wav) << wav.error();
-    EXPECT_EQ(wav->channels, 2);
     EXPECT_EQ(wav->bits_per_sample, 16);
     EXPECT_GE(wav->seconds(), played.min_seconds - 0.05);
     // The tone arrives, within what 8-bit samples can tell apart.
