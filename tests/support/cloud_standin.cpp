@@ -11,6 +11,7 @@
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "support/cloud_standin_account.hpp"
 
 namespace zelmar::testing {
 
@@ -328,7 +329,17 @@ std::optional<std::string> CloudStandin::load_script(std::string_view json_text)
 
   std::map<CloudRoute, StandinReply> scripts;
   std::map<CloudRoute, std::vector<StandinReply>> queues;
+  std::optional<AccountScript> account;
   for (auto field : object) {
+    // Besides the routes, two keys script in a test's own terms (cloud_standin_account.hpp).
+    if (std::string_view(field.key) == "account") {
+      if (auto problem = read_account_script(field.value, account.emplace())) return problem;
+      continue;
+    }
+    if (std::string_view(field.key) == "chat_answer") {
+      if (auto problem = read_chat_answer(field.value, scripts[CloudRoute::Chat])) return problem;
+      continue;
+    }
     auto route = route_from_name(field.key);
     if (!route) return fmt::format("unknown route \"{}\"", std::string_view(field.key));
     simdjson::dom::array array;
@@ -347,6 +358,7 @@ std::optional<std::string> CloudStandin::load_script(std::string_view json_text)
   }
   for (auto& [route, reply] : scripts) script(route, std::move(reply));
   for (auto& [route, replies] : queues) script_queue(route, std::move(replies));
+  if (account) install_account(*this, *account);
   return std::nullopt;
 }
 

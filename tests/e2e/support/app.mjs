@@ -3,7 +3,7 @@
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 
-import { after, before } from 'node:test';
+import { after as nodeAfter, before as nodeBefore } from 'node:test';
 
 import { chromium } from 'playwright-core';
 
@@ -18,11 +18,40 @@ export const env = {
   leftover: required('ZELMAR_E2E_LEFTOVER'),
   artifacts: required('ZELMAR_E2E_ARTIFACTS'),
   root: required('ZELMAR_E2E_ROOT'),
+  // The file where the run's xdg-open writes each URL the app opened, one a line.
+  opened: required('ZELMAR_E2E_OPENED'),
   // The cloud stand-in's base, when it was built and started.
   standin: process.env.ZELMAR_E2E_STANDIN,
 };
 
 export const PAGE_URL = 'zelmar://localhost/';
+
+// A file's hooks, run one after another. Node 20 starts a file's top-level hooks without waiting
+// for the one before, so a hook that needs the window would run before `useWindow` connected.
+// Test files take `before` and `after` from here, not from node:test: `before` hooks run in the
+// order they were registered, `after` hooks in the reverse order (the window is let go last),
+// each once the one before it has ended, and every `after` hook runs even when one failed.
+let beforeChain = Promise.resolve();
+export function before(fn) {
+  nodeBefore(() => (beforeChain = beforeChain.then(() => fn())));
+}
+
+const afterHooks = [];
+export function after(fn) {
+  afterHooks.push(fn);
+}
+nodeAfter(async () => {
+  await beforeChain.catch(() => undefined);
+  const failures = [];
+  for (const fn of afterHooks.reverse()) {
+    try {
+      await fn();
+    } catch (error) {
+      failures.push(error);
+    }
+  }
+  if (failures.length > 0) throw failures[0];
+});
 
 function required(name) {
   const value = process.env[name];
@@ -46,10 +75,13 @@ export async function until(probe, what, ms = 60_000) {
   throw new Error(`timed out waiting for ${what}${last ? `: ${last}` : ''}`);
 }
 
-// The window's page, once the app has started and the page has loaded.
+// The window's page, once the app has started and the page has loaded. A busy machine may take
+// a while to start the window, and its debugging server may drop a connection while it starts.
 export async function connectToWindow() {
-  await until(async () => (await fetch(`${env.cdp}/json/version`)).ok, 'remote debugging');
-  const browser = await chromium.connectOverCDP(env.cdp, { noDefaults: true });
+  const browser = await until(async () => {
+    if (!(await fetch(`${env.cdp}/json/version`)).ok) return null;
+    return chromium.connectOverCDP(env.cdp, { noDefaults: true });
+  }, 'remote debugging', 120_000);
   const page = await until(
     () => browser.contexts().flatMap((c) => c.pages()).find((p) => p.url() === PAGE_URL),
     'the page of window "main"',
@@ -81,10 +113,12 @@ export async function installIpc(page) {
 }
 
 // Ends the running app (as a crash would with `crash`) and starts it again, `extraEnv` added to
-// its environment; the data folder and temporary directory stay. Gives the new window's session.
-export async function restartApp(session, { crash = false, extraEnv = {} } = {}) {
+// its environment; the data folder and temporary directory stay, changed by `beforeStart` while
+// no app runs. Gives the new window's session.
+export async function restartApp(session, { crash = false, extraEnv = {}, beforeStart } = {}) {
   await session.browser?.close().catch(() => undefined);
   await stopApp({ signal: crash ? 'SIGKILL' : 'SIGTERM' });
+  await beforeStart?.();
   startApp(extraEnv);
   Object.assign(session, await connectToWindow());
   return session;
@@ -101,7 +135,7 @@ export function useWindow({ withIpc = false } = {}) {
     if (withIpc) await installIpc(session.page);
   });
   after(async () => {
-    await session.browser?.close();
+    await session.browser?.close().catch(() => undefined);
   });
   return session;
 }
