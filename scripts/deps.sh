@@ -12,6 +12,8 @@ packages=(
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   pulseaudio pulseaudio-utils sox
   fonts-dejavu-core
+  # The fuzz targets: clang with its libFuzzer and sanitizer runtimes.
+  clang-16 libclang-rt-16-dev
 )
 
 missing=()
