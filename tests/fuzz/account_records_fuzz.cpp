@@ -1,12 +1,15 @@
 // Reply bodies of the account API read as its records: whatever is read writes back to a
 // document that reads as the same record, a refusal names the fault in the reader's words, and a
 // registration reply quoted in an error never shows its key.
+#include <simdjson.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "cloud/records.hpp"
 #include "fuzz_support.hpp"
+#include "json/parse.hpp"
 
 namespace {
 
@@ -49,11 +52,23 @@ void check_register(std::string_view body) {
          "redaction keeps the other fields");
 }
 
+// Every reader retries a document with too-wide integers widened to floats; the widening must
+// never spoil a document that parses as it stands.
+void check_widening(std::string_view body) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element doc;
+  if (parser.parse(body.data(), body.size()).get(doc) != simdjson::SUCCESS) return;
+  const std::string widened = zelmar::json::widen_big_integers(body);
+  expect(parser.parse(widened).get(doc) == simdjson::SUCCESS,
+         "widening keeps a readable document readable", widened);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view body = zelmar::fuzz::as_text(data + 1, size - 1);
+  check_widening(body);
   switch (data[0] % 4) {
     case 0:
       check<MeResponse>(body);
