@@ -17,11 +17,8 @@ using namespace zelmar::cloud;
 using zelmar::fuzz::expect;
 
 bool is_reader_refusal(std::string_view message) {
-  for (std::string_view lead : {"invalid JSON: ", "EOF while parsing a value",
-                                "invalid type: ", "invalid value: ", "invalid length ",
-                                "missing field `", "duplicate field `"})
-    if (message.starts_with(lead)) return true;
-  return false;
+  return zelmar::fuzz::is_reader_message(message) || message.starts_with("invalid JSON: ") ||
+         message == "EOF while parsing a value";
 }
 
 template <typename R>

@@ -16,16 +16,8 @@
 namespace {
 
 using namespace zelmar::llm;
-using zelmar::fuzz::expect;
-
-bool is_refusal(std::string_view message) {
-  for (std::string_view lead : {"invalid type: ", "invalid value: ", "invalid length ",
-                                "missing field `", "duplicate field `"})
-    if (message.starts_with(lead)) return true;
-  for (int code = 0; code < simdjson::NUM_ERROR_CODES; ++code)
-    if (message == simdjson::error_message(static_cast<simdjson::error_code>(code))) return true;
-  return false;
-}
+namespace fuzz = zelmar::fuzz;
+using fuzz::expect;
 
 void write_optional(zelmar::json::Writer& w, const std::optional<std::string>& text) {
   if (text)
@@ -64,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body = zelmar::fuzz::as_text(data, size);
   auto reply = read_openai_response(body);
   if (!reply) {
-    expect(is_refusal(reply.error()), "refusal text", reply.error());
+    expect(fuzz::is_reader_message(reply.error()) || fuzz::is_parser_message(reply.error()),
+           "refusal text", reply.error());
   } else {
     const std::string written = write_reply(*reply);
     auto again = read_openai_response(written);

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -212,35 +211,11 @@ Expected expected_reply(const Command& command, std::optional<element> object) {
   return {};
 }
 
-constexpr std::array<std::string_view, kErrorKindCount> kKindNames = {"FileNotFound",
-                                                                      "FileReadError",
-                                                                      "FileWriteError",
-                                                                      "DirectoryError",
-                                                                      "DeleteError",
-                                                                      "RenameError",
-                                                                      "NetworkError",
-                                                                      "ApiError",
-                                                                      "ParseError",
-                                                                      "MissingApiKey",
-                                                                      "UnknownProvider",
-                                                                      "TranscriptionError",
-                                                                      "FfmpegNotFound",
-                                                                      "ChunkingError",
-                                                                      "ReportNotFound",
-                                                                      "SerializationError",
-                                                                      "AppDataError",
-                                                                      "ConfigError",
-                                                                      "FrontmatterMissing",
-                                                                      "FrontmatterInvalidYaml",
-                                                                      "FrontmatterSchemaMismatch",
-                                                                      "ValidationError",
-                                                                      "InternalError"};
-
 bool is_error_object(element reply) {
   std::string_view type;
   if (reply["type"].get(type) != simdjson::SUCCESS) return false;
-  for (auto name : kKindNames)
-    if (name == type) return true;
+  for (int kind = 0; kind < kErrorKindCount; ++kind)
+    if (error_kind_name(static_cast<ErrorKind>(kind)) == type) return true;
   return false;
 }
 

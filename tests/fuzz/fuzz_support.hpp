@@ -1,5 +1,6 @@
 #pragma once
 
+#include <simdjson.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -43,6 +44,21 @@ inline bool scan_number(std::string_view text, std::string_view prefix, std::str
     out = out * 10 + static_cast<std::size_t>(c - '0');
   }
   return true;
+}
+
+// The record readers' descriptions of a value they cannot take.
+inline bool is_reader_message(std::string_view message) {
+  for (std::string_view lead : {"invalid type: ", "invalid value: ", "invalid length ",
+                                "missing field `", "duplicate field `"})
+    if (message.starts_with(lead)) return true;
+  return false;
+}
+
+// One of the JSON parser's own descriptions of a fault.
+inline bool is_parser_message(std::string_view message) {
+  for (int code = 0; code < simdjson::NUM_ERROR_CODES; ++code)
+    if (message == simdjson::error_message(static_cast<simdjson::error_code>(code))) return true;
+  return false;
 }
 
 // A directory of this run's own under the caller's TMPDIR, removed when the run ends.

@@ -10,6 +10,7 @@
 
 #include "commands/history/history.hpp"
 #include "fuzz_support.hpp"
+#include "json/parse.hpp"
 #include "util/files.hpp"
 
 namespace {
@@ -19,12 +20,8 @@ using fuzz::expect;
 namespace cmd = zelmar::commands;
 
 bool is_reader_refusal(std::string_view message) {
-  for (std::string_view lead : {"invalid type: ", "invalid length ", "missing field `",
-                                "duplicate field `", "byte-order mark before value"})
-    if (message.starts_with(lead)) return true;
-  for (int code = 0; code < simdjson::NUM_ERROR_CODES; ++code)
-    if (message == simdjson::error_message(static_cast<simdjson::error_code>(code))) return true;
-  return false;
+  return fuzz::is_reader_message(message) || fuzz::is_parser_message(message) ||
+         message == "byte-order mark before value";
 }
 
 void expect_round_trip(const cmd::HistoryEntry& entry) {
@@ -68,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // As the `entry` argument of a save.
   simdjson::dom::parser parser;
   simdjson::dom::element value;
-  if (parser.parse(text).get(value) == simdjson::SUCCESS) {
+  std::string scratch;
+  if (json::parse_document(parser, text, value, scratch) == simdjson::SUCCESS) {
     auto argument = cmd::history_entry_from_value(value);
     if (argument)
       expect_round_trip(*argument);
