@@ -29,7 +29,7 @@ export const PAGE_URL = 'zelmar://localhost/';
 // A file's hooks, run one after another. Node 20 starts a file's top-level hooks without waiting
 // for the one before, so a hook that needs the window would run before `useWindow` connected.
 // Test files take `before` and `after` from here, not from node:test: `before` hooks run in the
-// order they were registered, `after` hooks in the reverse order (the window is let go last),
+// order they were registered, `after` hooks in the reverse order and the window let go last,
 // each once the one before it has ended, and every `after` hook runs even when one failed.
 let beforeChain = Promise.resolve();
 export function before(fn) {
@@ -40,6 +40,9 @@ const afterHooks = [];
 export function after(fn) {
   afterHooks.push(fn);
 }
+// The windows' connections, closed after every `after` hook: a hook may restart the app and so
+// open a new one, and an open connection would keep the test file's process from ending.
+const sessions = [];
 nodeAfter(async () => {
   await beforeChain.catch(() => undefined);
   const failures = [];
@@ -50,6 +53,7 @@ nodeAfter(async () => {
       failures.push(error);
     }
   }
+  for (const session of sessions) await session.browser?.close().catch(() => undefined);
   if (failures.length > 0) throw failures[0];
 });
 
@@ -134,9 +138,7 @@ export function useWindow({ withIpc = false } = {}) {
     await session.page.reload({ waitUntil: 'load' });
     if (withIpc) await installIpc(session.page);
   });
-  after(async () => {
-    await session.browser?.close().catch(() => undefined);
-  });
+  sessions.push(session);
   return session;
 }
 
