@@ -13,6 +13,8 @@ packages=(
   pulseaudio pulseaudio-utils sox
   pipewire pipewire-pulse wireplumber
   fonts-dejavu-core
+  # The fuzz targets: clang with its libFuzzer and sanitizer runtimes.
+  clang-16 libclang-rt-16-dev
 )
 
 missing=()

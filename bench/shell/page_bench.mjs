@@ -1,5 +1,6 @@
 // Figures of the page's heavy views, printed, never asserted:
-//   typing into a transcript of 200,000 characters: keystroke to the next paint, median;
+//   typing into a transcript of 200,000 characters: keystroke to the next paint, median, and the
+//   same in a bare text area of the web engine beside the page, which tells the engine's own share;
 //   the history dialog over 10,000 saved entries: click on History to the first paint of the list.
 // Run through bench/shell/run.sh page, which builds nothing and needs an X display.
 import { spawn } from 'node:child_process';
@@ -105,6 +106,24 @@ for (let i = 0; i < KEYSTROKES; i++) {
 const typing = await page.evaluate(() => globalThis.__paints);
 console.log(`keystroke to next paint, transcript of ${TRANSCRIPT_LENGTH.toLocaleString('en-US')} characters: ${summary(typing)}`);
 await transcript.fill('');
+
+await page.evaluate((length) => {
+  const bare = document.createElement('textarea');
+  bare.id = 'bench-bare';
+  bare.style.cssText = 'position:fixed;inset:0 auto auto 0;width:720px;height:180px;z-index:1000';
+  bare.value = 'word '.repeat(length / 5);
+  document.body.append(bare);
+  globalThis.__paints = [];
+}, TRANSCRIPT_LENGTH);
+const bare = page.locator('#bench-bare');
+await bare.press('End');
+for (let i = 0; i < KEYSTROKES; i++) {
+  await bare.press(i % 6 === 5 ? 'Space' : 'KeyA');
+  await until(() => page.evaluate((n) => globalThis.__paints.length > n, i), 'the paint after a keystroke');
+}
+const bareTyping = await page.evaluate(() => globalThis.__paints);
+console.log(`  the same in a bare text area of the engine: ${summary(bareTyping)}`);
+await page.evaluate(() => document.getElementById('bench-bare').remove());
 
 // History: each opening is timed from the click to the paint after the list is in the page.
 await page.evaluate(() => {

@@ -100,10 +100,11 @@ std::expected<HttpResponse, std::string> http_send(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  // The service never redirects; following one would send the key and the audio wherever a
+  // reply points, to another host or from https to plain http. A redirect comes back as the
+  // reply it is.
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
 
   for (const auto& [name, value] : request.headers)
@@ -166,8 +167,6 @@ std::expected<HttpResponse, std::string> http_send(const HttpRequest& request) {
     response.body_error = "error decoding response body";
     return response;
   }
-  if (rc == CURLE_TOO_MANY_REDIRECTS)
-    return std::unexpected(fmt::format("error following redirect for url ({})", request.url));
   if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL)
     return std::unexpected("builder error");
   if (rc != CURLE_OK)

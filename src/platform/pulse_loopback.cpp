@@ -169,7 +169,10 @@ class PulseLoopbackDevice final : public LoopbackDevice {
       return std::unexpected(
           fmt::format("output device {} has no monitor source", server.default_sink));
     monitor_ = std::move(sink.monitor);
+    // The device's own rate and channels, but always 32-bit float samples: the server converts
+    // from whatever the device holds (24-bit, 8-bit, ...), so every device can be recorded.
     spec_ = sink.spec;
+    spec_.format = PA_SAMPLE_FLOAT32NE;
     map_ = sink.map;
     return {};
   }

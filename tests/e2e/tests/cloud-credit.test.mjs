@@ -14,15 +14,17 @@ import {
   statusPolls,
 } from '../support/cloud.mjs';
 
+// Registered ahead of the window's own, so the window's closing comes last.
+after(async () => {
+  await resetStandin();
+  await restartApp(session);
+});
+
 const session = useWindow();
 
 before(async () => {
   await scriptStandin({ account: { balance: 5 } });
   await restartApp(session, { extraEnv: SHORT_CLOUD_TIMINGS });
-});
-after(async () => {
-  await resetStandin();
-  await restartApp(session);
 });
 
 const balanceButton = (text) => session.page.getByRole('button', { name: `Balance: €${text}` });

@@ -42,9 +42,9 @@ const entries = [
 mkdirSync(historyDir, { recursive: true });
 for (const entry of entries) writeFileSync(join(historyDir, `${entry.id}.json`), JSON.stringify(entry));
 
-const session = useWindow();
 let activeStyleBefore = null;
 
+// Registered ahead of the window's own, so it runs while the window is still connected.
 after(async () => {
   for (const entry of entries) rmSync(join(historyDir, `${entry.id}.json`), { force: true });
   // Loading an entry chose its style; the settings go back to the style chosen before.
@@ -52,6 +52,8 @@ after(async () => {
     await session.page.getByRole('button', { name: activeStyleBefore, exact: true }).click();
   }
 });
+
+const session = useWindow();
 
 const historyDialog = () => session.page.getByRole('dialog', { name: 'History' });
 const entryHeaders = () => historyDialog().locator('button[aria-expanded]');
@@ -69,7 +71,7 @@ test('lists the sessions newest first and expands one at a time', async () => {
     ['Newest summary.', `${entries[1].summary.slice(0, 80)}…`, 'Oldest summary.'],
   );
   assert.match(ours[1], /Meeting minutes\s*Meeting/);
-  assert.match(ours[1], /Nov 4 · \d\d:05 [AP]M/);
+  assert.match(ours[1], /Nov 4 · \d\d:05\s[AP]M/, JSON.stringify([...ours[1]].map((c) => c.charCodeAt(0).toString(16))));
 
   const newest = entryHeaders().filter({ hasText: 'Newest summary.' });
   const meeting = entryHeaders().filter({ hasText: 'Decisions' });

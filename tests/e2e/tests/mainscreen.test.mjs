@@ -25,9 +25,14 @@ test('the main screen shows its header and footer', async () => {
   const { page } = session;
   await mainScreen(page);
   const header = page.locator('header');
-  // At the right, after the balance menu: History, then Settings, each with its tooltip.
-  const titles = await header.getByRole('button').evaluateAll((buttons) => buttons.map((b) => b.title));
-  assert.deepEqual(titles.slice(-2), ['History', 'Settings']);
+  // The balance menu comes first, then History and Settings.
+  const labels = await header.getByRole('button').evaluateAll((buttons) => buttons.map((b) => b.ariaLabel));
+  assert.equal(labels.length, 3);
+  assert.match(labels[0], /^(Connecting to Zelmar Cloud…|Balance: €\d+\.\d\d)$/);
+  assert.deepEqual(await header.getByRole('button').evaluateAll((buttons) => buttons.slice(1).map((b) => b.title)), [
+    'History',
+    'Settings',
+  ]);
   await page.locator('footer').getByText('Audio is processed via Zelmar Cloud and is not stored on any server.').waitFor();
   await screenshots(page, 'main-screen');
 });

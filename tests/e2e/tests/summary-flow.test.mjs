@@ -8,7 +8,6 @@ import { test } from 'node:test';
 import { after, before, env, screenshots, until, useWindow } from '../support/app.mjs';
 import { resetStandin, scriptStandin, standinRequests } from '../support/cloud.mjs';
 
-const session = useWindow();
 const historyDir = join(env.data, 'com.morvalintex.zelmar-zevuruvov', 'history');
 const historyFiles = () => (existsSync(historyDir) ? readdirSync(historyDir) : []);
 let filesBefore = [];
@@ -18,6 +17,8 @@ after(async () => {
   for (const name of historyFiles()) if (!filesBefore.includes(name)) rmSync(join(historyDir, name));
   await resetStandin();
 });
+
+const session = useWindow();
 
 const transcriptBox = () => session.page.getByRole('textbox', { name: 'Transcript' });
 const summaryBox = () => session.page.getByRole('textbox', { name: 'Summary' });

@@ -22,6 +22,8 @@ export interface DialogProps {
   description?: string;
   // A close button ("Close", an x) beside the title, calling `onClose`.
   closeButton?: boolean;
+  // The close button's accessible name, for a dialog in another language.
+  closeLabel?: string;
   // Whether focus moves into the dialog on opening, stays inside and goes back on closing. The
   // settings and styles dialogs leave focus where the user has it.
   holdsFocus?: boolean;
@@ -47,6 +49,7 @@ export function Dialog({
   shadeClassName,
   description,
   closeButton = false,
+  closeLabel = 'Close',
   holdsFocus = true,
 }: DialogProps) {
   const titleId = useId();
@@ -118,7 +121,7 @@ export function Dialog({
           {closeButton && (
             <button
               type="button"
-              aria-label="Close"
+              aria-label={closeLabel}
               onClick={() => onClose?.()}
               className="-mr-2 inline-flex h-8 w-8 items-center justify-center rounded-lg text-slate-500 hover:bg-slate-100 hover:text-slate-900 dark:text-slate-400 dark:hover:bg-slate-800 dark:hover:text-slate-100"
             >

@@ -6,13 +6,15 @@ export const WHITESPACE_CLASS = '\\t\\n\\v\\f\\r\\p{Zs}\\u2028\\u2029\\ufeff';
 const LEADING = new RegExp(`^[${WHITESPACE_CLASS}]+`, 'u');
 const TRAILING = new RegExp(`[${WHITESPACE_CLASS}]+$`, 'u');
 const RUN = new RegExp(`[${WHITESPACE_CLASS}]+`, 'u');
+const NOT_WHITESPACE = new RegExp(`[^${WHITESPACE_CLASS}]`, 'u');
 
 export function trimWhitespace(text: string): string {
   return text.replace(LEADING, '').replace(TRAILING, '');
 }
 
+// Stops at the first character that is not white space, so a long text costs nothing.
 export function isBlank(text: string): boolean {
-  return trimWhitespace(text) === '';
+  return !NOT_WHITESPACE.test(text);
 }
 
 // The words of a text: split at runs of white space, empty pieces dropped.

@@ -87,3 +87,15 @@ describe('useHistory', () => {
     }
   });
 });
+
+describe('a long history', () => {
+  afterEach(cleanup);
+  it('shows its head at once and every entry soon after, in order', { timeout: 20_000 }, async () => {
+    const many = Array.from({ length: 400 }, (_, i) => entry(1, { id: `id-${String(i).padStart(4, '0')}`, styleName: `S${i}` }));
+    render(<HistoryDialog isOpen onClose={() => undefined} entries={many} onDeleteEntry={async () => undefined} onLoadEntry={() => undefined} />);
+    const count = () => screen.getAllByRole('listitem').length;
+    expect(count()).toBeLessThan(400);
+    await waitFor(() => expect(count()).toBe(400), { timeout: 15_000 });
+    expect(screen.getAllByRole('listitem').at(-1)!.textContent).toContain('S399');
+  });
+});

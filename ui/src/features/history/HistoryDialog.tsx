@@ -1,4 +1,3 @@
-import { X } from 'lucide-react';
 import { useCallback, useState } from 'react';
 
 import { Dialog } from '../../components/Dialog';
@@ -6,6 +5,7 @@ import { useShowToast } from '../../components/toasts/useToasts';
 import type { HistoryEntry } from '../../lib/commands';
 import { errorText } from '../../lib/errorText';
 import { HistoryEntryBox } from './HistoryEntryBox';
+import { useProgressiveCount } from './useProgressiveCount';
 
 export interface HistoryDialogProps {
   isOpen: boolean;
@@ -20,6 +20,7 @@ export interface HistoryDialogProps {
 export function HistoryDialog({ isOpen, onClose, entries, onDeleteEntry, onLoadEntry }: HistoryDialogProps) {
   const showToast = useShowToast();
   const [expandedId, setExpandedId] = useState<string | null>(null);
+  const shown = useProgressiveCount(entries.length, isOpen);
 
   const toggle = useCallback((id: string) => setExpandedId((current) => (current === id ? null : id)), []);
 
@@ -55,21 +56,14 @@ export function HistoryDialog({ isOpen, onClose, entries, onDeleteEntry, onLoadE
       onClose={onClose}
       closeOnEscape
       closeOnShade
-      className="relative max-h-[90vh] max-w-2xl"
+      closeButton
+      className="max-h-[90vh] max-w-2xl"
     >
-      <button
-        type="button"
-        aria-label="Close"
-        onClick={onClose}
-        className="absolute right-4 top-4 rounded-md p-1.5 text-slate-500 hover:bg-slate-100 hover:text-slate-900 dark:text-slate-400 dark:hover:bg-slate-800 dark:hover:text-white"
-      >
-        <X size={18} aria-hidden="true" />
-      </button>
       {entries.length === 0 ? (
         <p className="py-8 text-center text-sm text-slate-500 dark:text-slate-400">No sessions yet</p>
       ) : (
         <ul className="flex flex-col gap-2 pb-4">
-          {entries.map((entry) => (
+          {entries.slice(0, shown).map((entry) => (
             <HistoryEntryBox
               key={entry.id}
               entry={entry}

@@ -47,7 +47,8 @@ export const HistoryEntryBox = memo(function HistoryEntryBox({
   const kind = kindLook(entry.kind);
   const KindIcon = KIND_ICONS[kind.icon];
   return (
-    <li className="rounded-lg border border-slate-200 dark:border-slate-700">
+    // Boxes out of view skip layout and painting until scrolled to.
+    <li className="rounded-lg border border-slate-200 [contain-intrinsic-size:auto_5.5rem] [content-visibility:auto] dark:border-slate-700">
       <div className="flex items-start gap-2 p-3">
         <button
           type="button"

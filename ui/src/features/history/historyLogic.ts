@@ -18,12 +18,23 @@ export function previewText(summary: string): string {
   return summary.length > PREVIEW_LENGTH ? `${summary.slice(0, PREVIEW_LENGTH)}…` : summary;
 }
 
+// Made once, on first use: a long history formats thousands of dates on opening.
+let forms: { date: Intl.DateTimeFormat; time: Intl.DateTimeFormat } | null = null;
+
+function dateForms() {
+  forms ??= {
+    date: new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric' }),
+    time: new Intl.DateTimeFormat('en-US', { hour: '2-digit', minute: '2-digit', hour12: true }),
+  };
+  return forms;
+}
+
 // "Mar 5 · 02:05 PM" in local time; an unreadable date reads "Invalid Date" in both places.
 export function whenText(createdAt: string): string {
   const at = new Date(createdAt);
-  const date = at.toLocaleDateString('en-US', { month: 'short', day: 'numeric' });
-  const time = at.toLocaleTimeString('en-US', { hour: '2-digit', minute: '2-digit', hour12: true });
-  return `${date} · ${time}`;
+  if (Number.isNaN(at.getTime())) return 'Invalid Date · Invalid Date';
+  const { date, time } = dateForms();
+  return `${date.format(at)} · ${time.format(at)}`;
 }
 
 export type KindIcon = 'mic' | 'meeting' | 'upload' | 'typed';

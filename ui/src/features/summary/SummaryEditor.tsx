@@ -1,11 +1,12 @@
 import { Copy, Eraser, Save } from 'lucide-react';
-import { useId, useState } from 'react';
+import { useState } from 'react';
 
 import { useShowToast } from '../../components/toasts/useToasts';
 import { errorText } from '../../lib/errorText';
 import { saveTextAs } from './api';
-import { SMALL_BUTTON_CLASSES, TEXT_AREA_CLASSES } from './editorStyles';
+import { SMALL_BUTTON_CLASSES } from './editorStyles';
 import { summaryFileName } from './summaryLogic';
+import { TextEditorFrame } from './TextEditorFrame';
 
 export interface SummaryEditorProps {
   value: string;
@@ -20,7 +21,6 @@ const ACTION_CLASSES =
 
 export function SummaryEditor({ value, onChange, onClear }: SummaryEditorProps) {
   const showToast = useShowToast();
-  const labelId = useId();
   const [isSaving, setIsSaving] = useState(false);
   // Spaces are a summary too: only an empty text has nothing to copy or save.
   const isEmpty = value === '';
@@ -47,23 +47,18 @@ export function SummaryEditor({ value, onChange, onClear }: SummaryEditorProps) 
   };
 
   return (
-    <section aria-labelledby={labelId} className="flex flex-col gap-2">
-      <div className="flex items-center justify-between">
-        <label id={labelId} htmlFor={`${labelId}-text`} className="text-sm font-semibold">
-          Summary
-        </label>
+    <TextEditorFrame
+      label="Summary"
+      value={value}
+      onChange={onChange}
+      placeholder="Your summary will appear here"
+      actions={
         <button type="button" title="Clear the summary" className={SMALL_BUTTON_CLASSES} onClick={onClear}>
           <Eraser size={14} aria-hidden="true" />
           Clear
         </button>
-      </div>
-      <textarea
-        id={`${labelId}-text`}
-        value={value}
-        onChange={(event) => onChange(event.target.value)}
-        placeholder="Your summary will appear here"
-        className={TEXT_AREA_CLASSES}
-      />
+      }
+    >
       <div className="flex justify-center gap-3">
         <button type="button" className={ACTION_CLASSES} disabled={isEmpty} onClick={() => void copy()}>
           <Copy size={16} aria-hidden="true" />
@@ -74,6 +69,6 @@ export function SummaryEditor({ value, onChange, onClear }: SummaryEditorProps) 
           {isSaving ? 'Saving…' : 'Save as file…'}
         </button>
       </div>
-    </section>
+    </TextEditorFrame>
   );
 }

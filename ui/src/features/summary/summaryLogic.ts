@@ -1,5 +1,5 @@
 // How a transcript becomes a request and a reply becomes a summary, and the editors' texts.
-import { WHITESPACE_CLASS, isBlank, splitWhitespace, trimWhitespace } from '../../lib/whitespace';
+import { WHITESPACE_CLASS, trimWhitespace } from '../../lib/whitespace';
 
 export const SUMMARY_PROVIDER = 'zelmar-cloud';
 export const NOTHING_TO_SUMMARISE = 'There is no transcription to summarise yet.';
@@ -28,8 +28,14 @@ export function summaryErrorText(failure: unknown): string {
   return typeof failure === 'string' ? failure : SUMMARY_FAILED;
 }
 
+const WORD = new RegExp(`[^${WHITESPACE_CLASS}]+`, 'gu');
+
+// Counted without building the list of words: a long transcript is counted on every keystroke.
 export function countWords(text: string): number {
-  return isBlank(text) ? 0 : splitWhitespace(trimWhitespace(text)).length;
+  let count = 0;
+  WORD.lastIndex = 0;
+  while (WORD.exec(text) !== null) count += 1;
+  return count;
 }
 
 // "{words} words · {characters} characters"; characters are UTF-16 code units of the whole text.
