@@ -141,7 +141,7 @@ describe('invoke', () => {
     const second = invoke<string>('b');
     await flush();
     const [a, b] = bridge.invokes;
-    bridge.reply(999, true, '"stray"');
+    bridge.reply(0, true, '"stray"');
     bridge.reply(b!.call, true, '"second"');
     bridge.reply(a!.call, true, '"first"');
     await expect(first).resolves.toBe('first');

@@ -100,8 +100,13 @@ interface Listener {
   handler: EventCallback<unknown>;
 }
 
+// Call numbers are 32-bit signed on the native side. Every client on the channel hears every
+// reply, so each connection starts numbering at a random point: a second client (the end-to-end
+// tests put the page's own client in next to the interface) never takes another's answers.
+const LAST_CALL = 0x7fffffff;
+
 class Connection {
-  private nextCall = 1;
+  private nextCall = 1 + Math.floor(Math.random() * (LAST_CALL >> 1));
   private readonly pending = new Map<number, Pending>();
   private readonly listeners = new Map<number, Listener>();
 
@@ -137,7 +142,8 @@ class Connection {
   }
 
   private call(send: (id: number) => void): Promise<unknown> {
-    const id = this.nextCall++;
+    const id = this.nextCall;
+    this.nextCall = id === LAST_CALL ? 1 : id + 1;
     return new Promise((resolve, reject) => {
       this.pending.set(id, { resolve, reject });
       send(id);
