@@ -51,7 +51,11 @@ export async function until(probe, what, ms = 60_000) {
 // The window's page, once the app has started and the page has loaded.
 export async function connectToWindow() {
   await until(async () => (await fetch(`${env.cdp}/json/version`)).ok, 'remote debugging');
-  const browser = await chromium.connectOverCDP(env.cdp, { noDefaults: true });
+  // A busy machine may answer the version query before the debugging socket takes connections.
+  const browser = await until(
+    () => chromium.connectOverCDP(env.cdp, { noDefaults: true, timeout: 30_000 }),
+    'the remote-debugging connection',
+  );
   const page = await until(
     () => browser.contexts().flatMap((c) => c.pages()).find((p) => p.url() === PAGE_URL),
     'the page of window "main"',
