@@ -9,9 +9,12 @@ packages=(
   libsecret-1-dev libpulse-dev libcpp-httplib-dev libssl-dev
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-webengine-dev-tools libgl-dev
   ffmpeg
-  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
+  xvfb xauth xdotool dbus dbus-x11 gnome-keyring libsecret-tools
   pulseaudio pulseaudio-utils sox
+  pipewire pipewire-pulse wireplumber
   fonts-dejavu-core
+  # The fuzz targets: clang with its libFuzzer and sanitizer runtimes.
+  clang-16 libclang-rt-16-dev
 )
 
 missing=()

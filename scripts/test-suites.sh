@@ -7,10 +7,24 @@ cd "$root"
 
 status=0
 ctest --test-dir build --output-on-failure -j"$(nproc)" || status=1
+# System-audio capture once more, against PipeWire's pulse server as most desktops now run it.
+scripts/with-pipewire.sh ctest --test-dir build --output-on-failure -R '^PulseLoopback' || status=1
 if [ -f ui/package.json ]; then
   (cd ui && npx vitest run) || status=1
 fi
 if [ -x tests/e2e/run.sh ]; then
   tests/e2e/run.sh || status=1
+fi
+# The native suites again under ASan + UBSan, and every fuzz target for a short time on its
+# corpus; both builds come from scripts/build-checks.sh (scripts/test.sh runs it).
+if [ -d build-asan ]; then
+  ctest --test-dir build-asan --output-on-failure -j"$(nproc)" || status=1
+else
+  echo "build-asan/ is not built (scripts/build-checks.sh): sanitized run skipped" >&2
+fi
+if [ -d build-fuzz/fuzz ]; then
+  tests/fuzz/run.sh -t 20 -j 4 || status=1
+else
+  echo "build-fuzz/ is not built (scripts/build-checks.sh): fuzz run skipped" >&2
 fi
 exit $status

@@ -1,14 +1,18 @@
 #include "startup_sweep.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <iostream>
 #include <string_view>
+#include <utility>
 
 #include "commands/transcription/temp_audio.hpp"
+#include "lib/app_handle.hpp"
 #include "text/unicode.hpp"
 #include "util/files.hpp"
 
@@ -18,9 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::int64_t> last_write_key(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+std::int64_t last_write_key(const struct stat& st) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
@@ -44,6 +46,10 @@ std::optional<fs::path> startup_sweep(std::ostream& diagnostics) {
     const std::string name = it->path().filename().string();
     if (!text::is_valid_utf8(name) || !name.starts_with(commands::kRecordingPrefix)) continue;
     const fs::path path = dir / name;
+    // Another user's file of our name is neither ours to remove nor to offer: in a shared
+    // temporary directory anyone can plant one. An entry that cannot be read is left alone.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
     bool derived = false;
     for (std::string_view marker : commands::kDerivedMarkers)
       if (name.find(marker) != std::string::npos) {
@@ -54,18 +60,16 @@ std::optional<fs::path> startup_sweep(std::ostream& diagnostics) {
       remove(path);
       continue;
     }
-    // An entry whose time cannot be read is left alone: it can be neither ranked nor kept.
-    const auto key = last_write_key(path);
-    if (!key) continue;
+    const std::int64_t key = last_write_key(st);
     if (!held) {
       held = path;
-      held_key = *key;
-    } else if (held_key >= *key) {
+      held_key = key;
+    } else if (held_key >= key) {
       remove(path);
     } else {
       remove(*held);
       held = path;
-      held_key = *key;
+      held_key = key;
     }
   }
 
@@ -81,5 +85,37 @@ std::optional<fs::path> startup_sweep(std::ostream& diagnostics) {
 }
 
 std::optional<fs::path> startup_sweep() { return startup_sweep(std::cerr); }
+
+InstanceLock InstanceLock::take(const fs::path& data_dir) {
+  if (util::create_directories(data_dir)) return InstanceLock(-1, State::Unavailable);
+  const int fd = ::open((data_dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return InstanceLock(-1, State::Unavailable);
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return InstanceLock(fd, State::Held);
+  const State state = errno == EWOULDBLOCK ? State::HeldByAnother : State::Unavailable;
+  ::close(fd);
+  return InstanceLock(-1, state);
+}
+
+InstanceLock InstanceLock::take_for_app() {
+  auto home = user_data_home();
+  if (!home) return InstanceLock(-1, State::Unavailable);
+  return take(*home / kAppIdentifier);
+}
+
+InstanceLock::InstanceLock(InstanceLock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), state_(other.state_) {}
+
+InstanceLock::~InstanceLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<fs::path> sweep_unless_another_instance_runs(
+    const InstanceLock& lock, const std::function<std::optional<fs::path>()>& sweep,
+    std::ostream& diagnostics) {
+  if (lock.state() != InstanceLock::State::HeldByAnother) return sweep();
+  diagnostics << "[zelmar-zevuruvov] startup sweep: skipped, another instance is running\n";
+  diagnostics.flush();
+  return std::nullopt;
+}
 
 }  // namespace zelmar

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <sstream>
 
@@ -92,6 +94,69 @@ TEST_F(StartupSweep, AFailedRemovalIsNotCountedAndTheFileStays) {
   EXPECT_EQ(out_.str(),
             "[zelmar-zevuruvov] startup sweep: kept " + only.string() + " for recovery\n");
   EXPECT_TRUE(fs::exists(dir_.path() / "zelmar_zevuruvov_x_chunk_1.wav"));
+}
+
+TEST_F(StartupSweep, LeavesAnotherUsersFilesAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "handing a file to another user takes root";
+  // Files of our names that someone else put into the shared directory: the newest recording
+  // of all, an older one and a derived file.
+  const auto planted = file("zelmar_zevuruvov_planted.webm", 1'700'000'100);
+  const auto planted_old = file("zelmar_zevuruvov_old.webm", 1'600'000'000);
+  const auto planted_part = file("zelmar_zevuruvov_p_chunk_1.wav");
+  for (const auto& p : {planted, planted_old, planted_part})
+    ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+  const auto own = file("zelmar_zevuruvov_own.webm", 1'700'000'000);
+  EXPECT_EQ(sweep(), own);
+  EXPECT_EQ(out_.str(),
+            "[zelmar-zevuruvov] startup sweep: kept " + own.string() + " for recovery\n");
+  for (const auto& p : {planted, planted_old, planted_part}) EXPECT_TRUE(fs::exists(p)) << p;
+}
+
+TEST_F(StartupSweep, ASecondInstanceLeavesTheFirstOnesFilesAlone) {
+  const fs::path data = dir_.path() / "data";
+  const auto capture = file("zelmar_zevuruvov_a_system.wav");
+  const auto recording = file("zelmar_zevuruvov_b.webm");
+  auto real_sweep = [this] { return startup_sweep(out_); };
+
+  // The first instance: a process of its own that holds the lock until told to end.
+  int to_first[2], from_first[2];
+  ASSERT_EQ(::pipe(to_first), 0);
+  ASSERT_EQ(::pipe(from_first), 0);
+  const pid_t first = ::fork();
+  ASSERT_GE(first, 0);
+  if (first == 0) {
+    const InstanceLock lock = InstanceLock::take(data);
+    const char held = lock.state() == InstanceLock::State::Held ? 'y' : 'n';
+    (void)!::write(from_first[1], &held, 1);
+    char end;
+    (void)!::read(to_first[0], &end, 1);
+    ::_exit(0);
+  }
+  char held = 0;
+  ASSERT_EQ(::read(from_first[0], &held, 1), 1);
+  ASSERT_EQ(held, 'y');
+
+  {
+    const InstanceLock second = InstanceLock::take(data);
+    EXPECT_EQ(second.state(), InstanceLock::State::HeldByAnother);
+    std::ostringstream said;
+    EXPECT_EQ(sweep_unless_another_instance_runs(second, real_sweep, said), std::nullopt);
+    EXPECT_EQ(said.str(),
+              "[zelmar-zevuruvov] startup sweep: skipped, another instance is running\n");
+    EXPECT_TRUE(fs::exists(capture));
+    EXPECT_TRUE(fs::exists(recording));
+  }
+
+  // Once the first has ended, the next start is alone and sweeps.
+  (void)!::write(to_first[1], "x", 1);
+  ASSERT_EQ(::waitpid(first, nullptr, 0), first);
+  for (int fd : {to_first[0], to_first[1], from_first[0], from_first[1]}) ::close(fd);
+  const InstanceLock alone = InstanceLock::take(data);
+  EXPECT_EQ(alone.state(), InstanceLock::State::Held);
+  std::ostringstream said;
+  EXPECT_EQ(sweep_unless_another_instance_runs(alone, real_sweep, said), recording);
+  EXPECT_EQ(said.str(), "");
+  EXPECT_FALSE(fs::exists(capture));
 }
 
 TEST_F(StartupSweep, AnUnlistableDirectoryYieldsNothing) {

@@ -1,10 +1,13 @@
 // Figures of the desktop window, printed, never asserted:
-//   cold start to the page's first render (median of 5 starts, each with fresh data),
+//   cold start to the page's first render and to the first paint of the main screen (the heading
+//   marked for element timing, not the loading view) (median of 5 starts, each with fresh data),
+//   the page's script and style sheet, raw and brotli-compressed,
 //   RSS and PSS of the app with its web engine processes once the page has loaded,
 //   invoke round trips with a 1 KB and a 40 MB argument.
 // Run through bench/shell/run.sh, which builds nothing and needs an X display.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { brotliCompressSync, constants as zlib } from 'node:zlib';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -48,13 +51,30 @@ async function start() {
       }),
     'the first render',
   );
+  // The main view's heading carries elementtiming="main-screen"; its render time is when the
+  // main screen first reached the screen.
+  const mainScreenAt = await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        new PerformanceObserver((list) => {
+          const entry = list.getEntries().find((e) => e.identifier === 'main-screen');
+          if (entry) resolve(performance.timeOrigin + (entry.renderTime || entry.loadTime));
+        }).observe({ type: 'element', buffered: true });
+      }),
+  );
   const stop = async () => {
     await browser.close().catch(() => {});
     child.kill('SIGTERM');
     await new Promise((resolve) => child.once('exit', resolve));
     rmSync(dir, { recursive: true, force: true });
   };
-  return { child, page, coldStartMs: paintedAt - startedAt, stop };
+  return {
+    child,
+    page,
+    coldStartMs: paintedAt - startedAt,
+    mainScreenMs: mainScreenAt - startedAt,
+    stop,
+  };
 }
 
 function descendants(pid) {
@@ -127,16 +147,29 @@ function roundTrips(page, command, size, runs) {
   );
 }
 
+const assets = join(root, 'dist', 'assets');
+for (const file of readdirSync(assets).sort()) {
+  const bytes = readFileSync(join(assets, file));
+  const packed = brotliCompressSync(bytes, {
+    params: { [zlib.BROTLI_PARAM_QUALITY]: 11, [zlib.BROTLI_PARAM_SIZE_HINT]: bytes.length },
+  });
+  console.log(`${file}: ${bytes.length} bytes raw, ${packed.length} bytes brotli`);
+}
+
 const coldStarts = [];
+const mainScreens = [];
 let loaded;
 for (let i = 0; i < 5; i++) {
   const run = await start();
   coldStarts.push(run.coldStartMs);
+  mainScreens.push(run.mainScreenMs);
   if (i < 4) await run.stop();
   else loaded = run;
 }
 console.log(`cold start to first render: median ${ms(median(coldStarts))} ` +
   `(runs: ${coldStarts.map((t) => t.toFixed(0)).join(', ')} ms)`);
+console.log(`cold start to first paint of the main screen: median ${ms(median(mainScreens))} ` +
+  `(runs: ${mainScreens.map((t) => t.toFixed(0)).join(', ')} ms; target 1.0 s)`);
 
 await sleep(2000);
 const mem = memory(loaded.child.pid);

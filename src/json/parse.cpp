@@ -23,14 +23,29 @@ std::string widen_big_integers(std::string_view text) {
       continue;
     }
     if (is_digit(c) || (c == '-' && i + 1 < text.size() && is_digit(text[i + 1]))) {
+      // The whole literal: the digits of a fraction or an exponent are no integer of their own.
       const std::size_t start = i;
       if (c == '-') ++i;
-      while (i < text.size() && is_digit(text[i])) ++i;
-      const std::size_t digits = i - start - (c == '-' ? 1 : 0);
+      const auto skip_digits = [&] {
+        const std::size_t from = i;
+        while (i < text.size() && is_digit(text[i])) ++i;
+        return i - from;
+      };
+      const std::size_t digits = skip_digits();
+      bool whole = true;
+      if (i < text.size() && text[i] == '.') {
+        whole = false;
+        ++i;
+        skip_digits();
+      }
+      if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        whole = false;
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        skip_digits();
+      }
       out.append(text.substr(start, i - start));
-      const bool has_fraction_or_exponent =
-          i < text.size() && (text[i] == '.' || text[i] == 'e' || text[i] == 'E');
-      if (digits >= 19 && !has_fraction_or_exponent) out.append(".0");
+      if (digits >= 19 && whole) out.append(".0");
       continue;
     }
     out.push_back(c);

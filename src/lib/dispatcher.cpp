@@ -4,6 +4,8 @@
 
 #include <future>
 #include <limits>
+#include <memory>
+#include <system_error>
 #include <thread>
 
 #include "json/parse.hpp"
@@ -182,20 +184,31 @@ void Dispatcher::invoke(std::string name, std::string args_json, ReplyFn reply) 
     std::lock_guard lock(mutex_);
     ++running_;
   }
-  std::thread([this, body, name = std::move(name), args = std::move(args_json),
-               reply = std::move(reply)]() mutable {
-    Reply result;
-    try {
-      ArgReader reader(name, args);
-      CommandContext ctx{app_, state_};
-      result = (*body)(reader, ctx);
-    } catch (const std::exception& e) {
-      result = Reply::error(ZelmarError::of(ErrorKind::InternalError, e.what()));
+  // Kept apart from the thread's closure: a thread that cannot start must still answer.
+  auto shared_reply = std::make_shared<ReplyFn>(std::move(reply));
+  try {
+    std::thread([this, body, name, args = std::move(args_json), shared_reply]() mutable {
+      Reply result;
+      try {
+        ArgReader reader(name, args);
+        CommandContext ctx{app_, state_};
+        result = (*body)(reader, ctx);
+      } catch (const std::exception& e) {
+        result = Reply::error(ZelmarError::of(ErrorKind::InternalError, e.what()));
+      }
+      (*shared_reply)(std::move(result));
+      std::lock_guard lock(mutex_);
+      if (--running_ == 0) idle_.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    {
+      std::lock_guard lock(mutex_);
+      if (--running_ == 0) idle_.notify_all();
     }
-    reply(std::move(result));
-    std::lock_guard lock(mutex_);
-    if (--running_ == 0) idle_.notify_all();
-  }).detach();
+    (*shared_reply)(Reply::error(ZelmarError::of(
+        ErrorKind::InternalError,
+        fmt::format("Failed to start command {}: {}", name, os_error_text(e.code())))));
+  }
 }
 
 Reply Dispatcher::call(std::string name, std::string args_json) {

@@ -100,10 +100,11 @@ std::expected<HttpResponse, std::string> http_send(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  // The service never redirects; following one would send the key and the audio wherever a
+  // reply points, to another host or from https to plain http. A redirect comes back as the
+  // reply it is.
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
 
   for (const auto& [name, value] : request.headers)
@@ -157,14 +158,15 @@ std::expected<HttpResponse, std::string> http_send(const HttpRequest& request) {
   const CURLcode rc = curl_easy_perform(c);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  const char* content_type = nullptr;
+  if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type)
+    response.content_type = content_type;
   if (request.report_body_errors && status != 0 && is_body_failure(rc)) {
     response.status = static_cast<std::uint16_t>(status);
     response.body.clear();
     response.body_error = "error decoding response body";
     return response;
   }
-  if (rc == CURLE_TOO_MANY_REDIRECTS)
-    return std::unexpected(fmt::format("error following redirect for url ({})", request.url));
   if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL)
     return std::unexpected("builder error");
   if (rc != CURLE_OK)

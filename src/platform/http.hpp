@@ -34,16 +34,18 @@ struct HttpRequest {
 
 struct HttpResponse {
   std::uint16_t status = 0;
+  // The reply's Content-Type header as received (it may name the body's charset); none when the
+  // reply had none.
+  std::optional<std::string> content_type;
   std::string body;
   // Only with HttpRequest::report_body_errors: why the body could not be read; `body` is then
   // empty.
   std::optional<std::string> body_error;
 };
 
-// Sends one request; redirects are followed (at most 10). The error is the client's own text:
-// "error sending request for url (…)", "builder error" (also for a header name or value holding
-// a line break or NUL, which could smuggle in further headers) or
-// "error following redirect for url (…)".
+// Sends one request; a redirect is not followed but handed back as the reply it is. The error
+// is the client's own text: "error sending request for url (…)" or "builder error" (also for a
+// header name or value holding a line break or NUL, which could smuggle in further headers).
 std::expected<HttpResponse, std::string> http_send(const HttpRequest& request);
 
 }  // namespace zelmar::platform

@@ -1,13 +1,16 @@
 #include "platform/process_runner.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <utility>
 
 #include "error.hpp"
@@ -17,6 +20,8 @@ extern char** environ;
 namespace zelmar::platform {
 
 namespace {
+
+using std::chrono::steady_clock;
 
 struct Fd {
   int fd = -1;
@@ -30,11 +35,36 @@ struct Fd {
   }
 };
 
-struct SpawnActions {
-  posix_spawn_file_actions_t actions;
-  SpawnActions() { posix_spawn_file_actions_init(&actions); }
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
-};
+std::string describe(std::chrono::milliseconds timeout) {
+  if (timeout.count() % 60000 == 0) return fmt::format("{} minutes", timeout.count() / 60000);
+  return fmt::format("{} ms", timeout.count());
+}
+
+[[noreturn]] void report_and_exit(int report) {
+  const int error = errno;
+  (void)!::write(report, &error, sizeof error);
+  ::_exit(127);
+}
+
+// The child between vfork and exec: only system calls, no allocation, no locks. A failure is
+// reported as its errno through `report`, which exec closes on success.
+[[noreturn]] void become_child(pid_t parent, const char* program, char* const* argv, int null_fd,
+                               int out_fd, int err_fd, int report) {
+  auto fail = [report] { report_and_exit(report); };
+  // Dies with the thread that started it, even when the application is killed outright; a
+  // parent that is already gone would never deliver the signal.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
+  if (::getppid() != parent) ::_exit(127);
+  // Recordings and their derived copies are private audio.
+  ::umask(077);
+  if (::dup2(null_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) fail();
+  // Everything else stays behind, close-on-exec or not, except the report pipe, which exec
+  // closes by itself.
+  if (report > 3 && ::close_range(3, static_cast<unsigned>(report - 1), 0) != 0) fail();
+  if (::close_range(static_cast<unsigned>(report + 1), ~0U, 0) != 0) fail();
+  ::execve(program, argv, environ);
+  report_and_exit(report);
+}
 
 }  // namespace
 
@@ -49,37 +79,84 @@ std::expected<std::filesystem::path, std::string> SystemProcessRunner::resolve_s
 
 std::expected<ProcessOutput, std::string> SystemProcessRunner::run(
     const std::filesystem::path& program, const std::vector<std::string>& args) {
-  int out_pipe[2], err_pipe[2];
+  int out_pipe[2], err_pipe[2], report_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
   Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
   Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
+  if (::pipe2(report_pipe, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
+  Fd report_r(report_pipe[0]), report_w(report_pipe[1]);
+  Fd null_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (null_fd.fd < 0) return std::unexpected(os_error_text(errno));
 
-  SpawnActions fa;
-  posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa.actions, out_w.fd, 1);
-  posix_spawn_file_actions_adddup2(&fa.actions, err_w.fd, 2);
-
-  std::vector<char*> argv;
+  // Everything the child needs is made before it exists.
   std::string prog = program.string();
-  argv.push_back(prog.data());
   std::vector<std::string> copies(args);
+  std::vector<char*> argv;
+  argv.push_back(prog.data());
   for (auto& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  const pid_t parent = ::getpid();
   pid_t pid = 0;
-  if (int rc = posix_spawn(&pid, prog.c_str(), &fa.actions, nullptr, argv.data(), environ); rc != 0)
-    return std::unexpected(os_error_text(rc));
+  {
+    // Under the lock, so end_all() never misses a child that is being started.
+    std::lock_guard lock(mutex_);
+    pid = ::vfork();
+    if (pid == 0)
+      become_child(parent, prog.c_str(), argv.data(), null_fd.fd, out_w.fd, err_w.fd, report_w.fd);
+    if (pid < 0) return std::unexpected(os_error_text(errno));
+    children_.insert(pid);
+  }
   out_w.reset();
   err_w.reset();
+  report_w.reset();
+
+  // Reaps the child and forgets it, in that order of safety: it leaves the set while its id
+  // still belongs to it.
+  auto reap = [this, pid]() -> std::expected<int, std::string> {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0) {
+      if (errno != EINTR) return std::unexpected(os_error_text(errno));
+    }
+    {
+      std::lock_guard lock(mutex_);
+      children_.erase(pid);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return std::unexpected(os_error_text(errno));
+    }
+    return status;
+  };
+
+  int start_error = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(report_r.fd, &start_error, sizeof start_error);
+  } while (got < 0 && errno == EINTR);
+  if (got == sizeof start_error) {
+    (void)reap();
+    return std::unexpected(os_error_text(start_error));
+  }
 
   ProcessOutput result;
   std::array<pollfd, 2> fds{pollfd{out_r.fd, POLLIN, 0}, pollfd{err_r.fd, POLLIN, 0}};
   std::array<std::string*, 2> sinks{&result.stdout_bytes, &result.stderr_bytes};
   int open_streams = 2;
   char buf[65536];
+  const auto deadline = steady_clock::now() + timeout_;
+  bool timed_out = false;
   while (open_streams > 0) {
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now()).count();
+    if (left <= 0) {
+      timed_out = true;
+      break;
+    }
+    const int ready = ::poll(fds.data(), fds.size(),
+                             static_cast<int>(std::min<long long>(left, 24LL * 60 * 60 * 1000)));
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -94,13 +171,27 @@ std::expected<ProcessOutput, std::string> SystemProcessRunner::run(
       }
     }
   }
-
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::unexpected(os_error_text(errno));
+  if (timed_out) {
+    ::kill(pid, SIGKILL);
+    (void)reap();
+    return std::unexpected(fmt::format("{} did not finish within {} and was stopped",
+                                       program.filename().string(), describe(timeout_)));
   }
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+
+  auto status = reap();
+  if (!status) return std::unexpected(status.error());
+  if (WIFEXITED(*status)) result.exit_code = WEXITSTATUS(*status);
   return result;
+}
+
+void SystemProcessRunner::end_all() {
+  std::lock_guard lock(mutex_);
+  for (const pid_t pid : children_) ::kill(pid, SIGKILL);
+}
+
+std::size_t SystemProcessRunner::running() const {
+  std::lock_guard lock(mutex_);
+  return children_.size();
 }
 
 }  // namespace zelmar::platform

@@ -1,8 +1,13 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,13 +33,37 @@ class ProcessRunner {
                                                         const std::vector<std::string>& args) = 0;
 };
 
-// Spawns real child processes (posix_spawn, no shell).
+// Spawns real child processes (no shell). A child gets only the three standard streams of
+// ours (nothing else the application holds: the web engine's sockets, shared memory, an upload
+// in flight), creates its files for the current user alone, and dies with the thread that
+// started it, also when the application is killed.
 class SystemProcessRunner final : public ProcessRunner {
  public:
+  // Even the slowest conversion or full decoding pass over hours of audio ends well within
+  // this; a child still running then hangs and is stopped.
+  static constexpr std::chrono::milliseconds kDefaultTimeout = std::chrono::minutes(60);
+
+  explicit SystemProcessRunner(std::chrono::milliseconds timeout = kDefaultTimeout)
+      : timeout_(timeout) {}
+
   std::expected<std::filesystem::path, std::string> resolve_sidecar(
       const std::string& program) override;
+  // A child that outlives the time-out is killed, and the run fails with
+  // "{program name} did not finish within {time-out} and was stopped".
   std::expected<ProcessOutput, std::string> run(const std::filesystem::path& program,
                                                 const std::vector<std::string>& args) override;
+
+  // Kills every child still running; their runs end as children killed by a signal. For the
+  // application's exit.
+  void end_all();
+  // How many children run at this moment.
+  std::size_t running() const;
+
+ private:
+  std::chrono::milliseconds timeout_;
+  mutable std::mutex mutex_;
+  // Children started and not yet reaped: their ids cannot have been reused.
+  std::set<pid_t> children_;
 };
 
 }  // namespace zelmar::platform

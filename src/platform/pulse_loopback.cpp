@@ -130,7 +130,10 @@ class PulseLoopbackDevice final : public LoopbackDevice {
             pa_context_get_server_info(connection_.context(), on_server, &server), server.done);
         !r)
       return r;
-    if (server.default_sink.empty()) return std::unexpected("no default output device is set");
+    // PipeWire's pulse server names the placeholder itself when no session manager has chosen
+    // a default, and then finds no device by that name.
+    if (server.default_sink.empty() || server.default_sink == "@DEFAULT_SINK@")
+      return std::unexpected("no default output device is set");
 
     struct SinkReply {
       bool done = false;
@@ -166,7 +169,10 @@ class PulseLoopbackDevice final : public LoopbackDevice {
       return std::unexpected(
           fmt::format("output device {} has no monitor source", server.default_sink));
     monitor_ = std::move(sink.monitor);
+    // The device's own rate and channels, but always 32-bit float samples: the server converts
+    // from whatever the device holds (24-bit, 8-bit, ...), so every device can be recorded.
     spec_ = sink.spec;
+    spec_.format = PA_SAMPLE_FLOAT32NE;
     map_ = sink.map;
     return {};
   }

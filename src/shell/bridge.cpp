@@ -47,6 +47,7 @@ Bridge::~Bridge() { poster_->detach(); }
 void Bridge::reset_page() {
   ++document_;
   pending_args_.clear();
+  too_long_.clear();
   listeners_.clear();
 }
 
@@ -72,32 +73,67 @@ void Bridge::answer(int call, const Reply& reply) {
   Q_EMIT replied(call, reply.ok, QString::fromStdString(reply.json));
 }
 
-void Bridge::append(int call, const QJsonValue& piece, double total_length) {
-  std::string& args = pending_args_[call];
-  if (args.empty() && total_length > 0) {
-    // Pure ASCII text takes one byte per unit; room for the JSON reader's padding as well.
-    args.reserve(static_cast<std::size_t>(total_length) + simdjson::SIMDJSON_PADDING);
+void Bridge::refuse_on_failure(int call, const std::function<void()>& work) {
+  // Whatever one message does, the window goes on serving the others.
+  try {
+    work();
+  } catch (const std::exception& e) {
+    pending_args_.erase(call);
+    answer(call, Reply::refuse(fmt::format("The call failed: {}", e.what())));
+  } catch (...) {
+    pending_args_.erase(call);
+    answer(call, Reply::refuse("The call failed"));
   }
-  append_utf8(args, piece.toString());
+}
+
+void Bridge::append(int call, const QJsonValue& piece, double total_length) {
+  refuse_on_failure(call, [&] {
+    if (too_long_.contains(call)) return;
+    std::string& args = pending_args_[call];
+    const QString text = piece.toString();
+    // The page names the length; neither a wrong nor an absurd one may decide what is held.
+    if (!(total_length <= kMaxArgumentLength) ||
+        args.size() + static_cast<std::size_t>(text.size()) > kMaxArgumentLength) {
+      pending_args_.erase(call);
+      too_long_.insert(call);
+      return;
+    }
+    if (args.empty() && total_length > 0) {
+      // Pure ASCII text takes one byte per unit; room for the JSON reader's padding as well.
+      args.reserve(static_cast<std::size_t>(total_length) + simdjson::SIMDJSON_PADDING);
+    }
+    append_utf8(args, text);
+  });
 }
 
 void Bridge::invoke(int call, const QString& command, const QString& args_tail) {
-  std::string args;
-  if (auto it = pending_args_.find(call); it != pending_args_.end()) {
-    args = std::move(it->second);
-    pending_args_.erase(it);
-  }
-  append_utf8(args, args_tail);
-  std::string name = command.toStdString();
-  const QUrl url = page_url_();
-  if (!is_page_origin(url)) {
-    return answer(call, Reply::refuse(fmt::format("Command {} is not allowed from {}", name,
-                                                  url.toString().toStdString())));
-  }
-  dispatcher_.invoke(std::move(name), std::move(args), answer_later(call));
+  refuse_on_failure(call, [&] {
+    std::string name = command.toStdString();
+    if (too_long_.erase(call) > 0) {
+      return answer(call, Reply::refuse(fmt::format(
+                              "Command {} refused: its arguments are longer than {} characters",
+                              name, kMaxArgumentLength)));
+    }
+    std::string args;
+    if (auto it = pending_args_.find(call); it != pending_args_.end()) {
+      args = std::move(it->second);
+      pending_args_.erase(it);
+    }
+    append_utf8(args, args_tail);
+    const QUrl url = page_url_();
+    if (!is_page_origin(url)) {
+      return answer(call, Reply::refuse(fmt::format("Command {} is not allowed from {}", name,
+                                                    url.toString().toStdString())));
+    }
+    dispatcher_.invoke(std::move(name), std::move(args), answer_later(call));
+  });
 }
 
 void Bridge::facility(int call, const QString& operation_text, const QString& args_json) {
+  refuse_on_failure(call, [&] { run_facility(call, operation_text, args_json); });
+}
+
+void Bridge::run_facility(int call, const QString& operation_text, const QString& args_json) {
   const std::string operation = operation_text.toStdString();
   const QUrl url = page_url_();
   const std::string url_text = url.toString().toStdString();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 #include "lib/dispatcher.hpp"
@@ -46,6 +47,10 @@ class Bridge : public QObject {
 
   bool has_listener(const std::string& event) const;
 
+  // Argument texts longer than this many UTF-16 code units are refused: far beyond the longest
+  // recording the page sends, and short of what one message could make the process hold.
+  static constexpr std::size_t kMaxArgumentLength = std::size_t{1} << 30;
+
   // A piece of a command's argument text; `total_length` is the whole text's length in UTF-16
   // code units. A piece never ends inside a surrogate pair.
   Q_INVOKABLE void append(int call, const QJsonValue& piece, double total_length);
@@ -62,6 +67,9 @@ class Bridge : public QObject {
   // A thread-safe answer for one call of the current document.
   std::function<void(Reply)> answer_later(int call);
   void answer(int call, const Reply& reply);
+  // Runs one message's work; an exception in it becomes the call's refusal.
+  void refuse_on_failure(int call, const std::function<void()>& work);
+  void run_facility(int call, const QString& operation, const QString& args_json);
   Reply listen(const QJsonObject& args);
   Reply unlisten(const QJsonObject& args);
   Reply emit_event(const QJsonObject& args);
@@ -73,6 +81,8 @@ class Bridge : public QObject {
   PosterPtr poster_;
   std::uint64_t document_ = 0;
   std::map<int, std::string> pending_args_;
+  // Calls whose arguments grew too long; their pieces are dropped and the call is refused.
+  std::set<int> too_long_;
   std::map<int, std::string> listeners_;  // listener id → event name
   int next_listener_ = 1;
 };

@@ -4,6 +4,7 @@
 #include <QLoggingCategory>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <thread>
 
 #include "cloud/registration.hpp"
@@ -57,9 +58,12 @@ void run(int argc, char** argv, const StartupSteps& steps) {
     if (steps.trace) steps.trace(step);
   };
 
-  // 1. Before anything else exists, so the sweep can report nothing to the page.
+  // 1. Before anything else exists, so the sweep can report nothing to the page. The lock is
+  // held until the process ends; a second instance leaves the first one's files alone.
   trace("sweep");
-  const std::optional<std::filesystem::path> recovered = steps.sweep();
+  const InstanceLock instance = InstanceLock::take_for_app();
+  const std::optional<std::filesystem::path> recovered =
+      sweep_unless_another_instance_runs(instance, steps.sweep, std::cerr);
 
   // 2. What the web engine must know before the toolkit starts: the page's scheme, whether the
   // tests asked for remote debugging, and context sharing for the web view.
@@ -123,8 +127,10 @@ void run(int argc, char** argv, const StartupSteps& steps) {
       Qt::QueuedConnection);
   const int status = application.exec();
 
-  // Commands still running are abandoned with the process; only the window is taken down.
+  // Commands still running are abandoned with the process; only the window is taken down, and
+  // no ffmpeg child may go on working for an application that is gone.
   window.reset();
+  sidecar.end_all();
   std::fflush(nullptr);
   std::_Exit(status);
 }

@@ -1,10 +1,13 @@
 #include "util/files.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace zelmar::util {
 
@@ -18,6 +21,41 @@ struct FdOwner {
     if (fd >= 0) ::close(fd);
   }
 };
+
+std::error_code write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::error_code close_owned(FdOwner& f) {
+  const int fd = f.fd;
+  f.fd = -1;
+  if (::close(fd) != 0) return last_error();
+  return {};
+}
+
+std::string random_hex(std::size_t bytes) {
+  std::string raw(bytes, '\0');
+  std::size_t got = 0;
+  while (got < bytes) {
+    const ssize_t n = ::getrandom(raw.data() + got, bytes - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : raw) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 0xF];
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -48,21 +86,27 @@ std::error_code read_file(const std::filesystem::path& path, std::string& out) {
   return {};
 }
 
-std::error_code write_file(const std::filesystem::path& path, std::string_view data) {
-  FdOwner f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+std::error_code write_file(const std::filesystem::path& path, std::string_view data, mode_t mode) {
+  FdOwner f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode)};
   if (f.fd < 0) return last_error();
-  while (!data.empty()) {
-    ssize_t n = ::write(f.fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  const int fd = f.fd;
-  f.fd = -1;
-  if (::close(fd) != 0) return last_error();
-  return {};
+  if (auto err = write_all(f.fd, data)) return err;
+  return close_owned(f);
+}
+
+std::error_code replace_file(const std::filesystem::path& path, std::string_view data,
+                             mode_t mode) {
+  // A leading dot and a trailing random part: no listing that looks for the real name's
+  // extension takes it for a finished file.
+  std::filesystem::path staging = path;
+  staging.replace_filename(fmt::format(".{}.{}.part", path.filename().string(), random_hex(8)));
+  FdOwner f{::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode)};
+  if (f.fd < 0) return last_error();
+  std::error_code err = write_all(f.fd, data);
+  if (!err && ::fsync(f.fd) != 0) err = last_error();
+  if (!err) err = close_owned(f);
+  if (!err && ::rename(staging.c_str(), path.c_str()) != 0) err = last_error();
+  if (err) ::unlink(staging.c_str());
+  return err;
 }
 
 std::error_code create_directories(const std::filesystem::path& path) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -9,8 +11,16 @@ namespace zelmar::util {
 
 // Whole-file read; fails with the OS error of the open or read.
 std::error_code read_file(const std::filesystem::path& path, std::string& out);
-// Create-or-truncate, then write every byte; fails with the OS error of the failed step.
-std::error_code write_file(const std::filesystem::path& path, std::string_view data);
+// Create-or-truncate, then write every byte; fails with the OS error of the failed step. `mode`
+// is that of a file it creates (before the umask).
+std::error_code write_file(const std::filesystem::path& path, std::string_view data,
+                           mode_t mode = 0644);
+// Replaces `path` as a whole: the bytes go to a fresh hidden name in the same folder, reach the
+// disk, and only then take the place of the old file, so a reader sees the old content or the
+// new one and a failure leaves the old file as it was. Nothing of the attempt stays behind on
+// failure. `mode` is that of the new file (before the umask).
+std::error_code replace_file(const std::filesystem::path& path, std::string_view data,
+                             mode_t mode = 0644);
 
 // Creates the directory and every missing parent. A non-directory already standing at `path`
 // itself is reported as "File exists", the error of making a directory where something is.

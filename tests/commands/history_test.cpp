@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "json/writer.hpp"
+#include "support/child_process.hpp"
 #include "support/command_harness.hpp"
 
 namespace zelmar::commands {
@@ -195,6 +199,51 @@ TEST(HistoryStore, ReportsFailedSaves) {
   EXPECT_EQ(
       h.call("save_history_entry", save_args(entry_json("a"))).json,
       R"j({"message":"Failed to write history entry: Is a directory (os error 21)","type":"FileWriteError"})j");
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& item : std::filesystem::directory_iterator(dir))
+    names.push_back(item.path().filename().string());
+  return names;
+}
+
+TEST(HistoryStore, AFailedResaveKeepsTheEntryAsItWas) {
+  CommandHarness h;
+  ASSERT_TRUE(h.call("save_history_entry", save_args(entry_json("a", "short"))).ok);
+  const std::string listed = h.call("list_history").json;
+
+  // The new content no longer fits under the child's file-size limit.
+  const HistoryEntry longer{"a", "c", "mic", "s", "Style", std::string(8192, 'x'), "x"};
+  const int status = testing::run_with_file_size_limit(4096, [&] {
+    auto saved = save_history_entry(h.app, longer);
+    return !saved &&
+           saved.error().message == "Failed to write history entry: File too large (os error 27)";
+  });
+  EXPECT_EQ(status, 0) << "the save should have failed with File too large";
+
+  EXPECT_EQ(h.call("list_history").json, listed);
+  EXPECT_EQ(names_in(h.app_data() / "history"), std::vector<std::string>{"a.json"});
+}
+
+TEST(HistoryStore, ListingsMeetAnEntryWhileItIsSavedAgain) {
+  CommandHarness h;
+  const HistoryEntry entry{"a", "c", "mic", "s", "Style", std::string(200000, 't'), "x"};
+  ASSERT_TRUE(save_history_entry(h.app, entry));
+  std::atomic<bool> done = false;
+  std::thread saver([&] {
+    while (!done) ASSERT_TRUE(save_history_entry(h.app, entry));
+  });
+  int missed = 0;
+  for (int i = 0; i < 200; ++i) {
+    auto listed = list_history(h.app);
+    ASSERT_TRUE(listed);
+    missed += *listed == "[]";
+  }
+  done = true;
+  saver.join();
+  EXPECT_EQ(missed, 0);
+  EXPECT_EQ(names_in(h.app_data() / "history"), std::vector<std::string>{"a.json"});
 }
 
 }  // namespace

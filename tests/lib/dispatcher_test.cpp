@@ -7,6 +7,7 @@
 #include <latch>
 
 #include "json/writer.hpp"
+#include "support/child_process.hpp"
 #include "support/command_harness.hpp"
 
 namespace zelmar {
@@ -53,6 +54,16 @@ class DispatcherTest : public ::testing::Test {
   AppState state_;
   Dispatcher dispatcher_{probe_table(), app_, state_};
 };
+
+TEST_F(DispatcherTest, ACommandWhoseThreadCannotStartIsAnsweredWithTheReason) {
+  const int status = testing::run_without_room_for_threads([this] {
+    Reply r = dispatcher_.call("probe_fail", "{}");
+    return !r.ok &&
+           r.json ==
+               R"j({"message":"Failed to start command probe_fail: Resource temporarily unavailable (os error 11)","type":"InternalError"})j";
+  });
+  EXPECT_EQ(status, 0) << "the call should have been answered with the thread's failure";
+}
 
 struct RefusalCase {
   const char* name;

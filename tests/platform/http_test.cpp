@@ -5,6 +5,8 @@
 
 #include <thread>
 
+#include "support/cloud_standin.hpp"
+
 namespace zelmar::platform {
 namespace {
 
@@ -37,8 +39,6 @@ class HttpSendTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(800));
       res.set_content("late", "text/plain");
     });
-    server_.Get("/loop",
-                [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
     server_.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
       res.status = 500;
       // Announces ten bytes, sends four, then drops the connection.
@@ -76,6 +76,7 @@ TEST_F(HttpSendTest, PostsBodyWithHeadersAndReturnsStatusAndBody) {
   ASSERT_TRUE(res) << res.error();
   EXPECT_EQ(res->status, 201);
   EXPECT_EQ(res->body, "{\"a\":1}");
+  EXPECT_EQ(res->content_type, "text/plain");
   EXPECT_EQ(last_.get_header_value("Authorization"), "Bearer k");
   EXPECT_EQ(last_.get_header_value("Content-Type"), "application/json");
 }
@@ -104,10 +105,6 @@ TEST_F(HttpSendTest, ReportsTransportFailuresInTheClientsWords) {
   auto slow = http_send({.url = url("/slow"), .timeout = std::chrono::milliseconds(100)});
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error(), "error sending request for url (" + url("/slow") + ")");
-
-  auto loop = http_send({.url = url("/loop")});
-  ASSERT_FALSE(loop);
-  EXPECT_EQ(loop.error(), "error following redirect for url (" + url("/loop") + ")");
 
   for (const char* bad : {"", "not a url", "ftp://127.0.0.1/x", "/api/me"}) {
     auto res = http_send({.url = bad});
@@ -151,6 +148,32 @@ TEST_F(HttpSendTest, BodyThatBreaksOffIsReportedWithTheStatusWhenAsked) {
   auto plain = http_send({.url = url("/cut")});
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error(), "error sending request for url (" + url("/cut") + ")");
+}
+
+TEST(HttpSend, HandsBackRedirectsInsteadOfFollowingThem) {
+  // The upload must never travel on to wherever a reply points.
+  testing::CloudStandin elsewhere, service;
+  ASSERT_TRUE(elsewhere.start());
+  ASSERT_TRUE(service.start());
+  const std::string target = elsewhere.base_url() + "/v1/audio/transcriptions";
+  service.script(testing::CloudRoute::Transcriptions,
+                 testing::StandinReply(307, "").with_location(target));
+  const HttpRequest upload{.method = "POST",
+                           .url = service.base_url() + "/v1/audio/transcriptions",
+                           .multipart = {{"file", "audio", "a.wav", "audio/wav"}}};
+  auto res = http_send(upload);
+  ASSERT_TRUE(res) << res.error();
+  EXPECT_EQ(res->status, 307);
+  EXPECT_EQ(service.request_count(), 1u);
+  EXPECT_EQ(elsewhere.request_count(), 0u);
+
+  // A redirect to the very same place is no different.
+  service.script(testing::CloudRoute::Transcriptions,
+                 testing::StandinReply(301, "").with_location(upload.url));
+  res = http_send(upload);
+  ASSERT_TRUE(res) << res.error();
+  EXPECT_EQ(res->status, 301);
+  EXPECT_EQ(service.request_count(), 2u);
 }
 
 TEST(HttpSend, RefusedConnectionIsASendingError) {

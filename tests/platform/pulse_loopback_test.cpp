@@ -66,23 +66,28 @@ class PulseLoopback : public ::testing::Test {
     return out;
   }
 
+  // Captures while paplay plays `sound` to the default output, to its end.
+  Stopped capture_playing(const std::filesystem::path& sound) {
+    const auto paplay = testing::find_program("paplay");
+    EXPECT_FALSE(paplay.empty()) << "paplay is needed to play into the default output";
+    return capture([&] {
+      SystemProcessRunner runner;
+      auto out = runner.run(paplay, {sound.string()});
+      ASSERT_TRUE(out && out->exit_code == 0) << (out ? out->stderr_bytes : out.error());
+    });
+  }
+
   CommandHarness h;
 };
 
 TEST_F(PulseLoopback, RecordsWhatPlaysAndSilenceWhenNothingDoes) {
-  const auto paplay = testing::find_program("paplay");
-  ASSERT_FALSE(paplay.empty()) << "paplay is needed to play into the default output";
   EXPECT_EQ(h.call("system_audio_support").json, R"({"supported":true,"reason":null})");
 
   // One second of a 440 Hz tone and a short silence after it, so the capture has received
   // the whole tone once paplay returns; played to the default output.
   const auto tone = h.root() / "tone.wav";
   ASSERT_TRUE(testing::make_tone(tone, 1.0, {"-af", "apad=pad_dur=0.3", "-ac", "2"}));
-  auto played = capture([&] {
-    SystemProcessRunner runner;
-    auto out = runner.run(paplay, {tone.string()});
-    ASSERT_TRUE(out && out->exit_code == 0) << (out ? out->stderr_bytes : out.error());
-  });
+  auto played = capture_playing(tone);
   auto wav = testing::read_wav(played.path);
   ASSERT_TRUE(wav) << wav.error();
   EXPECT_EQ(wav->channels, 2);
@@ -113,6 +118,59 @@ TEST_F(PulseLoopback, RecordsWhatPlaysAndSilenceWhenNothingDoes) {
   EXPECT_EQ(silent->peak(), 0);
   EXPECT_GE(silent->seconds(), quiet.min_seconds - 0.05);
   EXPECT_LE(silent->seconds(), quiet.max_seconds + 0.1);
+}
+
+// An output device of its own in the given sample format, made the default while it lives.
+class OutputDevice {
+ public:
+  explicit OutputDevice(const std::string& format) {
+    const auto pactl = testing::find_program("pactl");
+    if (pactl.empty()) return;
+    SystemProcessRunner runner;
+    auto current = runner.run(pactl, {"get-default-sink"});
+    if (!current || current->exit_code != 0) return;
+    previous_ = current->stdout_bytes.substr(0, current->stdout_bytes.find('\n'));
+    const std::string name = "zelmar_" + format;
+    auto loaded = runner.run(pactl, {"load-module", "module-null-sink", "sink_name=" + name,
+                                     "format=" + format, "rate=48000", "channels=2"});
+    if (!loaded || loaded->exit_code != 0) return;
+    module_ = loaded->stdout_bytes.substr(0, loaded->stdout_bytes.find('\n'));
+    auto made_default = runner.run(pactl, {"set-default-sink", name});
+    ready_ = made_default && made_default->exit_code == 0;
+  }
+  ~OutputDevice() {
+    const auto pactl = testing::find_program("pactl");
+    SystemProcessRunner runner;
+    if (!previous_.empty()) (void)runner.run(pactl, {"set-default-sink", previous_});
+    if (!module_.empty()) (void)runner.run(pactl, {"unload-module", module_});
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  std::string previous_;
+  std::string module_;
+  bool ready_ = false;
+};
+
+TEST_F(PulseLoopback, RecordsFromOutputDevicesOfEverySampleFormat) {
+  const auto tone = h.root() / "tone.wav";
+  ASSERT_TRUE(testing::make_tone(tone, 0.5, {"-af", "apad=pad_dur=0.3", "-ac", "2"}));
+  const auto source = testing::read_wav(tone);
+  ASSERT_TRUE(source);
+  // Formats whose samples the capture could not read as the device holds them.
+  for (const std::string format : {"s24le", "u8", "s24-32le", "s32le"}) {
+    SCOPED_TRACE(format);
+    OutputDevice device(format);
+    ASSERT_TRUE(device.ready()) << "could not make a " << format << " output device";
+    auto played = capture_playing(tone);
+    auto wav = testing::read_wav(played.path);
+    ASSERT_TRUE(wav) << wav.error();
+    EXPECT_EQ(wav->bits_per_sample, 16);
+    EXPECT_GE(wav->seconds(), played.min_seconds - 0.05);
+    // The tone arrives, within what 8-bit samples can tell apart.
+    EXPECT_NEAR(played.peak, source->peak() / 32768.0, 0.01);
+    EXPECT_NEAR(wav->peak(), source->peak(), 330);
+  }
 }
 
 TEST(PulseLoopbackWithoutServer, SupportSaysWhyAndStartFailsAtTheConnection) {

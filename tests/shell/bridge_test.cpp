@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <atomic>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -136,6 +137,21 @@ TEST_F(BridgeTest, ArgumentPiecesAreJoinedInTheirOrderBeforeTheCall) {
   bridge_.append(2, json.mid(11, 3), json.size());
   bridge_.invoke(2, QStringLiteral("echo"), json.mid(14));
   EXPECT_EQ(answer(2), (Answer{true, R"("añb✓c😀d")"}));
+}
+
+TEST_F(BridgeTest, AnAbsurdArgumentLengthIsRefusedAndTheWindowCarriesOn) {
+  const QString refused = QStringLiteral(
+      R"("Command echo refused: its arguments are longer than 1073741824 characters")");
+  // A length no process could hold, and one that is no number at all.
+  for (const double total : {1e12, std::numeric_limits<double>::quiet_NaN()}) {
+    bridge_.append(20, QStringLiteral(R"({"text":)"), total);
+    bridge_.append(20, QStringLiteral(R"("x")"), total);
+    bridge_.invoke(20, QStringLiteral("echo"), QStringLiteral("}"));
+    EXPECT_EQ(answer(20), (Answer{false, refused.toStdString()}));
+    replies_.clear();
+  }
+  bridge_.invoke(21, QStringLiteral("echo"), QStringLiteral(R"({"text":"still here"})"));
+  EXPECT_EQ(answer(21), (Answer{true, R"("still here")"}));
 }
 
 TEST_F(BridgeTest, RefusalsArePlainTextsAndBodyErrorsAreErrorObjects) {

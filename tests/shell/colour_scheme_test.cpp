@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QThread>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -126,6 +131,82 @@ TEST(EngineFlags, AddThePreferredSchemeAfterTheSwitchesAlreadyGiven) {
             "--blink-settings=preferredColorScheme=0");
   EXPECT_EQ(engine_flags_with_scheme(" --use-fake-device-for-media-stream ", ColourScheme::Light),
             "--use-fake-device-for-media-stream --blink-settings=preferredColorScheme=1");
+}
+
+// A desktop portal on the test's session bus that answers Read of the appearance's color-scheme
+// with a given value, served from its own thread while the reader waits.
+class FakePortal : public QDBusVirtualObject {
+ public:
+  explicit FakePortal(QVariant value) : value_(std::move(value)) {}
+
+  QString introspect(const QString&) const override { return {}; }
+
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+    if (message.interface() != QLatin1String("org.freedesktop.portal.Settings") ||
+        message.member() != QLatin1String("Read"))
+      return false;
+    const QVariantList args = message.arguments();
+    if (args.size() != 2 || args[0].toString() != QLatin1String("org.freedesktop.appearance") ||
+        args[1].toString() != QLatin1String("color-scheme")) {
+      connection.send(
+          message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"),
+                                   QStringLiteral("no such setting")));
+      return true;
+    }
+    connection.send(message.createReply(QVariant::fromValue(QDBusVariant(value_))));
+    return true;
+  }
+
+ private:
+  QVariant value_;
+};
+
+class PortalOnTheBus {
+ public:
+  explicit PortalOnTheBus(QVariant value)
+      : connection_(QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                                  QStringLiteral("fake-portal"))),
+        portal_(new FakePortal(std::move(value))) {
+    thread_.start();
+    portal_->moveToThread(&thread_);
+    registered_ = connection_.registerService(QStringLiteral("org.freedesktop.portal.Desktop")) &&
+                  connection_.registerVirtualObject(
+                      QStringLiteral("/org/freedesktop/portal/desktop"), portal_);
+  }
+  ~PortalOnTheBus() {
+    connection_.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
+    connection_.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("fake-portal"));
+    thread_.quit();
+    thread_.wait();
+    delete portal_;
+  }
+  bool registered() const { return registered_; }
+
+ private:
+  QDBusConnection connection_;
+  QThread thread_;
+  FakePortal* portal_;
+  bool registered_ = false;
+};
+
+TEST(PortalColourScheme, ReadsTheValueHoweverManyTimesThePortalWrapsIt) {
+  testing::ensure_qt_application();
+  struct Case {
+    QVariant value;
+    std::optional<std::uint32_t> expected;
+  };
+  const Case cases[] = {
+      {QVariant::fromValue(QDBusVariant(QVariant::fromValue(1u))), 1u},
+      {QVariant::fromValue(2u), 2u},
+      {QVariant::fromValue(QDBusVariant(QVariant::fromValue(0u))), 0u},
+      {QVariant::fromValue(QStringLiteral("dark")), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    PortalOnTheBus portal(c.value);
+    ASSERT_TRUE(portal.registered());
+    EXPECT_EQ(read_portal_colour_scheme(5000), c.expected) << c.value.typeName();
+  }
 }
 
 TEST(PortalColourScheme, IsUnknownWhenNoPortalAnswers) {

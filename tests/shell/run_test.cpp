@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <signal.h>
 
 #include <QApplication>
 #include <QWidget>
@@ -138,6 +139,50 @@ TEST(SetupHook, HandsTheRegistrationItsOwnHandleWithoutWaitingForIt) {
   // The hook returned while the task still waits, and its handle outlived the caller's.
   release.set_value();
   EXPECT_EQ(seen.get_future().get(), dir.path() / "com.morvalintex.zelmar-zevuruvov");
+}
+
+// Whether process `pid` is gone: reaped, or a zombie nobody has reaped yet.
+bool ended(pid_t pid) {
+  std::string stat = zelmar::testing::read_file(fmt::format("/proc/{}/stat", pid));
+  if (stat.empty()) return true;
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+TEST_F(RunDeathTest, ClosingTheWindowEndsTheFfmpegRunsInFlight) {
+  // The death test runs in a fresh start of this program with a directory of its own: it
+  // learns where to note ffmpeg's process id from the environment.
+  const char* noted = std::getenv("ZELMAR_TEST_FFMPEG_PID_FILE");
+  const std::filesystem::path pid_file = noted ? noted : (dir_ / "ffmpeg.pid").string();
+  ScopedEnv pass_on("ZELMAR_TEST_FFMPEG_PID_FILE", pid_file.string());
+  StartupSteps steps = default_startup_steps();
+  steps.sweep = [] { return std::optional<std::filesystem::path>(); };
+  steps.registration = [pid_file](AppHandle& app) {
+    // An ffmpeg run that would never end by itself, as a command runs it.
+    std::thread([&sidecar = app.sidecar(), pid_file] {
+      auto ffmpeg = sidecar.resolve_sidecar("ffmpeg");
+      const std::string script = fmt::format(
+          "echo $$ > '{}.part' && mv '{}.part' '{}' && exec '{}' -v error -re -f lavfi -i "
+          "anullsrc -f null -",
+          pid_file.string(), pid_file.string(), pid_file.string(), ffmpeg->string());
+      (void)sidecar.run("/bin/sh", {"-c", script});
+    }).detach();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists(pid_file) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    QMetaObject::invokeMethod(
+        qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+  };
+  EXPECT_EXIT(run(1, program_argv, steps), ::testing::ExitedWithCode(0), "");
+
+  const std::string pid_text = zelmar::testing::read_file(pid_file);
+  ASSERT_FALSE(pid_text.empty()) << "ffmpeg never started";
+  const pid_t pid = std::stoi(pid_text);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!ended(pid) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(ended(pid)) << "ffmpeg " << pid << " outlived the application";
+  if (!ended(pid)) ::kill(pid, SIGKILL);
 }
 
 // The real executable, for failures that happen inside the toolkit.

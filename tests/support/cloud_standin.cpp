@@ -108,6 +108,10 @@ std::optional<std::string> read_reply(simdjson::dom::element value, StandinReply
       std::string_view text;
       if (v.get_string().get(text) != simdjson::SUCCESS) return "\"content_type\" must be a string";
       reply.content_type = std::string(text);
+    } else if (key == "location") {
+      std::string_view text;
+      if (v.get_string().get(text) != simdjson::SUCCESS) return "\"location\" must be a string";
+      reply.location = std::string(text);
     } else if (key == "delay_ms") {
       uint64_t ms = 0;
       if (v.get_uint64().get(ms) != simdjson::SUCCESS) return "\"delay_ms\" must be a count";
@@ -125,6 +129,7 @@ std::optional<std::string> read_reply(simdjson::dom::element value, StandinReply
 
 void send_reply(const StandinReply& reply, httplib::Response& res) {
   res.status = reply.status;
+  if (!reply.location.empty()) res.set_header("Location", reply.location);
   if (!reply.cut_body_after) {
     res.set_content(reply.body, reply.content_type);
     return;

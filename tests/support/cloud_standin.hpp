@@ -55,8 +55,16 @@ struct StandinReply {
     return copy;
   }
 
+  StandinReply with_location(std::string url) const {
+    StandinReply copy = *this;
+    copy.location = std::move(url);
+    return copy;
+  }
+
   int status = 200;
   std::string body;
+  // Sent as the "Location" header when not empty (redirects).
+  std::string location;
   std::string content_type = "application/json";
   // How long the stand-in waits before answering; stop() cuts the wait short.
   std::chrono::milliseconds delay{0};
@@ -120,11 +128,11 @@ class CloudStandin {
 
   // Reads a script document: an object whose keys are route names, each value either one reply
   // object (a script) or an array of them (a queue). A reply object has "status", "body" (a
-  // string, or any other JSON value sent as its compact text), "content_type", "delay_ms" and
-  // "cut_body_after", all optional. Two more keys script in a test's own terms: "account" (the
-  // status, a top-up credited after some polls, the portal) and "chat_answer" (a reply's content
-  // and reasoning); cloud_standin_account.hpp tells their form. Returns the reason on failure and
-  // then changes nothing.
+  // string, or any other JSON value sent as its compact text), "content_type", "location",
+  // "delay_ms" and "cut_body_after", all optional. Two more keys script in a test's own terms:
+  // "account" (the status, a top-up credited after some polls, the portal) and "chat_answer" (a
+  // reply's content and reasoning); cloud_standin_account.hpp tells their form. Returns the reason
+  // on failure and then changes nothing.
   std::optional<std::string> load_script(std::string_view json_text);
 
   // The default reply of a route, as the stand-in answers when nothing is scripted.

@@ -33,6 +33,9 @@ class ScopedEnv {
   std::string old_;
 };
 
+// `text` with every UUID in it replaced by "U", for comparing names that carry fresh ones.
+std::string masked_uuids(const std::string& text);
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view content);
 

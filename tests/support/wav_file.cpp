@@ -51,7 +51,9 @@ std::expected<WavFile, std::string> read_wav(const std::filesystem::path& path) 
       if (body + size > bytes.size()) return std::unexpected("data chunk runs past the file");
       wav.data_size = size;
       wav.samples.resize(size / 2);
-      std::memcpy(wav.samples.data(), bytes.data() + body, wav.samples.size() * 2);
+      // An empty vector may have no storage at all, and memcpy takes no null pointer.
+      if (!wav.samples.empty())
+        std::memcpy(wav.samples.data(), bytes.data() + body, wav.samples.size() * 2);
       return wav;
     }
     at = body + size + (size & 1);

@@ -12,12 +12,8 @@ import { StyleBar, SummaryEditor, TranscriptEditor, useSummarizer } from './feat
 import type { HistoryEntry } from './lib/commands';
 import { PRODUCT_NAME } from './lib/product';
 import { isBlank } from './lib/whitespace';
+import { runSummarise } from './mainScreenLogic';
 import { useMainSession } from './useMainSession';
-
-// What every summary is asked of the cloud with.
-const SUMMARY_MODEL = 'claude-opus-4-6';
-const SUMMARY_MAX_TOKENS = 16384;
-const SUMMARY_TEMPERATURE = 0.4;
 
 const headerButton =
   'inline-flex h-10 w-10 items-center justify-center rounded-lg text-slate-600 hover:bg-slate-200/70 hover:text-slate-900 dark:text-slate-300 dark:hover:bg-slate-700/70 dark:hover:text-white';
@@ -40,6 +36,21 @@ export function MainScreen() {
 
   const { config } = appConfig;
 
+  // Uses the transcript, its kind and the style as they are when Summarize is pressed.
+  const onSummarize = () =>
+    void runSummarise({
+      credential: cloud.credential,
+      ensureCredit: cloud.ensureCredit,
+      transcript: session.transcript,
+      kind: session.kind,
+      style: appConfig.activeStyle,
+      summarize: summarizer.summarize,
+      setSummary: session.setSummary,
+      addHistory: history.add,
+      buildEntry: (summarised) => newHistoryEntry(summarised),
+      showToast,
+    });
+
   // Called by the history dialog's "Load into editor".
   const loadEntry = (entry: HistoryEntry) => {
     session.loadEntry(entry);
@@ -50,48 +61,15 @@ export function MainScreen() {
     showToast('Session loaded — you can summarize it again with any style', 'success');
   };
 
-  // Uses the transcript, its kind and the style as they are when Summarize is pressed.
-  const summarize = async () => {
-    const { credential } = cloud;
-    if (credential === null) {
-      showToast('Connecting to Zelmar Cloud…', 'error');
-      return;
-    }
-    if (!cloud.ensureCredit()) return;
-    const { transcript, kind } = session;
-    if (isBlank(transcript)) {
-      showToast('No transcript to summarise', 'error');
-      return;
-    }
-    const style = appConfig.activeStyle;
-    const outcome = await summarizer.summarize(style.systemPrompt, style.userPrompt, transcript, {
-      apiKey: credential.apiKey,
-      endpoint: credential.endpoint,
-      model: SUMMARY_MODEL,
-      maxTokens: SUMMARY_MAX_TOKENS,
-      temperature: SUMMARY_TEMPERATURE,
-    });
-    if (outcome.summary === null) {
-      showToast(outcome.error ?? '', 'error');
-      return;
-    }
-    session.setSummary(outcome.summary);
-    try {
-      await history.add(newHistoryEntry({ kind, style, transcript, summary: outcome.summary }));
-    } catch {
-      showToast('Summary generated, but history save failed', 'warning');
-    }
-    showToast('Summary ready', 'success');
-  };
-
-  const { isSummarizing } = summarizer;
-
   return (
     <ToastContext.Provider value={showToast}>
       <div className="h-screen overflow-y-auto">
         <main className="mx-auto flex min-h-screen max-w-3xl flex-col gap-6 p-6">
           <header className="flex items-center justify-between gap-4">
-            <h1 className="text-2xl font-semibold tracking-tight">{PRODUCT_NAME}</h1>
+            {/* The browser notes when this heading is first painted, which times the start-up. */}
+            <h1 className="text-2xl font-semibold tracking-tight" {...{ elementtiming: 'main-screen' }}>
+              {PRODUCT_NAME}
+            </h1>
             <div className="flex items-center gap-2">
               <BalanceMenu cloud={cloud} />
               <button
@@ -122,23 +100,31 @@ export function MainScreen() {
             />
           )}
           {/* recorder panel */}
-          <TranscriptEditor value={session.transcript} onChange={session.setTranscript} onClear={session.clearAll} />
+          <TranscriptEditor
+            value={session.transcript}
+            onChange={session.setTranscript}
+            onClear={session.clearAll}
+          />
           <StyleBar
             styles={config.summaryStyles}
             activeStyleId={config.activeStyleId}
             onSelectStyle={appConfig.setActiveStyleId}
             onEditStyles={() => setIsStylesOpen(true)}
-            onSummarize={() => void summarize()}
-            isSummarizing={isSummarizing}
+            onSummarize={onSummarize}
+            isSummarizing={summarizer.isSummarizing}
             isTranscriptEmpty={isBlank(session.transcript)}
             isConnecting={cloud.credential === null}
           />
-          {session.summary !== '' && !isSummarizing && (
-            <p className="text-center text-sm text-slate-500 dark:text-slate-400">
+          {session.summary !== '' && !summarizer.isSummarizing && (
+            <p className="-my-2 text-center text-sm text-slate-500 dark:text-slate-400">
               Not quite right? Pick another style above and press Summarize again — your transcript stays as it is.
             </p>
           )}
-          <SummaryEditor value={session.summary} onChange={session.setSummary} onClear={session.clearSummary} />
+          <SummaryEditor
+            value={session.summary}
+            onChange={session.setSummary}
+            onClear={session.clearSummary}
+          />
           {summarizer.error !== '' && (
             <div className="rounded-lg border border-red-300 bg-red-50 px-4 py-3 text-sm text-red-800 dark:border-red-800 dark:bg-red-950 dark:text-red-200">
               {summarizer.error}

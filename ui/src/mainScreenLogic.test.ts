@@ -58,8 +58,15 @@ describe('runSummarise', () => {
       summarize: vi.fn(async () => ({ summary: 'The summary', error: null })),
       setSummary: vi.fn((text: string) => void events.push(`summary:${text}`)),
       addHistory: vi.fn(async () => void events.push('saved')),
-      makeHistoryId: () => '20261216101500_id',
-      now: () => new Date(Date.UTC(2026, 11, 16, 9, 15, 0, 5)),
+      buildEntry: (session) => ({
+        id: '20261216101500_id',
+        createdAt: '2026-12-16T09:15:00.005Z',
+        kind: session.kind,
+        styleId: session.style.id,
+        styleName: session.style.name,
+        transcript: session.transcript,
+        summary: session.summary,
+      }),
       showToast: vi.fn((message: string, type?: string) => {
         events.push(`${type}:${message}`);
         return '';

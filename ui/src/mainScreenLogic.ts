@@ -1,5 +1,6 @@
 // The main screen's own rules: appending a transcript, the two clear actions and the summarise
 // flow. Free of React so that each rule can be checked on its own.
+import type { SummarisedSession } from './features/history';
 import type { HistoryEntry } from './lib/commands';
 import { isBlank } from './lib/whitespace';
 import type { ShowToast } from './components/toasts/toastTypes';
@@ -70,8 +71,8 @@ export interface SummariseDeps {
   ) => Promise<SummaryOutcome>;
   setSummary: (text: string) => void;
   addHistory: (entry: HistoryEntry) => Promise<unknown>;
-  makeHistoryId: () => string;
-  now: () => Date;
+  // Stamps the entry with the moment of saving.
+  buildEntry: (session: SummarisedSession) => HistoryEntry;
   showToast: ShowToast;
 }
 
@@ -101,17 +102,8 @@ export async function runSummarise(deps: SummariseDeps): Promise<void> {
   }
   const summary = result.summary;
   deps.setSummary(summary);
-  const entry: HistoryEntry = {
-    id: deps.makeHistoryId(),
-    createdAt: deps.now().toISOString(),
-    kind: deps.kind,
-    styleId: style.id,
-    styleName: style.name,
-    transcript,
-    summary,
-  };
   try {
-    await deps.addHistory(entry);
+    await deps.addHistory(deps.buildEntry({ kind: deps.kind, style, transcript, summary }));
   } catch {
     showToast('Summary generated, but history save failed', 'warning');
   }

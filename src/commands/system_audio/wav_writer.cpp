@@ -81,7 +81,7 @@ std::expected<void, std::string> write_at(int fd, const void* data, std::size_t 
 std::expected<WavWriter, std::string> WavWriter::create(const std::filesystem::path& path,
                                                         std::uint16_t channels,
                                                         std::uint32_t sample_rate) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(os_error_text(errno));
   const std::string header = make_header(channels, sample_rate);
   WavWriter writer(fd, static_cast<std::uint32_t>(header.size()));

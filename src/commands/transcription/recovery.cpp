@@ -57,7 +57,8 @@ Result<std::optional<RecoverableRecording>> find_recoverable_recording(
   }
   if (!path) return std::nullopt;
   struct stat st {};
-  if (::stat(path->c_str(), &st) != 0) return std::nullopt;
+  // Only a recording of our own user is ever offered.
+  if (::stat(path->c_str(), &st) != 0 || st.st_uid != ::geteuid()) return std::nullopt;
   RecoverableRecording r;
   r.size_bytes = static_cast<std::uint64_t>(st.st_size);
   r.modified_epoch_ms = epoch_ms(st.st_mtim);

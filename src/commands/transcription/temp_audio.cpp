@@ -1,5 +1,6 @@
 #include "commands/transcription/temp_audio.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -39,6 +40,21 @@ std::string new_uuid() {
       "{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
       b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
       b[15]);
+}
+
+std::expected<fs::path, std::string> create_derived_file(std::string_view suffix) {
+  for (;;) {
+    fs::path path = temp_dir() / fmt::format("{}{}{}", kRecordingPrefix, new_uuid(), suffix);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    // A fresh UUID that is taken already cannot happen by chance; still, never reuse a name.
+    if (errno != EEXIST)
+      return std::unexpected(
+          fmt::format("Failed to create temporary audio file: {}", os_error_text(errno)));
+  }
 }
 
 namespace {
@@ -88,9 +104,13 @@ Result<std::string> save_temp_audio(std::string_view audio_base64, std::string_v
     return std::unexpected(validation(fmt::format("Invalid base64 audio data: {}", bytes.error())));
   const fs::path path =
       temp_dir() / fmt::format("{}{}.{}", kRecordingPrefix, new_uuid(), extension);
-  if (auto err = util::write_file(path, *bytes))
+  // Consultation audio in a directory that every local user can list: for our user only.
+  if (auto err = util::write_file(path, *bytes, 0600)) {
+    // Half a recording would be offered for recovery at the next start.
+    ::unlink(path.c_str());
     return fail(ErrorKind::FileWriteError,
                 fmt::format("Failed to write temp audio file: {}", os_error_text(err)));
+  }
   std::string text = path.string();
   if (!text::is_valid_utf8(text)) return std::unexpected(validation("Invalid temp file path"));
   return text;

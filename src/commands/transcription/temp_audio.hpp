@@ -1,5 +1,6 @@
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -19,6 +20,13 @@ inline constexpr std::string_view kDerivedMarkers[] = {
 std::filesystem::path temp_dir();
 // A random version-4 UUID in lower-case hyphenated form.
 std::string new_uuid();
+
+// A new empty file of ours in the temporary directory, "zelmar_zevuruvov_{uuid}{suffix}",
+// created exclusively and readable by the current user only: work files derived from a user's
+// audio never land beside it, never replace a file that is there, and never meet another
+// call's. `suffix` carries the file's marker, so the start-up sweep knows it as derived. The
+// error is "Failed to create temporary audio file: {os error}".
+std::expected<std::filesystem::path, std::string> create_derived_file(std::string_view suffix);
 
 // Accepts only our own files inside the temporary directory; returns the canonical path.
 Result<std::filesystem::path> validate_temp_recording_path(std::string_view path);

@@ -44,7 +44,8 @@ Result<tx::TranscriptionResult> transcribe_in_parts(const AppHandle& app,
                                                     const std::string& audio) {
   auto cut = tx::split_into_chunks(app, audio, request.max_file_size_mb);
   if (!cut) return fail(ErrorKind::ChunkingError, cut.error());
-  const FilesToRemove parts(std::move(*cut));
+  const double part_length = cut->part_length;
+  const FilesToRemove parts(std::move(cut->parts));
   const std::uint64_t total = parts.files().size();
 
   emit_transcription_progress(app, 0, total);
@@ -62,7 +63,7 @@ Result<tx::TranscriptionResult> transcribe_in_parts(const AppHandle& app,
     results.push_back(std::move(*result));
     emit_transcription_progress(app, i + 1, total);
   }
-  return merge_chunk_results(std::move(results));
+  return merge_chunk_results(std::move(results), part_length);
 }
 
 }  // namespace
@@ -82,20 +83,19 @@ Result<std::unique_ptr<tx::TranscriptionProvider>> create_transcription_provider
                                                       std::move(*checked), std::move(language));
 }
 
-tx::TranscriptionResult merge_chunk_results(std::vector<tx::TranscriptionResult> results) {
+tx::TranscriptionResult merge_chunk_results(std::vector<tx::TranscriptionResult> results,
+                                            double part_length) {
   tx::TranscriptionResult merged;
-  double offset = 0.0;
   for (std::size_t i = 0; i < results.size(); ++i) {
     if (i > 0) merged.text += "\n\n";
     merged.text += results[i].text;
-    double latest = 0.0;
+    // The same product the cutter used for this part's start, so times land where it cut.
+    const double offset = static_cast<double>(i) * part_length;
     for (auto& segment : results[i].segments) {
-      latest = std::max(latest, segment.end);
       segment.start += offset;
       segment.end += offset;
       merged.segments.push_back(std::move(segment));
     }
-    offset += latest;
   }
   return merged;
 }

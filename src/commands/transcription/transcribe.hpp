@@ -40,10 +40,11 @@ Result<std::unique_ptr<transcription::TranscriptionProvider>> create_transcripti
     std::string_view provider, std::string api_key, std::string model,
     std::optional<std::string> endpoint, std::optional<std::string> language);
 
-// Joins the parts' texts with blank lines and shifts each part's segments by the sum of the
-// latest segment ends of the parts before it.
+// Joins the parts' texts with blank lines and shifts each part's segments to where the part
+// was cut from: part i (counted from 0) by i × `part_length` seconds. Silence at the end of a
+// part, or a part without segments, moves nothing after it.
 transcription::TranscriptionResult merge_chunk_results(
-    std::vector<transcription::TranscriptionResult> results);
+    std::vector<transcription::TranscriptionResult> results, double part_length);
 
 // Sends {"done":…,"total":…} as "transcription-progress".
 void emit_transcription_progress(const AppHandle& app, std::uint64_t done, std::uint64_t total);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "commands/transcription/temp_audio.hpp"
 #include "modules/transcription/derived_path.hpp"
 #include "modules/transcription/ffmpeg_output.hpp"
 #include "text/unicode.hpp"
@@ -104,17 +105,22 @@ std::expected<double, std::string> get_audio_duration(const AppHandle& app,
   if (auto duration = parse_duration(*probe)) return *duration;
 
   const SourceName source = source_name(path);
-  const std::filesystem::path copy = beside(
-      source,
-      fmt::format("{}_fixed.{}", source.stem.value_or("audio"), source.extension.value_or("webm")));
+  auto created =
+      commands::create_derived_file(fmt::format("_fixed.{}", source.extension.value_or("webm")));
+  if (!created) return std::unexpected(created.error());
+  const std::filesystem::path copy = std::move(*created);
   const std::string copy_text = copy.string();
-  if (!text::is_valid_utf8(copy_text))
+  if (!text::is_valid_utf8(copy_text)) {
+    remove_chunk_files({copy});
     return std::unexpected(
         fmt::format("Invalid remux output path {}", text::lossy_utf8(copy_text)));
+  }
 
   auto program = app.sidecar().resolve_sidecar("ffmpeg");
-  if (!program)
+  if (!program) {
+    remove_chunk_files({copy});
     return std::unexpected(fmt::format("Couldn't locate bundled ffmpeg: {}", program.error()));
+  }
 
   std::expected<std::string, std::string> copy_probe = std::unexpected(std::string());
   auto remux = app.sidecar().run(*program, {"-i", path, "-c", "copy", "-y", copy_text});
@@ -138,8 +144,8 @@ std::expected<double, std::string> get_audio_duration(const AppHandle& app,
       "ffmpeg could not determine duration even after remux — file may be corrupt");
 }
 
-std::expected<std::vector<std::filesystem::path>, std::string> split_into_chunks(
-    const AppHandle& app, const std::string& audio, double limit_mb) {
+std::expected<Chunks, std::string> split_into_chunks(const AppHandle& app, const std::string& audio,
+                                                     double limit_mb) {
   struct stat st {};
   if (::stat(audio.c_str(), &st) != 0)
     return std::unexpected(fmt::format("Failed to read file metadata: {}", os_error_text(errno)));
@@ -160,22 +166,29 @@ std::expected<std::vector<std::filesystem::path>, std::string> split_into_chunks
         kMaxChunkCount));
   const auto count = static_cast<std::uint64_t>(count_estimate);
 
-  const SourceName source = source_name(audio);
-  const std::string stem = source.stem.value_or("audio");
-  const std::string extension = source.extension.value_or("wav");
-  std::vector<std::filesystem::path> parts;
+  const std::string extension = source_name(audio).extension.value_or("wav");
+  Chunks chunks{{}, part_length};
+  auto& parts = chunks.parts;
   parts.reserve(count);
   for (std::uint64_t i = 0; i < count; ++i) {
-    const auto output = beside(source, fmt::format("{}_chunk_{}.{}", stem, i + 1, extension));
     const double start = static_cast<double>(i) * part_length;
-    if (auto cut = cut_chunk(app, audio, start, part_length, output); !cut) {
-      remove_chunk_files(parts);
-      return std::unexpected(
-          fmt::format("ffmpeg failed to create chunk {}/{}: {}", i + 1, count, cut.error()));
+    auto output = commands::create_derived_file(fmt::format("_chunk_{}.{}", i + 1, extension));
+    std::expected<void, std::string> cut = std::unexpected(std::string());
+    if (output) {
+      cut = cut_chunk(app, audio, start, part_length, *output);
+      if (cut) {
+        parts.push_back(std::move(*output));
+        continue;
+      }
+      remove_chunk_files({*output});
+    } else {
+      cut = std::unexpected(output.error());
     }
-    parts.push_back(output);
+    remove_chunk_files(parts);
+    return std::unexpected(
+        fmt::format("ffmpeg failed to create chunk {}/{}: {}", i + 1, count, cut.error()));
   }
-  return parts;
+  return chunks;
 }
 
 std::expected<void, std::string> cut_chunk(const AppHandle& app, const std::string& input,

@@ -21,7 +21,8 @@ std::expected<std::string, std::string> ffmpeg_probe(const AppHandle& app, const
 std::optional<double> parse_duration(std::string_view probe_output);
 
 // The duration of the file at `path`. When ffmpeg reports none, the file is repackaged once by
-// stream copy into "{stem}_fixed.{ext}" beside it, which is measured and then removed.
+// stream copy into a new "…_fixed.{ext}" (create_derived_file), which is measured and then
+// removed.
 std::expected<double, std::string> get_audio_duration(const AppHandle& app,
                                                       const std::string& path);
 
@@ -29,10 +30,18 @@ std::expected<double, std::string> get_audio_duration(const AppHandle& app,
 // rather than tried.
 inline constexpr std::uint64_t kMaxChunkCount = 10000;
 
+// The parts of one cut, first part first. Part i (counted from 0) starts at i × `part_length`
+// seconds of the source.
+struct Chunks {
+  std::vector<std::filesystem::path> parts;
+  double part_length = 0;
+};
+
 // Cuts `audio` by stream copy into parts of equal duration, each planned to fill 0.9 of
-// `limit_mb` MiB, named "{stem}_chunk_{n}.{ext}" beside it. On failure no part is left.
-std::expected<std::vector<std::filesystem::path>, std::string> split_into_chunks(
-    const AppHandle& app, const std::string& audio, double limit_mb);
+// `limit_mb` MiB, each a new "…_chunk_{n}.{ext}" (create_derived_file). On failure no part is
+// left.
+std::expected<Chunks, std::string> split_into_chunks(const AppHandle& app, const std::string& audio,
+                                                     double limit_mb);
 
 // One part: `length` seconds from `start`, both written with three decimals. A failed run gives
 // "exit status {code}: {last three lines of the error output, oldest first}".

@@ -21,11 +21,7 @@ std::optional<std::string> final_component(std::string_view path_text) {
 }
 
 SourceName source_name(std::string_view path_text) {
-  const std::filesystem::path path = without_trailing_dots(path_text);
   SourceName out;
-  out.directory = path.parent_path();
-  if (out.directory.empty()) out.directory = ".";
-
   const auto file = final_component(path_text);
   if (!file) return out;
   const std::string& name = *file;
@@ -37,10 +33,6 @@ SourceName source_name(std::string_view path_text) {
     out.extension = name.substr(dot + 1);
   }
   return out;
-}
-
-std::filesystem::path beside(const SourceName& source, const std::string& name) {
-  return source.directory / name;
 }
 
 }  // namespace zelmar::transcription

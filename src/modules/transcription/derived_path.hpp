@@ -7,11 +7,9 @@
 
 namespace zelmar::transcription {
 
-// The pieces of a source path that the names of its derived files (converted copies, parts,
-// repackaged copies) are made from.
+// The pieces of a source path that the names of its derived files (parts, repackaged copies,
+// meeting halves) are made from.
 struct SourceName {
-  // The directory that holds the source; "." when the path names none.
-  std::filesystem::path directory;
   // The final component without its last extension; none when the path has no final component.
   std::optional<std::string> stem;
   // What follows the last dot of the final component; none when it has no dot, or its only
@@ -24,8 +22,5 @@ SourceName source_name(std::string_view path);
 // The last name of `path` ("dir/take.wav" gives "take.wav", "dir/take/" gives "take"); none for
 // a root, an empty path or one that ends in "..".
 std::optional<std::string> final_component(std::string_view path);
-
-// `directory` joined with `name`, which holds no separator.
-std::filesystem::path beside(const SourceName& source, const std::string& name);
 
 }  // namespace zelmar::transcription

@@ -6,10 +6,20 @@
 #include <array>
 #include <cctype>
 
+#include "commands/transcription/temp_audio.hpp"
 #include "modules/transcription/derived_path.hpp"
 #include "modules/transcription/ffmpeg_output.hpp"
 
 namespace zelmar::transcription {
+
+namespace {
+
+void remove_quietly(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+}  // namespace
 
 std::expected<void, std::string> run_ffmpeg(const AppHandle& app,
                                             const std::vector<std::string>& args) {
@@ -35,19 +45,22 @@ std::expected<AudioToUpload, std::string> normalize_audio(const AppHandle& app,
   if (std::ranges::find(kUploadAsIs, extension) != kUploadAsIs.end())
     return AudioToUpload{input, false};
 
-  const std::string stem = source.stem.value_or("audio");
   if (extension == "webm") {
-    const std::filesystem::path ogg = beside(source, stem + "_norm.ogg");
-    if (run_ffmpeg(app, {"-i", input, "-c", "copy", "-y", ogg.string()}))
-      return AudioToUpload{ogg, true};
-    std::error_code ignored;
-    std::filesystem::remove(ogg, ignored);
+    if (auto ogg = commands::create_derived_file("_norm.ogg")) {
+      if (run_ffmpeg(app, {"-i", input, "-c", "copy", "-y", ogg->string()}))
+        return AudioToUpload{*ogg, true};
+      remove_quietly(*ogg);
+    }
   }
-  const std::filesystem::path wav = beside(source, stem + "_norm.wav");
+  auto wav = commands::create_derived_file("_norm.wav");
+  if (!wav) return std::unexpected(wav.error());
   auto converted = run_ffmpeg(
-      app, {"-i", input, "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", "-y", wav.string()});
-  if (!converted) return std::unexpected(converted.error());
-  return AudioToUpload{wav, true};
+      app, {"-i", input, "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", "-y", wav->string()});
+  if (!converted) {
+    remove_quietly(*wav);
+    return std::unexpected(converted.error());
+  }
+  return AudioToUpload{*wav, true};
 }
 
 }  // namespace zelmar::transcription

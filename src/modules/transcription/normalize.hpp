@@ -14,16 +14,17 @@ namespace zelmar::transcription {
 std::expected<void, std::string> run_ffmpeg(const AppHandle& app,
                                             const std::vector<std::string>& args);
 
-// The file that goes to the service: the input itself, or a converted copy beside it that the
-// caller removes once it has served.
+// The file that goes to the service: the input itself, or a converted copy in the temporary
+// directory that the caller removes once it has served.
 struct AudioToUpload {
   std::filesystem::path path;
   bool is_copy = false;
 };
 
 // Opus, FLAC, Ogg, WAV and MP3 files (by lower-cased extension) go as they are. A WebM file is
-// repackaged into "{stem}_norm.ogg" without re-encoding; anything else, and a WebM file that
-// cannot be repackaged, is converted into "{stem}_norm.wav" (16 kHz mono 16-bit PCM).
+// repackaged into a new "…_norm.ogg" without re-encoding; anything else, and a WebM file that
+// cannot be repackaged, is converted into a new "…_norm.wav" (16 kHz mono 16-bit PCM). The
+// copies are made by create_derived_file, never beside the input.
 std::expected<AudioToUpload, std::string> normalize_audio(const AppHandle& app,
                                                           const std::string& input);
 

@@ -28,6 +28,8 @@ TEST_P(WavWriterLayout, FinishWritesSamplesAndCompletesTheHeader) {
   ASSERT_TRUE(writer->write_silence(c.channels));
   ASSERT_TRUE(writer->finish());
 
+  EXPECT_EQ(std::filesystem::status(dir / "a.wav").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   auto wav = read_wav(dir / "a.wav");
   ASSERT_TRUE(wav) << wav.error();
   EXPECT_EQ(wav->format_tag, c.format_tag);

@@ -1,6 +1,7 @@
 #include "commands/transcription/recovery.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "json/writer.hpp"
 #include "support/audio_fixtures.hpp"
@@ -53,6 +54,15 @@ TEST_F(Recovery, UnreadableAudioIsOfferedWithoutDuration) {
                 ",\"sizeBytes\":9,\"modifiedEpochMs\":1500,\"durationSeconds\":null}");
   // The measuring copy does not stay behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(h_.tmp()), fs::directory_iterator()), 1);
+}
+
+TEST_F(Recovery, AnotherUsersFileIsNeverOffered) {
+  if (::geteuid() != 0) GTEST_SKIP() << "handing a file to another user takes root";
+  const fs::path rec = h_.tmp() / "zelmar_zevuruvov_d.wav";
+  ASSERT_TRUE(testing::make_tone(rec, 0.5));
+  ASSERT_EQ(::chown(rec.c_str(), 65534, 65534), 0);
+  keep(rec);
+  EXPECT_EQ(h_.call("find_recoverable_recording").json, "null");
 }
 
 TEST_F(Recovery, ReleaseKeepsOrRemovesTheFileAndEmptiesTheState) {

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "json/writer.hpp"
+#include "support/child_process.hpp"
 #include "support/command_harness.hpp"
 
 namespace zelmar::commands {
@@ -37,6 +38,8 @@ TEST(SaveTempAudio, WritesDecodedBytesUnderANewName) {
       std::regex("zelmar_zevuruvov_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
                  "[0-9a-f]{12}\\.webm")));
   EXPECT_EQ(read_file(pa), "ABC");
+  // Consultation audio in a directory every local user can list.
+  EXPECT_EQ(fs::status(pa).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 
   Reply empty = h.call("save_temp_audio", R"({"audioBase64":"","extension":"ogg"})");
   ASSERT_TRUE(empty.ok);
@@ -58,6 +61,19 @@ TEST(SaveTempAudio, RefusesBadInputBeforeWritingAnything) {
             validation("Invalid base64 audio data: Invalid symbol 10, offset 4."));
   EXPECT_TRUE(fs::is_empty(h.tmp()));
   EXPECT_TRUE(h.call("save_temp_audio", R"({"audioBase64":"QUI=","extension":"m4a"})").ok);
+}
+
+TEST(SaveTempAudio, AFailedWriteLeavesNoPartialRecording) {
+  CommandHarness h;
+  // 12 KiB of audio ("AAAA" decodes to three zero bytes) against a 4 KiB file-size limit.
+  const std::string audio(16384, 'A');
+  const int status = testing::run_with_file_size_limit(4096, [&] {
+    auto saved = save_temp_audio(audio, "webm");
+    return !saved &&
+           saved.error().message == "Failed to write temp audio file: File too large (os error 27)";
+  });
+  EXPECT_EQ(status, 0) << "the save should have failed with File too large";
+  EXPECT_TRUE(fs::is_empty(h.tmp()));
 }
 
 // The guard's table: each case builds its file layout inside the harness' world.

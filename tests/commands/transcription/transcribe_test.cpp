@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "support/audio_fixtures.hpp"
 #include "support/cloud_standin.hpp"
 #include "support/command_harness.hpp"
@@ -34,17 +36,20 @@ class TranscribeTest : public ::testing::Test {
     ASSERT_TRUE(testing::make_tone(dir / name, 10, {"-c:a", "aac", "-f", "mp4"}));
   }
 
+  // What the source folder holds, and what the temporary directory still holds afterwards
+  // (derived files are gone by then).
   std::vector<std::string> files() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir.path()))
-      names.push_back(entry.path().filename().string());
+    for (const fs::path& folder : {dir.path(), tmp.path()})
+      for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
   std::vector<std::string> uploaded() const {
     std::vector<std::string> names;
     for (const auto& r : standin.requests(CloudRoute::Transcriptions))
-      names.push_back(r.part("file") ? r.part("file")->filename : "?");
+      names.push_back(r.part("file") ? testing::masked_uuids(r.part("file")->filename) : "?");
     return names;
   }
   std::vector<std::string> progress() const {
@@ -57,6 +62,8 @@ class TranscribeTest : public ::testing::Test {
   }
 
   testing::TempDir dir;
+  testing::TempDir tmp;
+  testing::ScopedEnv tmp_env{"TMPDIR", tmp.path().string()};
   testing::CloudStandin standin;
   platform::SystemProcessRunner runner;
   testing::RecordingEventSink events;
@@ -71,7 +78,7 @@ TEST_F(TranscribeTest, SmallFilesGoUpWholeWithoutProgressAndCopiesAreRemoved) {
     ASSERT_TRUE(result) << error_display(result.error());
     EXPECT_EQ(result->text, "Stand-in transcript.");
   }
-  EXPECT_EQ(uploaded(), (std::vector<std::string>{"memo.Wav", "voice_norm.wav"}));
+  EXPECT_EQ(uploaded(), (std::vector<std::string>{"memo.Wav", "zelmar_zevuruvov_U_norm.wav"}));
   EXPECT_TRUE(events.events().empty());
   EXPECT_EQ(files(), (std::vector<std::string>{"memo.Wav", "voice.m4a"}));
 }
@@ -86,19 +93,44 @@ TEST_F(TranscribeTest, LargeFilesGoUpInPartsWithProgressAndAMergedResult) {
                         {200, R"({"text":"four","segments":[{"start":0,"end":0.5,"text":"d"}]})"}});
   auto result = run_transcription(app, request("voice.m4a", 0.1));
   ASSERT_TRUE(result) << error_display(result.error());
-  EXPECT_EQ(*result,
-            (TranscriptionResult{
-                "one\n\n\n\nthree\n\nfour",
-                {Segment{0, 1.5, std::nullopt, "a"}, Segment{1.5, 2.75, "A", "b"},
-                 Segment{3.0, 3.75, std::nullopt, "c"}, Segment{3.75, 4.25, std::nullopt, "d"}}}));
-  EXPECT_EQ(uploaded(),
-            (std::vector<std::string>{"voice_norm_chunk_1.wav", "voice_norm_chunk_2.wav",
-                                      "voice_norm_chunk_3.wav", "voice_norm_chunk_4.wav"}));
+  // Each part's times count from where it was cut, i × the part length, the empty second part
+  // and the silence after 2.75 s in the first notwithstanding. The parts of 16 kHz mono PCM
+  // (32,000 bytes a second) each hold 0.9 of 0.1 MiB.
+  EXPECT_EQ(result->text, "one\n\n\n\nthree\n\nfour");
+  ASSERT_EQ(result->segments.size(), 4u);
+  const double part = result->segments[3].start / 3;
+  EXPECT_NEAR(part, 0.1 * 1024 * 1024 * 0.9 / 32000, 0.01);
+  EXPECT_EQ(result->segments[0], (Segment{0, 1.5, std::nullopt, "a"}));
+  EXPECT_EQ(result->segments[1], (Segment{1.5, 2.75, "A", "b"}));
+  EXPECT_DOUBLE_EQ(result->segments[2].start, 0.25 + 2 * part);
+  EXPECT_DOUBLE_EQ(result->segments[2].end, 1 + 2 * part);
+  EXPECT_DOUBLE_EQ(result->segments[3].end, 0.5 + 3 * part);
+  EXPECT_EQ(uploaded(), (std::vector<std::string>{
+                            "zelmar_zevuruvov_U_chunk_1.wav", "zelmar_zevuruvov_U_chunk_2.wav",
+                            "zelmar_zevuruvov_U_chunk_3.wav", "zelmar_zevuruvov_U_chunk_4.wav"}));
   EXPECT_EQ(progress(),
             (std::vector<std::string>{R"({"done":0,"total":4})", R"({"done":1,"total":4})",
                                       R"({"done":2,"total":4})", R"({"done":3,"total":4})",
                                       R"({"done":4,"total":4})"}));
   EXPECT_EQ(files(), std::vector<std::string>{"voice.m4a"});
+}
+
+TEST_F(TranscribeTest, LeavesTheSourceFolderAloneAndCallsOnOneFileApart) {
+  // Files of the user's that bear the names copies and parts were once given beside the source.
+  make_long_m4a("talk.m4a");
+  testing::write_file(dir / "talk_norm.wav", "mine");
+  testing::write_file(dir / "talk_norm_chunk_1.wav", "mine too");
+  // Two transcriptions of the one file at once, one whole and one in parts.
+  auto whole =
+      std::async(std::launch::async, [&] { return run_transcription(app, request("talk.m4a")); });
+  auto parts = run_transcription(app, request("talk.m4a", 0.1));
+  ASSERT_TRUE(parts) << error_display(parts.error());
+  ASSERT_TRUE(whole.get());
+  EXPECT_EQ(testing::read_file(dir / "talk_norm.wav"), "mine");
+  EXPECT_EQ(testing::read_file(dir / "talk_norm_chunk_1.wav"), "mine too");
+  EXPECT_EQ(files(),
+            (std::vector<std::string>{"talk.m4a", "talk_norm.wav", "talk_norm_chunk_1.wav"}));
+  EXPECT_EQ(uploaded().size(), 5u);
 }
 
 TEST_F(TranscribeTest, AFailedPartEndsTheCallLogsAndRemovesAllParts) {
@@ -210,20 +242,24 @@ TEST_F(TranscribeTest, AnUnknownProviderForALargeFileComesAfterCuttingAndLeavesN
   EXPECT_EQ(files(), std::vector<std::string>{"voice.m4a"});
 }
 
-TEST(MergeChunkResults, ShiftsByTheLatestEndOfEachEarlierPart) {
+TEST(MergeChunkResults, ShiftsEachPartToWhereItWasCut) {
   using R = TranscriptionResult;
-  const R merged = merge_chunk_results({
-      R{"a", {Segment{0, 9.5, "A", "x"}, Segment{1, 4.2, std::nullopt, "y"}}},
-      R{"", {}},
-      R{"b", {Segment{-2, -1, std::nullopt, "neg"}}},
-      R{"c", {Segment{0.5, 1, "B", "z"}}},
-  });
+  // Parts of 600 s: the first falls silent after 9.5 s, the second holds no speech at all,
+  // so neither may pull the later parts' times forward.
+  const R merged = merge_chunk_results(
+      {
+          R{"a", {Segment{0, 9.5, "A", "x"}, Segment{1, 4.2, std::nullopt, "y"}}},
+          R{"", {}},
+          R{"b", {Segment{-2, -1, std::nullopt, "neg"}}},
+          R{"c", {Segment{0.5, 1, "B", "z"}}},
+      },
+      600);
   EXPECT_EQ(merged.text, "a\n\n\n\nb\n\nc");
   EXPECT_EQ(merged.segments,
             (std::vector<Segment>{Segment{0, 9.5, "A", "x"}, Segment{1, 4.2, std::nullopt, "y"},
-                                  Segment{7.5, 8.5, std::nullopt, "neg"},
-                                  Segment{10.0, 10.5, "B", "z"}}));
-  EXPECT_EQ(merge_chunk_results({}), R{});
+                                  Segment{1198, 1199, std::nullopt, "neg"},
+                                  Segment{1800.5, 1801, "B", "z"}}));
+  EXPECT_EQ(merge_chunk_results({}, 600), R{});
 }
 
 TEST(TranscribeAudioCommand, ReadsItsArgumentsAndRepliesWithTheResultJson) {

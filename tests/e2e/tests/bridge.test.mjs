@@ -1,6 +1,6 @@
 // Commands and events between the page and the native side, through the page's own client.
 import assert from 'node:assert/strict';
-import { before, test } from 'node:test';
+import { test } from 'node:test';
 
 import { env, invokeIn, useWindow } from '../support/app.mjs';
 
@@ -10,14 +10,15 @@ const invoke = (command, args) => invokeIn(session.page, command, args);
 
 // The settings document that the app wrote; the tests that overwrite it put it back.
 let settings = null;
-before(async () => {
-  settings = (await invoke('load_app_config', {})).value;
-});
+const keepSettings = async () => {
+  settings ??= (await invoke('load_app_config', {})).value;
+};
 const restoreSettings = async () => {
   if (typeof settings === 'string') await invoke('save_app_config', { configData: settings });
 };
 
 test('a command answers with its result, and text comes back as it was sent', async () => {
+  await keepSettings();
   const document = '{"version":1,"language":"nl","note":"é ✓ \\" \\\\ \\n 😀"}';
   assert.deepEqual(await invoke('save_app_config', { configData: document }), {
     ok: true,
@@ -28,6 +29,7 @@ test('a command answers with its result, and text comes back as it was sent', as
 });
 
 test('a long argument arrives whole, multi-byte characters across its pieces included', async () => {
+  await keepSettings();
   const document = JSON.stringify({ text: 'ab✓😀'.repeat(700_000) });
   assert.deepEqual(await invoke('save_app_config', { configData: document }), {
     ok: true,

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, rmSync } from 'node:fs';
 import { test } from 'node:test';
 
-import { restartApp, screenshots, useWindow } from '../support/app.mjs';
+import { restartApp, screenshots, until, useWindow } from '../support/app.mjs';
 import { answerDialog } from '../support/desktop.mjs';
 import { CONFIG_FILE, mainScreen, openSettings, toast, untilConfig } from '../support/screen.mjs';
 
@@ -114,4 +114,31 @@ test('a toast shows above an open dialog and can be dismissed there', async () =
   await shown.waitFor({ state: 'detached' });
   assert.equal(await dialog.isVisible(), true);
   await page.keyboard.press('Escape');
+});
+
+test('toasts raised one after another stack, oldest on top, above the styles dialog', async () => {
+  const { page } = session;
+  const settings = await openSettings(page);
+  await settings.getByRole('button', { name: 'Edit styles…' }).click();
+  const styles = page.getByRole('dialog', { name: 'Summary styles' });
+  await styles.getByRole('button', { name: 'Add style' }).click();
+  await styles.getByRole('button', { name: 'Save' }).click();
+  await styles.getByLabel('Name').fill(' ');
+  await styles.getByRole('button', { name: 'Save' }).click();
+  const shown = toast(page, 'Style name is required');
+  await until(async () => (await shown.count()) === 2, 'two toasts');
+  const [first, second] = [await shown.nth(0).boundingBox(), await shown.nth(1).boundingBox()];
+  assert.ok(first.y < second.y, 'the older toast stands above the newer one');
+  for (const box of [first, second]) {
+    const onTop = await page.evaluate(
+      ([x, y]) => document.elementFromPoint(x, y)?.closest('[role="alert"]') !== null,
+      [box.x + box.width / 2, box.y + box.height / 2],
+    );
+    assert.equal(onTop, true);
+  }
+  await shown.nth(0).getByRole('button', { name: 'Dismiss' }).click();
+  await until(async () => (await shown.count()) === 1, 'one toast left');
+  await styles.getByRole('button', { name: 'Cancel' }).click();
+  await page.keyboard.press('Escape');
+  await styles.waitFor({ state: 'hidden' });
 });

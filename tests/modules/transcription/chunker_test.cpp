@@ -68,7 +68,15 @@ class ChunkerTest : public ::testing::Test {
     return names;
   }
 
+  // `path` relative to the test's directory, its UUIDs masked.
+  std::string shown(const fs::path& path) const {
+    return testing::masked_uuids(fs::relative(path, dir.path()).string());
+  }
+
   testing::TempDir dir;
+  // Derived files go to the temporary directory, here a folder of the test's own.
+  bool made_tmp_ = fs::create_directory(dir / "tmp");
+  testing::ScopedEnv tmp_env_{"TMPDIR", (dir / "tmp").string()};
   testing::RecordingEventSink events;
 };
 
@@ -92,9 +100,11 @@ TEST_F(ChunkerTest, RepackagesAFileWithoutDurationIntoACopyItRemoves) {
     auto seconds = get_audio_duration(AppHandle(sidecar, events), input.string());
     ASSERT_TRUE(seconds) << seconds.error();
     EXPECT_NEAR(*seconds, 3.0, 0.05);
-    const std::string copy = (dir / "in" / "take_fixed.webm").string();
     const auto calls = sidecar.calls();
     ASSERT_EQ(calls.size(), 3u);
+    // Never beside the input: a fresh name of ours in the temporary directory.
+    const std::string copy = calls[1].back();
+    EXPECT_EQ(shown(copy), "tmp/zelmar_zevuruvov_U_fixed.webm");
     EXPECT_EQ(calls[1], (std::vector<std::string>{"-i", input.string(), "-c", "copy", "-y", copy}));
     EXPECT_EQ(calls[2], (std::vector<std::string>{"-i", copy, "-f", "null", "-"}));
     EXPECT_EQ(files(), std::vector<std::string>{name});
@@ -203,10 +213,13 @@ TEST_F(ChunkerTest, PlansPartsOfEqualLengthWithThreeDecimalCuts) {
   // 57,600,000 bytes lasting 1800 s under 24 MiB: parts of 707.7888 s, three of them.
   make_sparse(dir / "rec.mp3", 57'600'000);
   FakeSidecar sidecar(cutting("00:30:00.00"));
-  auto parts = split_into_chunks(AppHandle(sidecar, events), (dir / "rec.mp3").string(), 24);
-  ASSERT_TRUE(parts) << parts.error();
-  EXPECT_EQ(*parts, (std::vector<fs::path>{dir / "rec_chunk_1.mp3", dir / "rec_chunk_2.mp3",
-                                           dir / "rec_chunk_3.mp3"}));
+  auto cut = split_into_chunks(AppHandle(sidecar, events), (dir / "rec.mp3").string(), 24);
+  ASSERT_TRUE(cut) << cut.error();
+  EXPECT_EQ(cut->part_length, 24.0 * 1024 * 1024 * 1800 * 0.9 / 57'600'000);
+  const auto* parts = &cut->parts;
+  ASSERT_EQ(parts->size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(shown((*parts)[i]), fmt::format("tmp/zelmar_zevuruvov_U_chunk_{}.mp3", i + 1));
   const auto calls = sidecar.calls();
   ASSERT_EQ(calls.size(), 4u);
   const std::string input = (dir / "rec.mp3").string();
@@ -254,12 +267,15 @@ TEST_F(ChunkerTest, CutsARealFileIntoPartsThatCoverIt) {
   ASSERT_TRUE(testing::make_tone(input, 10, {"-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le"}));
   platform::SystemProcessRunner sidecar;
   AppHandle app(sidecar, events);
-  auto parts = split_into_chunks(app, input.string(), 0.1);
-  ASSERT_TRUE(parts) << parts.error();
+  auto cut = split_into_chunks(app, input.string(), 0.1);
+  ASSERT_TRUE(cut) << cut.error();
+  const auto* parts = &cut->parts;
   ASSERT_EQ(parts->size(), 4u);
   double total = 0;
   for (std::size_t i = 0; i < parts->size(); ++i) {
-    EXPECT_EQ((*parts)[i], dir / fmt::format("tone_chunk_{}.wav", i + 1));
+    EXPECT_EQ(shown((*parts)[i]), fmt::format("tmp/zelmar_zevuruvov_U_chunk_{}.wav", i + 1));
+    EXPECT_EQ(fs::status((*parts)[i]).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
     auto seconds = get_audio_duration(app, (*parts)[i].string());
     ASSERT_TRUE(seconds) << seconds.error();
     EXPECT_LT(fs::file_size((*parts)[i]), 0.1 * 1024 * 1024);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "support/audio_fixtures.hpp"
 #include "support/fake_sidecar.hpp"
 #include "support/recording_event_sink.hpp"
@@ -86,13 +88,15 @@ TEST(RunFfmpeg, RealFfmpegFailureEndsWithItsLastErrorLine) {
 
 class NormalizeAudioTest : public ::testing::Test {
  protected:
-  std::vector<std::string> files() const {
+  // The names in `folder`, their UUIDs masked.
+  static std::vector<std::string> files(const std::filesystem::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-      names.push_back(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      names.push_back(testing::masked_uuids(entry.path().filename().string()));
     std::sort(names.begin(), names.end());
     return names;
   }
+  std::vector<std::string> files() const { return files(dir.path()); }
 
   // What ffmpeg says about the audio stream of `path`.
   std::string stream_of(const std::filesystem::path& path) {
@@ -105,6 +109,9 @@ class NormalizeAudioTest : public ::testing::Test {
   }
 
   testing::TempDir dir;
+  // The temporary directory, where the copies go.
+  testing::TempDir tmp;
+  testing::ScopedEnv tmp_env{"TMPDIR", tmp.path().string()};
   testing::RecordingEventSink events;
   testing::RecordingSidecar sidecar;
   AppHandle app{sidecar, events};
@@ -125,10 +132,13 @@ TEST_F(NormalizeAudioTest, WebmIsRepackagedAsOggWithoutReencoding) {
   ASSERT_TRUE(testing::make_tone(dir / "call.webm", 1, {"-c:a", "libopus"}));
   auto audio = normalize_audio(app, (dir / "call.webm").string());
   ASSERT_TRUE(audio) << audio.error();
-  EXPECT_EQ(audio->path, dir / "call_norm.ogg");
+  EXPECT_EQ(audio->path.parent_path(), tmp.path());
   EXPECT_TRUE(audio->is_copy);
   EXPECT_TRUE(stream_of(audio->path).starts_with("Audio: opus")) << stream_of(audio->path);
-  EXPECT_EQ(files(), (std::vector<std::string>{"call.webm", "call_norm.ogg"}));
+  EXPECT_EQ(files(), (std::vector<std::string>{"call.webm"}));
+  EXPECT_EQ(files(tmp.path()), (std::vector<std::string>{"zelmar_zevuruvov_U_norm.ogg"}));
+  EXPECT_EQ(std::filesystem::status(audio->path).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(NormalizeAudioTest, OtherFormatsAndFailedRepackagingBecome16kMonoWav) {
@@ -136,12 +146,12 @@ TEST_F(NormalizeAudioTest, OtherFormatsAndFailedRepackagingBecome16kMonoWav) {
   ASSERT_TRUE(testing::make_tone(dir / "pcm.webm", 1, {"-c:a", "pcm_s16le", "-f", "wav"}));
   ASSERT_TRUE(testing::make_tone(dir / "voice.M4A", 1, {"-c:a", "aac", "-f", "mp4"}));
   ASSERT_TRUE(testing::make_tone(dir / "take", 1, {"-f", "mp3"}));
-  for (const auto& [input, copy] : {std::pair{"pcm.webm", "pcm_norm.wav"},
-                                    {"voice.M4A", "voice_norm.wav"},
-                                    {"take", "take_norm.wav"}}) {
+  std::set<std::filesystem::path> copies;
+  for (const char* input : {"pcm.webm", "voice.M4A", "take"}) {
     auto audio = normalize_audio(app, (dir / input).string());
     ASSERT_TRUE(audio) << input << ": " << audio.error();
-    EXPECT_EQ(audio->path, dir / copy);
+    EXPECT_EQ(audio->path.parent_path(), tmp.path());
+    copies.insert(audio->path);
     EXPECT_TRUE(audio->is_copy);
     const std::string stream = stream_of(audio->path);
     EXPECT_TRUE(stream.starts_with("Audio: pcm_s16le") &&
@@ -150,8 +160,9 @@ TEST_F(NormalizeAudioTest, OtherFormatsAndFailedRepackagingBecome16kMonoWav) {
   }
   // The WebM took two runs: the failed repackaging, whose output is gone, and the conversion.
   EXPECT_EQ(sidecar.calls().size(), 4u);
-  EXPECT_EQ(files(), (std::vector<std::string>{"pcm.webm", "pcm_norm.wav", "take", "take_norm.wav",
-                                               "voice.M4A", "voice_norm.wav"}));
+  EXPECT_EQ(files(), (std::vector<std::string>{"pcm.webm", "take", "voice.M4A"}));
+  EXPECT_EQ(copies.size(), 3u);
+  EXPECT_EQ(files(tmp.path()), std::vector<std::string>(3, "zelmar_zevuruvov_U_norm.wav"));
 }
 
 TEST_F(NormalizeAudioTest, ConversionOfAMissingFileFailsWithFfmpegsTail) {
@@ -162,6 +173,21 @@ TEST_F(NormalizeAudioTest, ConversionOfAMissingFileFailsWithFfmpegsTail) {
       audio.error().starts_with("ffmpeg exit Some(1): " + input + ": No such file or directory | "))
       << audio.error();
   EXPECT_TRUE(files().empty());
+  EXPECT_TRUE(files(tmp.path()).empty());
+}
+
+TEST_F(NormalizeAudioTest, NeverTouchesAFileBesideTheInput) {
+  // The user's own file of the name a copy once had, in a folder of the user's.
+  ASSERT_TRUE(testing::make_tone(dir / "talk.m4a", 1, {"-c:a", "aac", "-f", "mp4"}));
+  testing::write_file(dir / "talk_norm.wav", "mine");
+  auto first = normalize_audio(app, (dir / "talk.m4a").string());
+  auto second = normalize_audio(app, (dir / "talk.m4a").string());
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->path, second->path);
+  std::filesystem::remove(first->path);
+  std::filesystem::remove(second->path);
+  EXPECT_EQ(testing::read_file(dir / "talk_norm.wav"), "mine");
+  EXPECT_EQ(files(), (std::vector<std::string>{"talk.m4a", "talk_norm.wav"}));
 }
 
 }  // namespace

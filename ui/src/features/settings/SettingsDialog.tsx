@@ -80,7 +80,7 @@ export function SettingsDialog({
                   value={option.value}
                   checked={language === option.value}
                   onChange={() => onLanguageChange(option.value)}
-                  className="h-4 w-4 accent-blue-600"
+                  className="h-4 w-4 accent-blue-600 dark:accent-blue-500 dark:[color-scheme:dark]"
                 />
                 {option.label}
               </label>

@@ -1,0 +1,144 @@
+#include "platform/process_runner.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/audio_fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zelmar::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+template <typename Probe>
+bool poll_until(Probe probe, std::chrono::seconds within = 30s) {
+  const auto deadline = Clock::now() + within;
+  while (!probe()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+class ProcessRunnerTest : public ::testing::Test {
+ protected:
+  fs::path ffmpeg() { return *runner.resolve_sidecar("ffmpeg"); }
+  // A shell that notes its process id in `pid_file` and then becomes an ffmpeg run that never
+  // ends by itself.
+  std::vector<std::string> endless_ffmpeg(const fs::path& pid_file) {
+    return {"-c", fmt::format("echo $$ > '{0}.part' && mv '{0}.part' '{0}' && exec '{1}' -v error "
+                              "-re -f lavfi -i anullsrc -f null -",
+                              pid_file.string(), ffmpeg().string())};
+  }
+  static pid_t pid_in(const fs::path& file) { return std::stoi(testing::read_file(file)); }
+
+  testing::TempDir dir;
+  SystemProcessRunner runner;
+};
+
+TEST_F(ProcessRunnerTest, ChildrenKeepNoDescriptorOfOursButTheStandardThree) {
+  const fs::path tone = dir / "tone.wav";
+  ASSERT_TRUE(testing::make_tone(tone, 0.5));
+  // Descriptors a child could otherwise reach: one opened without close-on-exec, one with it,
+  // and a socket like the web engine's.
+  const int plain = ::open(tone.c_str(), O_RDONLY);
+  const int cloexec = ::open(tone.c_str(), O_RDONLY | O_CLOEXEC);
+  int sockets[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+  ASSERT_GE(plain, 3);
+  for (const int fd : {plain, cloexec}) {
+    auto run = runner.run(ffmpeg(), {"-i", fmt::format("/proc/self/fd/{}", fd), "-f", "null", "-"});
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_NE(run->exit_code, 0) << "ffmpeg read the test's descriptor " << fd;
+    EXPECT_NE(run->stderr_bytes.find("No such file or directory"), std::string::npos)
+        << run->stderr_bytes;
+  }
+  // What a child holds open, seen from inside: only 0, 1 and 2 (and the listing's own).
+  auto listed = runner.run("/bin/ls", {"/proc/self/fd"});
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(listed->stdout_bytes, "0\n1\n2\n3\n");
+  for (const int fd : {plain, cloexec, sockets[0], sockets[1]}) ::close(fd);
+}
+
+TEST_F(ProcessRunnerTest, FilesAChildCreatesAreTheUsersAlone) {
+  const fs::path out = dir / "tone.wav";
+  auto run = runner.run(ffmpeg(), {"-v", "error", "-f", "lavfi", "-i", "sine=d=0.1", out.string()});
+  ASSERT_TRUE(run && run->exit_code == 0) << (run ? run->stderr_bytes : run.error());
+  struct stat st {};
+  ASSERT_EQ(::stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(ProcessRunnerTest, AStartThatFailsIsAnErrorAndLeavesNoChild) {
+  auto run = runner.run(dir / "missing", {});
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(runner.running(), 0u);
+}
+
+TEST_F(ProcessRunnerTest, ARunPastItsTimeOutIsStoppedWithAClearError) {
+  SystemProcessRunner impatient(300ms);
+  const fs::path pid_file = dir / "pid";
+  auto run = impatient.run("/bin/sh", endless_ffmpeg(pid_file));
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error(), "sh did not finish within 300 ms and was stopped");
+  EXPECT_EQ(impatient.running(), 0u);
+  // Reaped, not merely signalled.
+  if (fs::exists(pid_file)) {
+    EXPECT_NE(::kill(pid_in(pid_file), 0), 0);
+  }
+}
+
+TEST_F(ProcessRunnerTest, EndAllStopsTheRunsInFlight) {
+  const fs::path pid_file = dir / "pid";
+  std::expected<ProcessOutput, std::string> outcome;
+  std::thread running([&] { outcome = runner.run("/bin/sh", endless_ffmpeg(pid_file)); });
+  ASSERT_TRUE(poll_until([&] { return fs::exists(pid_file); }));
+  EXPECT_EQ(runner.running(), 1u);
+  runner.end_all();
+  running.join();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->exit_code, std::nullopt);
+  EXPECT_EQ(runner.running(), 0u);
+}
+
+TEST_F(ProcessRunnerTest, ChildrenDieWithTheProcessThatStartedThemEvenWhenItIsKilled) {
+  // Orphans come to this process, so it can see the child end.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const fs::path pid_file = dir / "pid";
+  const pid_t app = ::fork();
+  ASSERT_GE(app, 0);
+  if (app == 0) {
+    SystemProcessRunner own;
+    (void)own.run("/bin/sh", endless_ffmpeg(pid_file));
+    ::_exit(0);
+  }
+  const bool started = poll_until([&] { return fs::exists(pid_file); });
+  ::kill(app, SIGKILL);
+  ::waitpid(app, nullptr, 0);
+  ASSERT_TRUE(started);
+  const pid_t child = pid_in(pid_file);
+  const bool reaped = poll_until([&] { return ::waitpid(child, nullptr, WNOHANG) == child; });
+  if (!reaped) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  EXPECT_TRUE(reaped) << "ffmpeg outlived the process that started it";
+}
+
+}  // namespace
+}  // namespace zelmar::platform

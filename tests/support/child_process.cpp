@@ -1,0 +1,61 @@
+#include "support/child_process.hpp"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+namespace zelmar::testing {
+
+namespace {
+
+int run_in_child(int resource, rlim_t limit, const std::function<bool()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit value{limit, limit};
+    if (::setrlimit(resource, &value) != 0) ::_exit(2);
+    const bool ok = body();
+    std::fflush(nullptr);
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+int run_with_file_size_limit(off_t max_file_bytes, const std::function<bool()>& body) {
+  return run_in_child(RLIMIT_FSIZE, static_cast<rlim_t>(max_file_bytes), body);
+}
+
+int run_without_room_for_threads(const std::function<bool()>& body) {
+  // The address space in use now, plus a little for the body's own allocations: a thread
+  // stack (8 MiB by default) does not fit.
+  long pages = 0;
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  if (pages <= 0) return -1;
+  const rlim_t in_use = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+  return run_in_child(RLIMIT_AS, in_use + (2 << 20), [&body] {
+    // Stacks of threads that have ended are kept for reuse and need no new room: take them all
+    // up with threads that never end, until no thread can start at all.
+    try {
+      for (;;) std::thread([] { ::pause(); }).detach();
+    } catch (const std::system_error&) {
+    }
+    return body();
+  });
+}
+
+}  // namespace zelmar::testing

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+
+namespace zelmar::testing {
+
+// Runs `body` in a forked child whose files may not grow beyond `max_file_bytes` (writes past
+// it fail with "File too large" instead of raising SIGXFSZ), and returns the child's exit
+// status: 0 when `body` returned true, 1 when false, anything else when it died. The body must
+// not rely on other threads of the test process.
+int run_with_file_size_limit(off_t max_file_bytes, const std::function<bool()>& body);
+
+// The same with no room left for the address space to grow, so no new thread can get a stack.
+int run_without_room_for_threads(const std::function<bool()>& body);
+
+}  // namespace zelmar::testing

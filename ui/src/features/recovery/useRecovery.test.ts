@@ -1,0 +1,65 @@
+// @vitest-environment jsdom
+import { act, renderHook, waitFor } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+import { type FakeNative, installFakeNative } from '../../testing/fakeNative';
+import { useRecovery } from './useRecovery';
+
+const recording = { path: '/tmp/zelmar_zevuruvov_a.webm', sizeBytes: 10, modifiedEpochMs: 0, durationSeconds: null };
+
+let native: FakeNative;
+afterEach(() => native.restore());
+
+function start(release: () => unknown = () => null, found: () => unknown = () => recording) {
+  native = installFakeNative({
+    commands: { find_recoverable_recording: found, release_recoverable_recording: release },
+  });
+  const showToast = vi.fn(() => '');
+  const hook = renderHook(() => useRecovery(showToast));
+  return { showToast, ...hook };
+}
+
+describe('useRecovery', () => {
+  it.each([
+    ['nothing was kept', () => null],
+    ['the check fails', () => {
+      throw { type: 'InternalError', message: 'Recovery state poisoned' };
+    }],
+  ])('offers nothing when %s', async (_, found) => {
+    const { result } = start(undefined, found);
+    await waitFor(() => expect(native.callsOf('find_recoverable_recording')).toHaveLength(1));
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 5)));
+    expect(result.current.recording).toBeNull();
+  });
+
+  it('recovers at once: holds the path, releases without deleting, ignores a failed release', async () => {
+    const { result, showToast } = start(() => {
+      throw { type: 'InternalError', message: 'Recovery state poisoned' };
+    });
+    await waitFor(() => expect(result.current.recording).toEqual(recording));
+    act(() => result.current.recover());
+    expect(result.current.recording).toBeNull();
+    expect(result.current.heldPath).toBe(recording.path);
+    expect(showToast).toHaveBeenCalledWith("Recording restored — press Transcribe when you're ready", 'success');
+    await waitFor(() => expect(native.callsOf('release_recoverable_recording')).toEqual([{ delete: false }]));
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 5)));
+    expect(showToast).toHaveBeenCalledTimes(1);
+    act(() => result.current.onHeldRestored());
+    expect(result.current.heldPath).toBeNull();
+  });
+
+  it.each([
+    ['success', () => null, ['Recording discarded', 'success']],
+    ['failure', () => {
+      throw { type: 'InternalError', message: 'Recovery state poisoned' };
+    }, ['Recovery state poisoned', 'error']],
+  ])('discards: the banner goes at once, then the %s toast', async (_, release, toastArgs) => {
+    const { result, showToast } = start(release);
+    await waitFor(() => expect(result.current.recording).toEqual(recording));
+    act(() => result.current.discard());
+    expect(result.current.recording).toBeNull();
+    expect(showToast).not.toHaveBeenCalled();
+    await waitFor(() => expect(showToast).toHaveBeenCalledWith(...toastArgs));
+    expect(native.callsOf('release_recoverable_recording')).toEqual([{ delete: true }]);
+  });
+});
