@@ -15,15 +15,17 @@ import {
 } from '../support/cloud.mjs';
 
 // Registered ahead of the window's own, so the window's closing comes last.
+let restarted = false;
 after(async () => {
   await resetStandin();
-  await restartApp(session);
+  if (restarted) await restartApp(session);
 });
 
 const session = useWindow();
 
 before(async () => {
   await scriptStandin({ account: { balance: 5 } });
+  restarted = true;
   await restartApp(session, { extraEnv: SHORT_CLOUD_TIMINGS });
 });
 
