@@ -1,0 +1,87 @@
+// The recorder's rules that need no microphone: which container to record in, how a failure reads,
+// how the seconds and the bytes are written, and the meeting's numbers.
+import { errorText } from '../../lib/errorText';
+
+export interface RecorderFormat {
+  mimeType: string;
+  extension: string;
+}
+
+export const RECORDER_FORMATS: readonly RecorderFormat[] = [
+  { mimeType: 'audio/webm;codecs=opus', extension: 'webm' },
+  { mimeType: 'audio/webm', extension: 'webm' },
+  { mimeType: 'audio/ogg;codecs=opus', extension: 'ogg' },
+  { mimeType: 'audio/mp4', extension: 'm4a' },
+];
+
+const RECORDER_DEFAULT: RecorderFormat = { mimeType: '', extension: 'webm' };
+
+// Data recorded with the recorder's own default type is labelled as WebM.
+export const DEFAULT_BLOB_TYPE = 'audio/webm';
+
+export function pickRecorderFormat(isTypeSupported: (mimeType: string) => boolean): RecorderFormat {
+  return RECORDER_FORMATS.find((format) => isTypeSupported(format.mimeType)) ?? RECORDER_DEFAULT;
+}
+
+export const MIC_DENIED_TEXT = 'Microphone access denied. Please allow microphone access in System Settings.';
+export const MIC_MISSING_TEXT = 'No microphone found. Please connect a microphone.';
+export const SAVE_FAILED_TEXT = 'Failed to save recording';
+
+// Runtime exceptions (DOMException among them) carry their text in `message`; a command's error
+// object is no exception and gets the fallback.
+export function exceptionMessage(failure: unknown, fallback: string): string {
+  return failure instanceof Error ? failure.message : fallback;
+}
+
+export function microphoneErrorText(failure: unknown): string {
+  const message = exceptionMessage(failure, 'Failed to access microphone');
+  if (message.includes('Permission denied') || message.includes('NotAllowedError')) return MIC_DENIED_TEXT;
+  if (message.includes('NotFoundError') || message.includes('no audio input')) return MIC_MISSING_TEXT;
+  return message;
+}
+
+export function formatElapsed(seconds: number): string {
+  const whole = Math.max(0, Math.floor(seconds));
+  return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}`;
+}
+
+// Standard base64 with padding, one byte to one character. Encoded in slices of whole three-byte
+// groups so that no intermediate text of the whole recording is built before the encoded one.
+const BASE64_SLICE = 3 * 0x8000;
+
+export function bytesToBase64(bytes: Uint8Array): string {
+  const parts: string[] = [];
+  for (let offset = 0; offset < bytes.length; offset += BASE64_SLICE) {
+    const slice = bytes.subarray(offset, offset + BASE64_SLICE);
+    parts.push(btoa(String.fromCharCode.apply(null, slice as unknown as number[])));
+  }
+  return parts.join('');
+}
+
+// The system track counts as silent below this peak (1 is full scale).
+export const SILENT_PEAK = 0.005;
+
+export const SILENT_TRACK_TEXT =
+  "The other participant's audio is silent — check that the meeting is playing through this computer's default output device (Linux captures whatever that device plays)";
+
+export function isSilentPeak(peak: number): boolean {
+  return peak < SILENT_PEAK;
+}
+
+// Positive when the capture started before the microphone.
+export function systemLeadMs(micStartedAtMs: number, captureStartedAtMs: number): number {
+  return Math.round(micStartedAtMs - captureStartedAtMs);
+}
+
+// The save dialog's suggestion: "recording_" + now in ms + the ready file's extension.
+export function copyDefaultPath(recordingPath: string, nowMs: number): string {
+  const extension = recordingPath.slice(recordingPath.lastIndexOf('.') + 1) || 'webm';
+  return `recording_${nowMs}.${extension}`;
+}
+
+export const captureStartFailedText = (failure: unknown) =>
+  `Could not start system-audio capture: ${errorText(failure)}`;
+export const systemTrackLostText = (failure: unknown) =>
+  `The system-audio track was lost (${errorText(failure)}). Kept your microphone recording.`;
+export const mixFailedText = (failure: unknown) =>
+  `Could not merge the meeting tracks (${errorText(failure)}). Your own microphone audio was kept.`;
