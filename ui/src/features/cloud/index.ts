@@ -1,0 +1,1 @@
+export { useCloudAccount, type CloudAccount } from './useCloudAccount';

@@ -1,0 +1,133 @@
+// @vitest-environment jsdom
+import { act, renderHook, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import type { MeResponse } from '../../lib/commands';
+import { type FakeNative, installFakeNative } from '../../testing/fakeNative';
+import { PAYMENT_NOT_RECEIVED } from './cloudAccountLogic';
+import { useCloudAccount } from './useCloudAccount';
+
+type Host = { __zelmarTestTimings?: object };
+
+function status(balance: number, out = false): MeResponse {
+  return {
+    install_id: 'i',
+    spend_display_eur: 0,
+    max_display_eur: 0,
+    balance_display_eur: balance,
+    currency: 'eur',
+    markup_multiplier: 1,
+    default_model: 'm',
+    low_balance: out,
+    out_of_credit: out,
+  };
+}
+
+const credential = { apiKey: 'sk-1', endpoint: 'http://proxy/v1' };
+const notRegistered = { type: 'ConfigError', message: 'not_registered' };
+
+describe('useCloudAccount', () => {
+  let native: FakeNative;
+  let warn: ReturnType<typeof vi.spyOn>;
+
+  beforeEach(() => {
+    (globalThis as Host).__zelmarTestTimings = {
+      refreshIntervalMs: 60_000,
+      topUpPollIntervalMs: 5,
+      topUpPollTimeoutMs: 200,
+    };
+    warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    native = installFakeNative({
+      commands: {
+        cloud_status: () => status(8),
+        cloud_get_credential: () => credential,
+      },
+      facilities: { 'opener:open_url': () => null },
+    });
+  });
+  afterEach(() => {
+    native.restore();
+    delete (globalThis as Host).__zelmarTestTimings;
+    vi.restoreAllMocks();
+  });
+
+  it('asks for the status and then the credential at the start', async () => {
+    const { result } = renderHook(() => useCloudAccount());
+    await waitFor(() => expect(result.current.credential).toEqual(credential));
+    expect(result.current.me?.balance_display_eur).toBe(8);
+    expect(native.calls.map((c) => c.command).slice(0, 2)).toEqual(['cloud_status', 'cloud_get_credential']);
+  });
+
+  it.each([
+    ['registration under way', notRegistered, 0],
+    ['any other failure', { type: 'NetworkError', message: 'refused' }, 1],
+  ])('keeps its values and stays quiet or warns on %s', async (_name, failure, warnings) => {
+    native.answer('cloud_status', () => {
+      throw failure;
+    });
+    const { result } = renderHook(() => useCloudAccount());
+    await waitFor(() => expect(native.callsOf('cloud_status')).toHaveLength(1));
+    await act(() => new Promise((r) => setTimeout(r, 20)));
+    expect(result.current.me).toBeNull();
+    expect(native.callsOf('cloud_get_credential')).toHaveLength(0);
+    expect(warn).toHaveBeenCalledTimes(warnings);
+    if (warnings) expect(warn).toHaveBeenCalledWith('[cloud] refresh failed:', 'refused');
+  });
+
+  it('refreshes again when registration reports ready, keeping a credential a null reply would drop', async () => {
+    native.answer('cloud_status', () => {
+      throw notRegistered;
+    });
+    const { result } = renderHook(() => useCloudAccount());
+    await waitFor(() => expect(native.callsOf('cloud_status')).toHaveLength(1));
+    native.answer('cloud_status', () => status(3));
+    await act(() => new Promise((r) => setTimeout(r, 10)));
+    act(() => native.emit('cloud-ready', null));
+    await waitFor(() => expect(result.current.credential).toEqual(credential));
+    native.answer('cloud_get_credential', () => null);
+    await act(() => result.current.refresh());
+    expect(result.current.credential).toEqual(credential);
+  });
+
+  it('blocks spending when out of credit and opens the dialog', async () => {
+    native.answer('cloud_status', () => status(0, true));
+    const { result } = renderHook(() => useCloudAccount());
+    expect(result.current.ensureCredit()).toBe(true);
+    await waitFor(() => expect(result.current.me).not.toBeNull());
+    let allowed = true;
+    act(() => void (allowed = result.current.ensureCredit()));
+    expect(allowed).toBe(false);
+    expect(result.current.outOfCreditOpen).toBe(true);
+  });
+
+  it('opens the checkout page and polls until the balance rises', async () => {
+    const { result } = renderHook(() => useCloudAccount());
+    await waitFor(() => expect(result.current.me).not.toBeNull());
+    let polls = 0;
+    native.answer('cloud_status', () => {
+      polls += 1;
+      if (polls === 1) throw { type: 'NetworkError', message: 'blip' };
+      return status(polls < 3 ? 8 : 33);
+    });
+    native.answer('cloud_create_topup', () => ({ checkout_url: 'https://pay/1', session_id: 's' }));
+    await act(() => result.current.startTopUp(25));
+    expect(native.callsOf('cloud_create_topup')).toEqual([{ pack: 25 }]);
+    expect(native.facilityCalls).toContainEqual({ operation: 'opener:open_url', args: { url: 'https://pay/1' } });
+    expect(result.current.topUpStatus).toBe('success');
+    expect(result.current.me?.balance_display_eur).toBe(33);
+    expect(polls).toBe(3);
+  });
+
+  it.each([
+    ['the checkout cannot start', { create: () => { throw { type: 'ApiError', message: { provider: 'ZelmarCloud', status: 502, message: 'checkout/topup: down' } }; } }, 'checkout/topup: down'],
+    ['the checkout page cannot be opened', { open: () => { throw 'Failed to open "https://pay/1"'; } }, 'Failed to open "https://pay/1"'],
+    ['no payment arrives by the deadline', {}, PAYMENT_NOT_RECEIVED],
+  ])('ends in an error when %s', async (_name, { create, open }: { create?: () => never; open?: () => never }, text) => {
+    native.answer('cloud_create_topup', create ?? (() => ({ checkout_url: 'https://pay/1', session_id: 's' })));
+    if (open) native.answerFacility('opener:open_url', open);
+    const { result } = renderHook(() => useCloudAccount());
+    await waitFor(() => expect(result.current.me).not.toBeNull());
+    await act(() => result.current.startTopUp(10));
+    expect(result.current).toMatchObject({ topUpStatus: 'error', topUpError: text });
+  });
+});

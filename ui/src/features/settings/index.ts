@@ -1,0 +1,4 @@
+export { useAppConfig, type AppConfigHook } from './useAppConfig';
+export type { AppConfig, ImportOutcome, SummaryStyle } from './appConfigTypes';
+export { BUILT_IN_STYLES } from './builtInStyles';
+export { DEFAULT_APP_CONFIG } from './appConfigLogic';
