@@ -11,6 +11,7 @@ packages=(
   ffmpeg
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   pulseaudio pulseaudio-utils sox
+  espeak-ng xdotool
   fonts-dejavu-core
 )
 

@@ -55,6 +55,10 @@ fi
 leftover="$run_dir/tmp/zelmar_zevuruvov_0b6c2f0e-8d1e-4c3a-9d0f-2a7e5b1c9e44.webm"
 printf 'left by a crash' >"$leftover"
 
+# What the fake microphone hears: a spoken clip, made afresh for each run.
+spoken="$run_dir/spoken.wav"
+espeak-ng -s 150 -w "$spoken" "Hello, this is the microphone speaking. One, two, three, four, five."
+
 # The web engine refuses its sandbox to root; everyone else keeps it.
 sandbox_off=""
 if [ "$(id -u)" -eq 0 ]; then sandbox_off=1; fi
@@ -62,17 +66,17 @@ port="$(free_port)"
 # How every start of the app in this run looks; tests restart it through support/launch.mjs.
 export ZELMAR_E2E_LAUNCH="$run_dir/launch.json"
 node -e '
-  const [launch, program, data, tmp, port, log, pidFile, sandboxOff] = process.argv.slice(1);
+  const [launch, program, data, tmp, port, log, pidFile, sandboxOff, spoken] = process.argv.slice(1);
   const env = {
     XDG_DATA_HOME: data,
     TMPDIR: tmp,
     ZELMAR_REMOTE_DEBUG_PORT: port,
-    QTWEBENGINE_CHROMIUM_FLAGS: "--use-fake-device-for-media-stream",
+    QTWEBENGINE_CHROMIUM_FLAGS: `--use-fake-device-for-media-stream --use-file-for-fake-audio-capture=${spoken}`,
   };
   if (sandboxOff) env.QTWEBENGINE_DISABLE_SANDBOX = "1";
   require("fs").writeFileSync(launch, JSON.stringify({ program, env, port: Number(port), log, pidFile }));
 ' "$ZELMAR_E2E_LAUNCH" "$app" "$run_dir/data" "$run_dir/tmp" "$port" "$artifacts/app.log" \
-  "$run_dir/app.pid" "$sandbox_off"
+  "$run_dir/app.pid" "$sandbox_off" "$spoken"
 (cd "$here" && node support/launch.mjs start)
 stop_app() { (cd "$here" && node support/launch.mjs stop) || true; }
 
@@ -82,6 +86,7 @@ export ZELMAR_E2E_DATA="$run_dir/data"
 export ZELMAR_E2E_LEFTOVER="$leftover"
 export ZELMAR_E2E_ARTIFACTS="$artifacts"
 export ZELMAR_E2E_ROOT="$root"
+export ZELMAR_E2E_SPOKEN="$spoken"
 cd "$here"
 # Test files given as arguments run alone (tests/e2e/run.sh tests/settings.test.mjs).
 if [ "$#" -gt 0 ]; then files=("$@"); else files=(tests/*.test.mjs); fi

@@ -110,6 +110,9 @@ class CloudStandin {
   void script(CloudRoute route, StandinReply reply);
   // Replies used once each, in order, before the route's script or default applies again.
   void script_queue(CloudRoute route, std::vector<StandinReply> replies);
+  // Transcription uploads whose file name contains `name_part` get this reply, ahead of every other
+  // script of the route; two uploads sent at once can so be told apart by their files.
+  void script_transcription_for_file(std::string name_part, StandinReply reply);
   // A reply computed from each request; takes precedence over script(), not over queued replies.
   void script_handler(CloudRoute route, Handler handler);
   // Forgets scripts, queues and recorded requests.
@@ -121,7 +124,9 @@ class CloudStandin {
   // Reads a script document: an object whose keys are route names, each value either one reply
   // object (a script) or an array of them (a queue). A reply object has "status", "body" (a
   // string, or any other JSON value sent as its compact text), "content_type", "delay_ms" and
-  // "cut_body_after", all optional. Returns the reason on failure and then changes nothing.
+  // "cut_body_after", all optional. The key "transcriptions_by_file" takes an object from a part
+  // of an uploaded file's name to a reply object (script_transcription_for_file). Returns the
+  // reason on failure and then changes nothing.
   std::optional<std::string> load_script(std::string_view json_text);
 
   // The default reply of a route, as the stand-in answers when nothing is scripted.
@@ -153,6 +158,7 @@ class CloudStandin {
   std::map<CloudRoute, StandinReply> scripts_;
   std::map<CloudRoute, std::deque<StandinReply>> queues_;
   std::map<CloudRoute, Handler> handlers_;
+  std::vector<std::pair<std::string, StandinReply>> file_transcriptions_;
   std::vector<std::shared_ptr<const RecordedRequest>> requests_;
 };
 

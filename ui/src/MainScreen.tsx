@@ -1,18 +1,27 @@
 import { History, Settings } from 'lucide-react';
+import { useCallback, useState } from 'react';
 
 import { LoadingView } from './components/LoadingView';
 import { ToastStack } from './components/toasts/ToastStack';
 import { ToastContext, useToasts } from './components/toasts/useToasts';
+import { useCloudAccount } from './features/cloud';
+import { RecorderPanel } from './features/recorder';
+import { useAppConfig } from './features/settings';
 import { PRODUCT_NAME } from './lib/product';
 
 // The page's one screen: the header, the recorder, the transcript, the style bar and the summary
 // in one column, and every dialog as an overlay on it.
 export function MainScreen() {
   const { toasts, showToast, dismissToast } = useToasts();
-  // Until the settings hook reports that the settings document has been read.
-  const isLoaded = false as boolean;
+  const appConfig = useAppConfig();
+  const cloud = useCloudAccount();
+  const [transcript, setTranscript] = useState('');
+  const appendTranscript = useCallback((text: string) => {
+    setTranscript((current) => (current === '' ? text : `${current}\n\n${text}`));
+  }, []);
+  const showError = useCallback((text: string) => void showToast(text, 'error'), [showToast]);
 
-  if (!isLoaded) return <LoadingView />;
+  if (!appConfig.isLoaded) return <LoadingView />;
 
   return (
     <ToastContext.Provider value={showToast}>
@@ -31,8 +40,17 @@ export function MainScreen() {
             </div>
           </header>
           {/* recovery banner */}
-          {/* recorder panel */}
+          <RecorderPanel
+            restoreHeldPath={null}
+            language={appConfig.config.language}
+            maxFileSizeMb={appConfig.config.maxFileSizeMb}
+            credential={cloud.credential}
+            ensureCredit={cloud.ensureCredit}
+            onTranscriptAppend={appendTranscript}
+            onError={showError}
+          />
           {/* transcript editor */}
+          <textarea aria-label="Transcript" value={transcript} onChange={(event) => setTranscript(event.target.value)} />
           {/* style bar */}
           {/* summary hint */}
           {/* summary editor */}
