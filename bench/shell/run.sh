@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Figures of the desktop window (start-up time, memory, command round trips). Needs the app built
+# Figures of the desktop window (start-up time, memory, command round trips; with the argument
+# "page", typing into a long transcript and opening a long history). Needs the app built
 # (scripts/build.sh) and the e2e packages installed; starts its own Xvfb when no display is set.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -13,4 +14,7 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 trap '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true' EXIT
 if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
-ZELMAR_ROOT="$root" node "$root/bench/shell/shell_bench.mjs"
+# "run.sh page" measures the page's heavy views instead (page_bench.mjs).
+bench="shell_bench.mjs"
+if [ "${1:-}" = "page" ]; then bench="page_bench.mjs"; fi
+ZELMAR_ROOT="$root" node "$root/bench/shell/$bench"

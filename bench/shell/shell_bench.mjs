@@ -9,41 +9,13 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
+import { freePort, median, ms, sleep, until } from './bench_support.mjs';
+
 const root = process.env.ZELMAR_ROOT;
 const app = join(root, 'build', 'bin', 'zelmar-zevuruvov');
 const requireFromE2e = createRequire(join(root, 'tests', 'e2e', 'package.json'));
 const { chromium } = requireFromE2e('playwright-core');
 const esbuild = createRequire(join(root, 'ui', 'package.json'))('esbuild');
-
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
-const ms = (value) => `${value.toFixed(1)} ms`;
-const sleep = (t) => new Promise((resolve) => setTimeout(resolve, t));
-
-async function freePort() {
-  const net = await import('node:net');
-  return new Promise((resolve) => {
-    const server = net.createServer().listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-async function until(probe, what, timeout = 60_000) {
-  const deadline = Date.now() + timeout;
-  while (Date.now() < deadline) {
-    try {
-      const value = await probe();
-      if (value) return value;
-    } catch {}
-    await sleep(20);
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
 
 // Starts the app with fresh data and returns it with the page once it rendered.
 async function start() {

@@ -11,6 +11,7 @@
 #include "lib/command_table.hpp"
 #include "lib/dispatcher.hpp"
 #include "platform/process_runner.hpp"
+#include "shell/colour_scheme.hpp"
 #include "shell/context_thread.hpp"
 #include "shell/facilities.hpp"
 #include "shell/fatal.hpp"
@@ -103,6 +104,9 @@ void run(int argc, char** argv, const StartupSteps& steps) {
   static int toolkit_argc = 1;
   static char* toolkit_argv[] = {argc > 0 ? argv[0] : fallback_name, nullptr};
   QApplication application(toolkit_argc, toolkit_argv);
+  // The web engine starts with the first web view, so the desktop's light or dark preference is
+  // handed to it now; it needs the application for the session bus.
+  apply_desktop_colour_scheme();
 
   std::unique_ptr<ShellWindow> window;
   QMetaObject::invokeMethod(

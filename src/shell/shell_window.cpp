@@ -15,6 +15,8 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
+#include <cstdlib>
+#include <optional>
 
 #include "json/writer.hpp"
 #include "lib/app_handle.hpp"
@@ -24,6 +26,7 @@
 #include "shell/page_event_sink.hpp"
 #include "shell/page_origin.hpp"
 #include "shell/page_scheme_handler.hpp"
+#include "shell/test_timings.hpp"
 #include "shell/web_page.hpp"
 
 namespace zelmar::shell {
@@ -59,6 +62,19 @@ QWebEngineScript web_channel_script() {
   QWebEngineScript script;
   script.setName(QStringLiteral("qwebchannel"));
   script.setSourceCode(QString::fromUtf8(file.readAll()));
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(false);
+  return script;
+}
+
+// Shorter waits for an end-to-end run, put next to the page before its script runs.
+std::optional<QWebEngineScript> test_timings() {
+  auto source = test_timings_script(std::getenv(kTestTimingsVariable));
+  if (!source) return std::nullopt;
+  QWebEngineScript script;
+  script.setName(QStringLiteral("test-timings"));
+  script.setSourceCode(*source);
   script.setInjectionPoint(QWebEngineScript::DocumentCreation);
   script.setWorldId(QWebEngineScript::MainWorld);
   script.setRunsOnSubFrames(false);
@@ -142,6 +158,7 @@ ShellWindow::ShellWindow(const AppContext& context, WindowServices services)
   page_ = std::make_unique<WebPage>(profile_.get());
   configure_settings(*page_->settings());
   page_->scripts().insert(web_channel_script());
+  if (auto timings = test_timings()) page_->scripts().insert(*timings);
   channel_ = std::make_unique<QWebChannel>();
   page_->setWebChannel(channel_.get(), QWebEngineScript::MainWorld);
 

@@ -152,6 +152,7 @@ TEST_F(CloudStandinTest, LoadsScriptDocumentsAndRefusesBadOnesWhole) {
   EXPECT_EQ(portal->status, 200);
 }
 
+<<<<<<< HEAD
 TEST_F(CloudStandinTest, TellsTranscriptionUploadsApartByTheirFileNames) {
   ASSERT_EQ(standin.load_script(R"({"transcriptions":[{"status":500}],
                                     "transcriptions_by_file":{"_micsplit.":{"body":"mine"},
@@ -172,6 +173,62 @@ TEST_F(CloudStandinTest, TellsTranscriptionUploadsApartByTheirFileNames) {
   EXPECT_TRUE(standin.load_script(R"({"transcriptions_by_file":[]})"));
   standin.reset();
   EXPECT_EQ(upload("zelmar_zevuruvov_x_meeting_micsplit.mp3").find("mine"), std::string::npos);
+=======
+TEST_F(CloudStandinTest, ScriptsAnAccountWhoseTopUpIsCreditedAfterSomePolls) {
+  ASSERT_EQ(standin.load_script(R"({"account":{"balance":2.5,"low_balance":true,
+      "topup":{"balance":27.5,"credit_after_polls":2},"portal":"no_customer_yet"}})"),
+            std::nullopt);
+  auto c = client();
+  auto balance = [&] {
+    auto me = c.Get("/api/me");
+    simdjson::dom::parser parser;
+    return double(parser.parse(me->body)["balance_display_eur"]);
+  };
+  EXPECT_EQ(balance(), 2.5);
+  EXPECT_EQ(balance(), 2.5);  // no checkout yet, so nothing is credited
+  auto topup = c.Post("/api/checkout/topup?pack=25", "", "application/json");
+  ASSERT_TRUE(topup);
+  EXPECT_NE(topup->body.find("/standin/checkout?pack=25"), std::string::npos);
+  EXPECT_EQ(balance(), 2.5);
+  EXPECT_EQ(balance(), 2.5);
+  EXPECT_EQ(balance(), 27.5);
+  EXPECT_EQ(balance(), 27.5);
+
+  auto portal = c.Get("/api/portal");
+  ASSERT_TRUE(portal);
+  EXPECT_EQ(portal->status, 404);
+  EXPECT_NE(portal->body.find("no_customer_yet"), std::string::npos);
+  ASSERT_EQ(
+      standin.load_script(R"({"account":{"out_of_credit":true,"portal":"https://billing/x"}})"),
+      std::nullopt);
+  EXPECT_EQ(c.Get("/api/portal")->body, R"({"portal_url":"https://billing/x"})");
+  EXPECT_NE(c.Get("/api/me")->body.find(R"("out_of_credit":true)"), std::string::npos);
+
+  for (const char* bad : {R"({"account":{"balance":"1"}})", R"({"account":{"topup":{"x":1}}})",
+                          R"({"account":{"colour":1}})", R"({"chat_answer":{"content":1}})"}) {
+    EXPECT_TRUE(standin.load_script(bad).has_value()) << bad;
+  }
+  standin.reset();
+  EXPECT_EQ(balance(), 8.75);
+}
+
+TEST_F(CloudStandinTest, ScriptsAChatAnswerWithAndWithoutReasoning) {
+  ASSERT_EQ(standin.load_script(R"({"chat_answer":{"content":"Done.","reasoning":"plan"}})"),
+            std::nullopt);
+  auto c = client();
+  auto reply = c.Post("/v1/chat/completions", "{}", "application/json");
+  ASSERT_TRUE(reply);
+  simdjson::dom::parser parser;
+  auto message = parser.parse(reply->body)["choices"].at(0)["message"];
+  EXPECT_EQ(std::string_view(message["content"]), "Done.");
+  EXPECT_EQ(std::string_view(message["reasoning_content"]), "plan");
+
+  ASSERT_EQ(standin.load_script(R"({"chat_answer":{"content":"Plain."}})"), std::nullopt);
+  reply = c.Post("/v1/chat/completions", "{}", "application/json");
+  simdjson::dom::parser again;
+  auto plain = again.parse(reply->body)["choices"].at(0)["message"];
+  EXPECT_EQ(plain["reasoning_content"].error(), simdjson::NO_SUCH_FIELD);
+>>>>>>> main
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "support/cloud_standin_account.hpp"
 
 namespace zelmar::testing {
 
@@ -329,9 +330,19 @@ std::optional<std::string> CloudStandin::load_script(std::string_view json_text)
 
   std::map<CloudRoute, StandinReply> scripts;
   std::map<CloudRoute, std::vector<StandinReply>> queues;
+  std::optional<AccountScript> account;
   std::vector<std::pair<std::string, StandinReply>> by_file;
   for (auto field : object) {
-    if (field.key == "transcriptions_by_file") {
+    // Besides the routes, two keys script in a test's own terms (cloud_standin_account.hpp).
+    if (std::string_view(field.key) == "account") {
+      if (auto problem = read_account_script(field.value, account.emplace())) return problem;
+      continue;
+    }
+    if (std::string_view(field.key) == "chat_answer") {
+      if (auto problem = read_chat_answer(field.value, scripts[CloudRoute::Chat])) return problem;
+      continue;
+    }
+    if (std::string_view(field.key) == "transcriptions_by_file") {
       simdjson::dom::object files;
       if (field.value.get_object().get(files) != simdjson::SUCCESS)
         return "transcriptions_by_file must be an object";
@@ -360,6 +371,7 @@ std::optional<std::string> CloudStandin::load_script(std::string_view json_text)
   }
   for (auto& [route, reply] : scripts) script(route, std::move(reply));
   for (auto& [route, replies] : queues) script_queue(route, std::move(replies));
+  if (account) install_account(*this, *account);
   for (auto& [name_part, reply] : by_file)
     script_transcription_for_file(std::move(name_part), std::move(reply));
   return std::nullopt;

@@ -124,9 +124,11 @@ class CloudStandin {
   // Reads a script document: an object whose keys are route names, each value either one reply
   // object (a script) or an array of them (a queue). A reply object has "status", "body" (a
   // string, or any other JSON value sent as its compact text), "content_type", "delay_ms" and
-  // "cut_body_after", all optional. The key "transcriptions_by_file" takes an object from a part
-  // of an uploaded file's name to a reply object (script_transcription_for_file). Returns the
-  // reason on failure and then changes nothing.
+  // "cut_body_after", all optional. Two more keys script in a test's own terms: "account" (the
+  // status, a top-up credited after some polls, the portal) and "chat_answer" (a reply's content
+  // and reasoning); cloud_standin_account.hpp tells their form. The key "transcriptions_by_file"
+  // takes an object from a part of an uploaded file's name to a reply object
+  // (script_transcription_for_file). Returns the reason on failure and then changes nothing.
   std::optional<std::string> load_script(std::string_view json_text);
 
   // The default reply of a route, as the stand-in answers when nothing is scripted.

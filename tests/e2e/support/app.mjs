@@ -18,6 +18,8 @@ export const env = {
   leftover: required('ZELMAR_E2E_LEFTOVER'),
   artifacts: required('ZELMAR_E2E_ARTIFACTS'),
   root: required('ZELMAR_E2E_ROOT'),
+  // The file where the run's xdg-open writes each URL the app opened, one a line.
+  opened: required('ZELMAR_E2E_OPENED'),
   // The cloud stand-in's base, when it was built and started.
   standin: process.env.ZELMAR_E2E_STANDIN,
 };
@@ -81,10 +83,12 @@ export async function installIpc(page) {
 }
 
 // Ends the running app (as a crash would with `crash`) and starts it again, `extraEnv` added to
-// its environment; the data folder and temporary directory stay. Gives the new window's session.
-export async function restartApp(session, { crash = false, extraEnv = {} } = {}) {
+// its environment; the data folder and temporary directory stay, changed by `beforeStart` while
+// no app runs. Gives the new window's session.
+export async function restartApp(session, { crash = false, extraEnv = {}, beforeStart } = {}) {
   await session.browser?.close().catch(() => undefined);
   await stopApp({ signal: crash ? 'SIGKILL' : 'SIGTERM' });
+  await beforeStart?.();
   startApp(extraEnv);
   Object.assign(session, await connectToWindow());
   return session;

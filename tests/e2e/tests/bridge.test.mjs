@@ -1,12 +1,21 @@
 // Commands and events between the page and the native side, through the page's own client.
 import assert from 'node:assert/strict';
-import { test } from 'node:test';
+import { before, test } from 'node:test';
 
 import { env, invokeIn, useWindow } from '../support/app.mjs';
 
 const session = useWindow({ withIpc: true });
 
 const invoke = (command, args) => invokeIn(session.page, command, args);
+
+// The settings document that the app wrote; the tests that overwrite it put it back.
+let settings = null;
+before(async () => {
+  settings = (await invoke('load_app_config', {})).value;
+});
+const restoreSettings = async () => {
+  if (typeof settings === 'string') await invoke('save_app_config', { configData: settings });
+};
 
 test('a command answers with its result, and text comes back as it was sent', async () => {
   const document = '{"version":1,"language":"nl","note":"é ✓ \\" \\\\ \\n 😀"}';
@@ -15,6 +24,7 @@ test('a command answers with its result, and text comes back as it was sent', as
     value: null,
   });
   assert.deepEqual(await invoke('load_app_config', {}), { ok: true, value: document });
+  await restoreSettings();
 });
 
 test('a long argument arrives whole, multi-byte characters across its pieces included', async () => {
@@ -27,6 +37,7 @@ test('a long argument arrives whole, multi-byte characters across its pieces inc
   assert.equal(loaded.ok, true);
   assert.equal(loaded.value.length, document.length);
   assert.equal(loaded.value === document, true);
+  await restoreSettings();
 });
 
 test('a name outside the table is refused with a plain text', async () => {

@@ -42,14 +42,14 @@ test('the window is titled with the product name, 980 × 860 logical pixels, cen
   assert.ok(Math.abs(position.y - centred.y) <= scale, `y ${position.y}, expected ${centred.y}`);
 });
 
-test('the page renders the loading view on its own secure origin', async () => {
-  await session.page.getByText('Loading…').waitFor();
+test('the page renders the main screen on its own secure origin', async () => {
+  await session.page.getByRole('button', { name: 'Settings' }).waitFor();
   const shown = await session.page.evaluate(() => ({
     text: document.getElementById('root')?.innerText ?? '',
     origin: location.origin,
     secure: isSecureContext,
   }));
-  assert.match(shown.text, /Zelmar Zevuruvov\s+Loading…/);
+  assert.match(shown.text, /^Zelmar Zevuruvov\n/);
   assert.equal(shown.origin, 'zelmar://localhost');
   assert.equal(shown.secure, true);
   await session.page.screenshot({ path: join(env.artifacts, 'window.png') });

@@ -1,3 +1,4 @@
+import { X } from 'lucide-react';
 import { type ReactNode, useEffect, useId, useRef } from 'react';
 
 import { joinClassNames } from '../lib/joinClassNames';
@@ -15,8 +16,15 @@ export interface DialogProps {
   level?: number;
   // Extra classes for the panel, such as its width.
   className?: string;
+  // Extra classes for the shade, such as a darker tint.
+  shadeClassName?: string;
   // The dialog's accessible description, when the body has one paragraph that says it all.
   description?: string;
+  // A close button ("Close", an x) beside the title, calling `onClose`.
+  closeButton?: boolean;
+  // Whether focus moves into the dialog on opening, stays inside and goes back on closing. The
+  // settings and styles dialogs leave focus where the user has it.
+  holdsFocus?: boolean;
 }
 
 const FOCUSABLE =
@@ -36,7 +44,10 @@ export function Dialog({
   closeOnShade = false,
   level = OVERLAY_LEVEL.dialog,
   className,
+  shadeClassName,
   description,
+  closeButton = false,
+  holdsFocus = true,
 }: DialogProps) {
   const titleId = useId();
   const panel = useRef<HTMLDivElement>(null);
@@ -44,19 +55,19 @@ export function Dialog({
   useEscapeKey(isOpen && closeOnEscape, () => onClose?.());
 
   useEffect(() => {
-    if (!isOpen) return undefined;
+    if (!isOpen || !holdsFocus) return undefined;
     const previous = document.activeElement as HTMLElement | null;
     const first = panel.current?.querySelector<HTMLElement>(FOCUSABLE);
     (first ?? panel.current)?.focus();
     return () => {
       if (previous && document.contains(previous)) previous.focus();
     };
-  }, [isOpen]);
+  }, [isOpen, holdsFocus]);
 
   if (!isOpen) return null;
 
   const keepFocusInside = (event: React.KeyboardEvent) => {
-    if (event.key !== 'Tab' || panel.current === null) return;
+    if (!holdsFocus || event.key !== 'Tab' || panel.current === null) return;
     const items = [...panel.current.querySelectorAll<HTMLElement>(FOCUSABLE)];
     if (items.length === 0) {
       event.preventDefault();
@@ -75,7 +86,10 @@ export function Dialog({
 
   return (
     <div
-      className="fixed inset-0 flex items-center justify-center bg-black/50 p-4 animate-in fade-in duration-150"
+      className={joinClassNames(
+        'fixed inset-0 flex items-center justify-center bg-black/50 p-4 animate-in fade-in duration-150',
+        shadeClassName,
+      )}
       style={{ zIndex: level }}
       data-testid="dialog-shade"
       onMouseDown={(event) => {
@@ -97,9 +111,21 @@ export function Dialog({
           className,
         )}
       >
-        <h2 id={titleId} className="px-6 pb-2 pt-5 text-lg font-semibold">
-          {title}
-        </h2>
+        <div className="flex items-center justify-between gap-4 px-6 pb-2 pt-5">
+          <h2 id={titleId} className="text-lg font-semibold">
+            {title}
+          </h2>
+          {closeButton && (
+            <button
+              type="button"
+              aria-label="Close"
+              onClick={() => onClose?.()}
+              className="-mr-2 inline-flex h-8 w-8 items-center justify-center rounded-lg text-slate-500 hover:bg-slate-100 hover:text-slate-900 dark:text-slate-400 dark:hover:bg-slate-800 dark:hover:text-slate-100"
+            >
+              <X size={18} aria-hidden="true" />
+            </button>
+          )}
+        </div>
         <div className="min-h-0 flex-1 overflow-y-auto px-6 py-2">{children}</div>
         {footer !== undefined && (
           <div className="flex items-center justify-end gap-2 border-t border-slate-200 px-6 py-4 dark:border-slate-700">

@@ -1,1 +1,3 @@
+export { BalanceMenu } from './BalanceMenu';
+export { CloudDialogs } from './CloudDialogs';
 export { useCloudAccount, type CloudAccount } from './useCloudAccount';

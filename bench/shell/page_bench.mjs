@@ -1,0 +1,135 @@
+// Figures of the page's heavy views, printed, never asserted:
+//   typing into a transcript of 200,000 characters: keystroke to the next paint, median;
+//   the history dialog over 10,000 saved entries: click on History to the first paint of the list.
+// Run through bench/shell/run.sh page, which builds nothing and needs an X display.
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+import { freePort, median, ms, sleep, until } from './bench_support.mjs';
+
+const root = process.env.ZELMAR_ROOT;
+const app = join(root, 'build', 'bin', 'zelmar-zevuruvov');
+const { chromium } = createRequire(join(root, 'tests', 'e2e', 'package.json'))('playwright-core');
+
+const TRANSCRIPT_LENGTH = 200_000;
+const KEYSTROKES = 60;
+const HISTORY_ENTRIES = 10_000;
+const OPENINGS = 7;
+
+const summary = (times) =>
+  `median ${ms(median(times))} (min ${ms(Math.min(...times))}, max ${ms(Math.max(...times))}, ${times.length} runs)`;
+
+// Sessions of a realistic size: a few hundred words of transcript, a paragraph of summary.
+function writeHistory(dir) {
+  mkdirSync(dir, { recursive: true });
+  const kinds = ['mic', 'meeting', 'upload', 'typed'];
+  const start = Date.UTC(2024, 0, 1);
+  for (let i = 0; i < HISTORY_ENTRIES; i++) {
+    const at = new Date(start + i * 3_600_000);
+    const stamp = at.toISOString().replace(/[-:T]/g, '').slice(0, 14);
+    const id = `${stamp}_${String(i).padStart(8, '0')}-0000-4000-8000-000000000000`;
+    const entry = {
+      id,
+      createdAt: at.toISOString(),
+      kind: kinds[i % kinds.length],
+      styleId: 'consult',
+      styleName: 'Consult summary',
+      transcript: `Session ${i}. `.concat('The patient describes the complaint in some detail. '.repeat(40)),
+      summary: `Summary ${i}: `.concat('Findings, assessment and the agreed plan. '.repeat(8)),
+    };
+    writeFileSync(join(dir, `${id}.json`), JSON.stringify(entry));
+  }
+}
+
+async function start() {
+  const dir = mkdtempSync(join(tmpdir(), 'zelmar-page-bench-'));
+  writeHistory(join(dir, 'data', 'com.morvalintex.zelmar-zevuruvov', 'history'));
+  const port = await freePort();
+  const child = spawn(app, [], {
+    env: { ...process.env, XDG_DATA_HOME: join(dir, 'data'), TMPDIR: dir, ZELMAR_REMOTE_DEBUG_PORT: String(port) },
+    stdio: 'ignore',
+  });
+  const cdp = `http://127.0.0.1:${port}`;
+  await until(async () => (await fetch(`${cdp}/json/version`)).ok, 'remote debugging');
+  const browser = await chromium.connectOverCDP(cdp, { noDefaults: true });
+  const page = await until(
+    () => browser.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith('zelmar:')),
+    'the page',
+  );
+  await page.getByRole('textbox', { name: 'Transcript' }).waitFor({ timeout: 60_000 });
+  const stop = async () => {
+    await browser.close().catch(() => {});
+    child.kill('SIGTERM');
+    await new Promise((resolve) => child.once('exit', resolve));
+    rmSync(dir, { recursive: true, force: true });
+  };
+  return { page, stop };
+}
+
+// Marks the time of every `type` event (its own time stamp) and the moment after the frame that
+// follows it has been painted: a task queued from the next animation frame runs after the paint.
+function watchPaints(page, type, selector) {
+  return page.evaluate(
+    ([type, selector]) => {
+      globalThis.__paints = [];
+      document.addEventListener(
+        type,
+        (event) => {
+          if (selector && !event.target.closest?.(selector)) return;
+          const began = event.timeStamp;
+          requestAnimationFrame(() => setTimeout(() => globalThis.__paints.push(performance.now() - began)));
+        },
+        true,
+      );
+    },
+    [type, selector],
+  );
+}
+
+const run = await start();
+const { page } = run;
+
+// Typing: the transcript is filled once, then single keys are typed at its end.
+const transcript = page.getByRole('textbox', { name: 'Transcript' });
+await transcript.fill('word '.repeat(TRANSCRIPT_LENGTH / 5));
+await transcript.press('End');
+await sleep(500);
+await watchPaints(page, 'keydown', 'textarea');
+for (let i = 0; i < KEYSTROKES; i++) {
+  await page.keyboard.press(i % 6 === 5 ? 'Space' : 'KeyA');
+  await until(() => page.evaluate((n) => globalThis.__paints.length > n, i), 'the paint after a keystroke');
+}
+const typing = await page.evaluate(() => globalThis.__paints);
+console.log(`keystroke to next paint, transcript of ${TRANSCRIPT_LENGTH.toLocaleString('en-US')} characters: ${summary(typing)}`);
+await transcript.fill('');
+
+// History: each opening is timed from the click to the paint after the list is in the page.
+await page.evaluate(() => {
+  globalThis.__opened = [];
+  document.addEventListener(
+    'click',
+    (event) => {
+      if (event.target.closest?.('button[aria-label="History"]') === null) return;
+      const began = event.timeStamp;
+      const seen = () => {
+        if (document.querySelector('[role="dialog"] ul li') === null) return requestAnimationFrame(seen);
+        requestAnimationFrame(() => setTimeout(() => globalThis.__opened.push(performance.now() - began)));
+      };
+      seen();
+    },
+    true,
+  );
+});
+for (let i = 0; i < OPENINGS; i++) {
+  await page.getByRole('button', { name: 'History', exact: true }).click();
+  await until(() => page.evaluate((n) => globalThis.__opened.length > n, i), 'the history list');
+  await page.keyboard.press('Escape');
+  await page.getByRole('dialog', { name: 'History' }).waitFor({ state: 'detached' });
+  await sleep(200);
+}
+const opened = await page.evaluate(() => globalThis.__opened);
+console.log(`history dialog with ${HISTORY_ENTRIES.toLocaleString('en-US')} entries, click to first paint of the list: ${summary(opened)}`);
+await run.stop();

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zelmar::shell {
+
+// The desktop's light or dark preference, which the page's prefers-color-scheme follows. The web
+// engine of Qt 6.4 does not read it on Linux, so the shell reads it once at start and tells the
+// engine through its own blink setting.
+enum class ColourScheme { Light, Dark };
+
+// The XDG desktop portal's org.freedesktop.appearance color-scheme: 1 prefers dark, 2 prefers
+// light; 0 (no preference) and anything else decide nothing.
+std::optional<ColourScheme> scheme_from_portal(std::uint32_t value);
+
+// A GTK theme name that names a dark theme: "Adwaita-dark", or "Adwaita:dark" as GTK_THEME
+// writes a theme's dark variant. Letter case does not matter.
+bool is_dark_gtk_theme(std::string_view name);
+
+// gtk-theme-name from the [Settings] group of a GTK 3/4 settings.ini.
+std::optional<std::string> theme_name_from_settings_ini(std::string_view text);
+
+// gtk-theme-name from a GTK 2 gtkrc ("gtk-theme-name = \"Name\"").
+std::optional<std::string> theme_name_from_gtkrc(std::string_view text);
+
+// Where the preference comes from; each source answers nothing when it has nothing to say.
+struct ColourSchemeSources {
+  std::function<std::optional<std::uint32_t>()> portal;
+  // The GTK theme name from the first place that names one.
+  std::function<std::optional<std::string>()> gtk_theme;
+};
+
+// The portal decides when it states a preference; else a GTK theme named dark; else light.
+ColourScheme decide_colour_scheme(const ColourSchemeSources& sources);
+
+// The GTK theme name from GTK_THEME, then $XDG_CONFIG_HOME (or ~/.config) gtk-4.0/settings.ini
+// and gtk-3.0/settings.ini, then ~/.gtkrc-2.0.
+std::optional<std::string> gtk_theme_from_environment();
+
+// The portal's color-scheme over the session bus, waiting at most `timeout_ms`. Needs the
+// toolkit application.
+std::optional<std::uint32_t> read_portal_colour_scheme(int timeout_ms);
+
+// The web engine's switches with the page's preferred colour scheme set, after any switches
+// already given, so ours wins.
+std::string engine_flags_with_scheme(std::string_view existing, ColourScheme scheme);
+
+// Reads the desktop's preference and hands it to the web engine. After the toolkit application
+// exists and before the first web view.
+ColourScheme apply_desktop_colour_scheme();
+
+}  // namespace zelmar::shell

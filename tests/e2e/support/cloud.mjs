@@ -1,0 +1,51 @@
+// The cloud stand-in and the URL opener as end-to-end tests see them: scripting the account and
+// the chat answers, reading what the stand-in received, and the URLs the app opened.
+import { readFileSync } from 'node:fs';
+
+import { env, until } from './app.mjs';
+
+// Shorter waits for the page's account refresh and top-up polling; the window hands them to the
+// page only when started with this variable (src/shell/test_timings.hpp).
+export const SHORT_CLOUD_TIMINGS = {
+  ZELMAR_E2E_TIMINGS: JSON.stringify({
+    refreshIntervalMs: 1000,
+    topUpPollIntervalMs: 400,
+    topUpPollTimeoutMs: 6000,
+  }),
+};
+
+function standinBase() {
+  if (!env.standin) throw new Error('the cloud stand-in is not running (build cloud_standin)');
+  return env.standin;
+}
+
+// Posts a script document (tests/support/cloud_standin.hpp tells its keys).
+export async function scriptStandin(document) {
+  const reply = await fetch(`${standinBase()}/__standin/script`, {
+    method: 'POST',
+    body: JSON.stringify(document),
+  });
+  if (!reply.ok) throw new Error(`the stand-in refused the script: ${await reply.text()}`);
+}
+
+// Back to the stand-in's default replies; forgets what it recorded.
+export async function resetStandin() {
+  await fetch(`${standinBase()}/__standin/reset`, { method: 'POST' });
+}
+
+// What the stand-in received on one route ("me", "chat", …), oldest first.
+export async function standinRequests(route) {
+  const all = await (await fetch(`${standinBase()}/__standin/requests`)).json();
+  return route === undefined ? all : all.filter((request) => request.route === route);
+}
+
+// Waits until the stand-in has answered `count` more status requests than `before`.
+export async function statusPolls(count, before) {
+  const start = before ?? (await standinRequests('me')).length;
+  await until(async () => (await standinRequests('me')).length >= start + count, `${count} status requests`);
+}
+
+// Every URL the app opened in "the default browser" during this run, in order.
+export function openedUrls() {
+  return readFileSync(env.opened, 'utf8').split('\n').filter((line) => line !== '');
+}

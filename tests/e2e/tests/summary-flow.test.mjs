@@ -1,0 +1,108 @@
+// Summarising a typed transcript against the cloud stand-in: the summary, its history entry, the
+// model's reasoning kept out, and what the user sees when the summary or its saving fails.
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { env, screenshots, until, useWindow } from '../support/app.mjs';
+import { resetStandin, scriptStandin, standinRequests } from '../support/cloud.mjs';
+
+const session = useWindow();
+const historyDir = join(env.data, 'com.morvalintex.zelmar-zevuruvov', 'history');
+const historyFiles = () => (existsSync(historyDir) ? readdirSync(historyDir) : []);
+let filesBefore = [];
+
+before(() => void (filesBefore = historyFiles()));
+after(async () => {
+  for (const name of historyFiles()) if (!filesBefore.includes(name)) rmSync(join(historyDir, name));
+  await resetStandin();
+});
+
+const transcriptBox = () => session.page.getByRole('textbox', { name: 'Transcript' });
+const summaryBox = () => session.page.getByRole('textbox', { name: 'Summary' });
+const alertTexts = () => session.page.getByRole('alert').allInnerTexts();
+
+async function summarise(transcript) {
+  await transcriptBox().fill(transcript);
+  // The button waits for the cloud credential; Playwright waits for it to be enabled.
+  await session.page.getByRole('button', { name: 'Summarize', exact: true }).click();
+}
+
+async function untilAlert(text, what = text) {
+  return until(async () => (await alertTexts()).some((t) => t.includes(text)), what);
+}
+
+test('a typed transcript becomes the summary and a history entry', async () => {
+  const { page } = session;
+  await scriptStandin({ chat_answer: { content: 'Mild headache since Monday; rest advised.' } });
+  const transcript = 'Patient reports a mild headache since Monday.\n\nNo fever.  ';
+  const activeStyle = await page.getByRole('button', { pressed: true }).first().innerText();
+
+  await summarise(transcript);
+  await untilAlert('Summary ready');
+  assert.equal(await summaryBox().inputValue(), 'Mild headache since Monday; rest advised.');
+  await page.getByText('Not quite right? Pick another style above and press Summarize again — your transcript stays as it is.').waitFor();
+
+  const [chat] = (await standinRequests('chat')).slice(-1);
+  const request = JSON.parse(chat.body);
+  assert.equal(request.model, 'claude-opus-4-6');
+  assert.equal(request.max_tokens, 16384);
+  assert.ok(request.messages[1].content.includes(transcript), 'the transcript goes out untrimmed');
+
+  const added = historyFiles().filter((name) => !filesBefore.includes(name));
+  assert.equal(added.length, 1);
+  const entry = JSON.parse(readFileSync(join(historyDir, added[0]), 'utf8'));
+  assert.match(entry.id, /^\d{14}_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+  assert.equal(added[0], `${entry.id}.json`);
+  assert.match(entry.createdAt, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+  assert.ok(Math.abs(Date.parse(entry.createdAt) - Date.now()) < 60_000);
+  assert.deepEqual(
+    { kind: entry.kind, styleName: entry.styleName, transcript: entry.transcript, summary: entry.summary },
+    { kind: 'mic', styleName: activeStyle, transcript, summary: 'Mild headache since Monday; rest advised.' },
+  );
+  await screenshots(page, 'summary-main-screen');
+});
+
+test("the model's reasoning never reaches the summary", async () => {
+  await scriptStandin({ chat_answer: { reasoning: 'The user wants it brief.', content: 'Brief summary.' } });
+  await summarise('Second visit: headache gone.');
+  await until(async () => (await summaryBox().inputValue()) === 'Brief summary.', 'the summary without reasoning');
+  assert.ok(!(await session.page.content()).includes('The user wants it brief.'));
+});
+
+test('a failed summary shows the error toast and box and keeps the summary as it was', async () => {
+  const { page } = session;
+  await scriptStandin({ chat: { status: 500, body: { error: { message: 'upstream exploded' } } } });
+  await summarise('Third visit.');
+  const failed = 'Failed to summarise the transcription.';
+  await until(async () => (await page.getByText(failed, { exact: true }).count()) === 2, 'the error toast and box');
+  assert.equal(await summaryBox().inputValue(), 'Brief summary.');
+  assert.ok(!(await page.content()).includes('upstream exploded'), 'the service text is not shown');
+
+  // The box goes as soon as the next summary is asked for.
+  await scriptStandin({ chat_answer: { content: 'Recovered.' } });
+  await summarise('Third visit, again.');
+  await until(async () => (await summaryBox().inputValue()) === 'Recovered.', 'the next summary');
+  await until(async () => (await page.getByText(failed, { exact: true }).count()) <= 1, 'the error box to go');
+});
+
+test('a history save that fails warns before "Summary ready"', async () => {
+  // A file where the history folder belongs cannot be made into one, whoever runs the tests.
+  const kept = `${historyDir}.kept`;
+  renameSync(historyDir, kept);
+  writeFileSync(historyDir, 'not a folder');
+  try {
+    await scriptStandin({ chat_answer: { content: 'Not saved anywhere.' } });
+    await summarise('Fourth visit.');
+    await untilAlert('Summary ready');
+    const texts = await alertTexts();
+    const warning = texts.findLastIndex((t) => t.includes('Summary generated, but history save failed'));
+    const ready = texts.findLastIndex((t) => t.includes('Summary ready'));
+    assert.ok(warning >= 0 && warning < ready, `toasts in order: ${JSON.stringify(texts)}`);
+    assert.equal(await summaryBox().inputValue(), 'Not saved anywhere.');
+  } finally {
+    rmSync(historyDir);
+    renameSync(kept, historyDir);
+  }
+});

@@ -1,0 +1,37 @@
+import { TOPUP_PACKS } from './cloudAccountLogic';
+import { LowBalanceBanner } from './LowBalanceBanner';
+import { OutOfCreditDialog } from './OutOfCreditDialog';
+import { TopUpDialog } from './TopUpDialog';
+import type { CloudAccount } from './useCloudAccount';
+
+export function CloudDialogs({ cloud }: { cloud: CloudAccount }) {
+  const pick = (pack: number) => void cloud.startTopUp(pack);
+  return (
+    <>
+      <LowBalanceBanner
+        visible={cloud.lowBalanceVisible}
+        onTopUp={() => {
+          cloud.dismissLowBalance();
+          cloud.openTopUp();
+        }}
+        onDismiss={cloud.dismissLowBalance}
+      />
+      <TopUpDialog
+        open={cloud.topUpOpen}
+        packs={TOPUP_PACKS}
+        status={cloud.topUpStatus}
+        error={cloud.topUpError}
+        onPick={pick}
+        onClose={cloud.closeTopUp}
+      />
+      <OutOfCreditDialog
+        open={cloud.outOfCreditOpen}
+        packs={TOPUP_PACKS}
+        status={cloud.topUpStatus}
+        error={cloud.topUpError}
+        onPick={pick}
+        onCancel={cloud.closeOutOfCredit}
+      />
+    </>
+  );
+}

@@ -1,0 +1,109 @@
+import { ChevronDown, Copy, CornerUpLeft, Mic, Trash2, Type, Upload, Video } from 'lucide-react';
+import { memo } from 'react';
+
+import type { HistoryEntry } from '../../lib/commands';
+import { joinClassNames } from '../../lib/joinClassNames';
+import { type KindIcon, kindLook, previewText, whenText } from './historyLogic';
+
+const KIND_ICONS: Record<KindIcon, typeof Mic> = { mic: Mic, meeting: Video, upload: Upload, typed: Type };
+
+export interface HistoryEntryBoxProps {
+  entry: HistoryEntry;
+  isExpanded: boolean;
+  onToggle: (id: string) => void;
+  onCopy: (text: string, what: 'Transcript' | 'Summary') => Promise<void>;
+  onLoad: (entry: HistoryEntry) => void;
+  onDelete: (id: string) => Promise<void>;
+}
+
+function TextSection({ title, text, onCopy }: { title: string; text: string; onCopy: () => void }) {
+  return (
+    <section className="flex flex-col gap-1">
+      <h3 className="text-xs font-semibold uppercase tracking-wide text-slate-500 dark:text-slate-400">{title}</h3>
+      <div className="max-h-[150px] overflow-y-auto whitespace-pre-wrap break-words rounded-md bg-slate-50 px-3 py-2 text-sm dark:bg-slate-800">
+        {text}
+      </div>
+      <button
+        type="button"
+        onClick={onCopy}
+        className="inline-flex items-center gap-1 self-start text-xs font-medium text-blue-600 hover:underline dark:text-blue-400"
+      >
+        <Copy size={12} aria-hidden="true" />
+        Copy {title.toLowerCase()}
+      </button>
+    </section>
+  );
+}
+
+// One saved session: a header that expands it, and when expanded its texts and actions.
+export const HistoryEntryBox = memo(function HistoryEntryBox({
+  entry,
+  isExpanded,
+  onToggle,
+  onCopy,
+  onLoad,
+  onDelete,
+}: HistoryEntryBoxProps) {
+  const kind = kindLook(entry.kind);
+  const KindIcon = KIND_ICONS[kind.icon];
+  return (
+    <li className="rounded-lg border border-slate-200 dark:border-slate-700">
+      <div className="flex items-start gap-2 p-3">
+        <button
+          type="button"
+          aria-expanded={isExpanded}
+          onClick={() => onToggle(entry.id)}
+          className="flex min-w-0 flex-1 items-start gap-3 text-left"
+        >
+          <KindIcon size={18} aria-hidden="true" className="mt-0.5 shrink-0 text-slate-500 dark:text-slate-400" />
+          <span className="flex min-w-0 flex-1 flex-col">
+            <span className="text-sm font-semibold">
+              {entry.styleName}{' '}
+              <span className="text-xs font-normal text-slate-500 dark:text-slate-400">{kind.label}</span>
+            </span>
+            <span className="text-xs text-slate-500 dark:text-slate-400">{whenText(entry.createdAt)}</span>
+            <span className="truncate text-sm text-slate-600 dark:text-slate-300">{previewText(entry.summary)}</span>
+          </span>
+          <ChevronDown
+            size={16}
+            aria-hidden="true"
+            className={joinClassNames('mt-1 shrink-0 text-slate-400 transition-transform', isExpanded && 'rotate-180')}
+          />
+        </button>
+        <button
+          type="button"
+          title="Delete"
+          aria-label="Delete"
+          onClick={() => void onDelete(entry.id)}
+          className="shrink-0 rounded-md p-1.5 text-slate-400 hover:bg-red-50 hover:text-red-600 dark:hover:bg-red-950"
+        >
+          <Trash2 size={16} aria-hidden="true" />
+        </button>
+      </div>
+      {isExpanded && (
+        <div className="flex flex-col gap-3 border-t border-slate-200 p-3 dark:border-slate-700">
+          <TextSection title="Transcript" text={entry.transcript} onCopy={() => void onCopy(entry.transcript, 'Transcript')} />
+          <TextSection title="Summary" text={entry.summary} onCopy={() => void onCopy(entry.summary, 'Summary')} />
+          <div className="flex items-center justify-between">
+            <button
+              type="button"
+              onClick={() => onLoad(entry)}
+              className="inline-flex items-center gap-2 rounded-lg bg-blue-600 px-3 py-1.5 text-sm font-medium text-white hover:bg-blue-700"
+            >
+              <CornerUpLeft size={16} aria-hidden="true" />
+              Load into editor
+            </button>
+            <button
+              type="button"
+              onClick={() => void onDelete(entry.id)}
+              className="inline-flex items-center gap-2 rounded-lg px-3 py-1.5 text-sm font-medium text-red-600 hover:bg-red-50 dark:text-red-400 dark:hover:bg-red-950"
+            >
+              <Trash2 size={16} aria-hidden="true" />
+              Delete
+            </button>
+          </div>
+        </div>
+      )}
+    </li>
+  );
+});

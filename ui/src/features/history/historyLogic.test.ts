@@ -1,0 +1,84 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { kindLook, makeHistoryId, newHistoryEntry, previewText, whenText } from './historyLogic';
+
+describe('makeHistoryId', () => {
+  it('puts the local time in front of a UUID', () => {
+    const id = makeHistoryId(new Date(2026, 0, 2, 7, 8, 9));
+    expect(id).toHaveLength(51);
+    expect(id).toMatch(/^20260102070809_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+  });
+
+  it.each([
+    [new Date(2025, 11, 31, 23, 59, 59), '20251231235959_u'],
+    [new Date(999, 0, 1, 0, 0, 0), '9990101000000_u'],
+  ])('writes %s as %s', (at, id) => {
+    expect(makeHistoryId(at, () => 'u')).toBe(id);
+  });
+
+  it('sorts later moments after earlier ones in descending byte order', () => {
+    const ids = [new Date(2026, 0, 2, 7, 8, 9), new Date(2026, 0, 2, 7, 8, 10), new Date(2026, 0, 10)].map((d) =>
+      makeHistoryId(d),
+    );
+    expect([...ids].sort().reverse()).toEqual([...ids].reverse());
+  });
+});
+
+describe('previewText', () => {
+  it.each([
+    ['80 units whole', 'a'.repeat(80), 'a'.repeat(80)],
+    ['81 units cut to 80 and marked', 'b'.repeat(81), `${'b'.repeat(80)}…`],
+    ['empty', '', ''],
+    ['units, not characters', '😀'.repeat(41), `${'😀'.repeat(40)}…`],
+  ])('%s', (_name, summary, preview) => {
+    expect(previewText(summary)).toBe(preview);
+  });
+});
+
+describe('whenText', () => {
+  beforeEach(() => void vi.stubEnv('TZ', 'Europe/Amsterdam'));
+  afterEach(() => void vi.unstubAllEnvs());
+
+  it.each([
+    ['afternoon in local time', '2025-03-05T13:05:00.000Z', 'Mar 5 · 02:05 PM'],
+    ['past midnight locally', '2025-12-31T23:30:00.000Z', 'Jan 1 · 12:30 AM'],
+    ['noon', '2025-07-04T10:00:00.000Z', 'Jul 4 · 12:00 PM'],
+    ['unreadable', 'yesterday-ish', 'Invalid Date · Invalid Date'],
+  ])('%s', (_name, createdAt, text) => {
+    expect(whenText(createdAt)).toBe(text);
+  });
+});
+
+describe('kindLook', () => {
+  it.each([
+    ['mic', 'mic', 'Microphone'],
+    ['meeting', 'meeting', 'Meeting'],
+    ['upload', 'upload', 'Upload'],
+    ['typed', 'typed', 'Typed'],
+    ['dictation', 'mic', 'dictation'],
+    ['', 'mic', ''],
+    ['toString', 'mic', 'toString'],
+  ])('%j', (kind, icon, label) => {
+    expect(kindLook(kind)).toEqual({ icon, label });
+  });
+});
+
+describe('newHistoryEntry', () => {
+  it('stamps the session with the moment of saving and keeps its texts as they are', () => {
+    const at = new Date(2026, 11, 16, 9, 30, 5, 120);
+    const entry = newHistoryEntry(
+      { kind: 'meeting', style: { id: 'minutes', name: 'Meeting minutes' }, transcript: ' t \n', summary: '' },
+      at,
+    );
+    expect(entry).toEqual({
+      id: expect.stringMatching(/^20261216093005_[0-9a-f-]{36}$/),
+      createdAt: at.toISOString(),
+      kind: 'meeting',
+      styleId: 'minutes',
+      styleName: 'Meeting minutes',
+      transcript: ' t \n',
+      summary: '',
+    });
+    expect(entry.createdAt).toHaveLength(24);
+  });
+});

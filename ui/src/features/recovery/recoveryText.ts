@@ -1,0 +1,27 @@
+// Halves go up, as the banner's texts round them.
+const roundHalfUp = (value: number) => Math.floor(value + 0.5);
+
+// How long ago a recording was last changed, in the banner's words.
+export function relativeTimeText(epochMs: number | null | undefined, now = Date.now()): string {
+  if (!epochMs) return 'earlier';
+  const minutes = roundHalfUp((now - epochMs) / 60_000);
+  if (minutes < 2) return 'just now';
+  if (minutes < 60) return `${minutes} minutes ago`;
+  const hours = roundHalfUp(minutes / 60);
+  if (hours < 24) return hours === 1 ? 'an hour ago' : `${hours} hours ago`;
+  const days = roundHalfUp(hours / 24);
+  return days === 1 ? 'yesterday' : `${days} days ago`;
+}
+
+// The recording's length for "Your … recording was kept safe": its duration when known, else
+// its size.
+export function recordingLengthText(durationSeconds: number | null, sizeBytes: number): string {
+  if (durationSeconds !== null && durationSeconds > 0) {
+    const minutes = Math.floor(durationSeconds / 60);
+    const seconds = roundHalfUp(durationSeconds - minutes * 60);
+    if (minutes === 0) return `${seconds}-second`;
+    if (seconds >= 30) return `${minutes}\u00bd-minute`;
+    return `${minutes}-minute`;
+  }
+  return `${(sizeBytes / 1_000_000).toFixed(1)} MB`;
+}

@@ -1,0 +1,77 @@
+import { WandSparkles } from 'lucide-react';
+
+import { joinClassNames } from '../../lib/joinClassNames';
+
+// What the bar needs of a summary style.
+export interface StyleChoice {
+  id: string;
+  name: string;
+}
+
+export interface StyleBarProps {
+  styles: readonly StyleChoice[];
+  activeStyleId: string;
+  onSelectStyle: (id: string) => void;
+  onEditStyles: () => void;
+  onSummarize: () => void;
+  isSummarizing: boolean;
+  isTranscriptEmpty: boolean;
+  isConnecting: boolean;
+}
+
+export function StyleBar({
+  styles,
+  activeStyleId,
+  onSelectStyle,
+  onEditStyles,
+  onSummarize,
+  isSummarizing,
+  isTranscriptEmpty,
+  isConnecting,
+}: StyleBarProps) {
+  return (
+    <div className="flex flex-col gap-3">
+      <div className="flex flex-wrap items-center gap-2">
+        {styles.map((style) => {
+          const isActive = style.id === activeStyleId;
+          return (
+            <button
+              key={style.id}
+              type="button"
+              aria-pressed={isActive}
+              onClick={() => onSelectStyle(style.id)}
+              className={joinClassNames(
+                'rounded-full border px-3 py-1.5 text-sm font-medium transition-colors',
+                isActive
+                  ? 'border-blue-600 bg-blue-600 text-white'
+                  : 'border-slate-300 bg-white text-slate-700 hover:bg-slate-100 dark:border-slate-600 dark:bg-slate-800 dark:text-slate-200 dark:hover:bg-slate-700',
+              )}
+            >
+              {style.name}
+            </button>
+          );
+        })}
+        <button
+          type="button"
+          onClick={onEditStyles}
+          className="px-1 text-sm font-medium text-blue-600 underline-offset-2 hover:underline dark:text-blue-400"
+        >
+          Edit styles…
+        </button>
+      </div>
+      <button
+        type="button"
+        onClick={onSummarize}
+        disabled={isTranscriptEmpty || isConnecting || isSummarizing}
+        className={joinClassNames(
+          'inline-flex h-12 w-full items-center justify-center gap-2 rounded-lg bg-blue-600 text-base font-semibold text-white',
+          'hover:bg-blue-700 disabled:cursor-not-allowed disabled:bg-slate-300 disabled:text-slate-500',
+          'dark:disabled:bg-slate-700 dark:disabled:text-slate-400',
+        )}
+      >
+        <WandSparkles size={20} aria-hidden="true" />
+        {isSummarizing ? 'Summarizing…' : 'Summarize'}
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,111 @@
+// The main screen's own rules: appending a transcript, the two clear actions and the summarise
+// flow. Free of React so that each rule can be checked on its own.
+import type { SummarisedSession } from './features/history';
+import type { HistoryEntry } from './lib/commands';
+import { isBlank } from './lib/whitespace';
+import type { ShowToast } from './components/toasts/toastTypes';
+
+export type TranscriptKind = 'mic' | 'meeting' | 'upload' | 'typed';
+
+export const SUMMARY_MODEL = 'claude-opus-4-6';
+export const SUMMARY_MAX_TOKENS = 16384;
+export const SUMMARY_TEMPERATURE = 0.4;
+
+// A result lands after whatever is there, one blank line between; any character counts as text.
+export function appendTranscript(current: string, addition: string): string {
+  return current === '' ? addition : `${current}\n\n${addition}`;
+}
+
+export type ClearOutcome = { cleared: false; toast: string } | { cleared: true; toast: string };
+
+export function clearBoth(transcript: string, summary: string): ClearOutcome {
+  if (isBlank(transcript) && isBlank(summary)) return { cleared: false, toast: 'Already empty' };
+  return {
+    cleared: true,
+    toast: isBlank(summary) ? 'Cleared' : 'Cleared — your summarized session is saved in History',
+  };
+}
+
+export function clearSummary(summary: string): ClearOutcome {
+  return isBlank(summary)
+    ? { cleared: false, toast: 'Already empty' }
+    : { cleared: true, toast: 'Summary cleared' };
+}
+
+export function kindOfEntry(kind: string): string {
+  return kind === '' ? 'typed' : kind;
+}
+
+export interface SummaryStyleRef {
+  id: string;
+  name: string;
+  systemPrompt: string;
+  userPrompt: string;
+}
+
+export interface SummaryOptions {
+  apiKey: string;
+  endpoint: string;
+  model: string;
+  maxTokens: number;
+  temperature: number;
+}
+
+export interface SummaryOutcome {
+  summary: string | null;
+  error: string | null;
+}
+
+export interface SummariseDeps {
+  credential: { apiKey: string; endpoint: string } | null;
+  ensureCredit: () => Promise<boolean> | boolean;
+  // Taken when Summarize was pressed: later edits do not reach the history entry.
+  transcript: string;
+  kind: string;
+  style: SummaryStyleRef;
+  summarize: (
+    systemPrompt: string,
+    userPrompt: string,
+    transcript: string,
+    options: SummaryOptions,
+  ) => Promise<SummaryOutcome>;
+  setSummary: (text: string) => void;
+  addHistory: (entry: HistoryEntry) => Promise<unknown>;
+  // Stamps the entry with the moment of saving.
+  buildEntry: (session: SummarisedSession) => HistoryEntry;
+  showToast: ShowToast;
+}
+
+// Summarize: checks, the request, then the summary, the history entry and the toasts, in the
+// order the user should see them ("Summary ready" only after the history save has ended).
+export async function runSummarise(deps: SummariseDeps): Promise<void> {
+  const { credential, transcript, style, showToast } = deps;
+  if (credential === null) {
+    showToast('Connecting to Zelmar Cloud…', 'error');
+    return;
+  }
+  if (!(await deps.ensureCredit())) return;
+  if (isBlank(transcript)) {
+    showToast('No transcript to summarise', 'error');
+    return;
+  }
+  const result = await deps.summarize(style.systemPrompt, style.userPrompt, transcript, {
+    apiKey: credential.apiKey,
+    endpoint: credential.endpoint,
+    model: SUMMARY_MODEL,
+    maxTokens: SUMMARY_MAX_TOKENS,
+    temperature: SUMMARY_TEMPERATURE,
+  });
+  if (result.summary === null) {
+    showToast(result.error ?? '', 'error');
+    return;
+  }
+  const summary = result.summary;
+  deps.setSummary(summary);
+  try {
+    await deps.addHistory(deps.buildEntry({ kind: deps.kind, style, transcript, summary }));
+  } catch {
+    showToast('Summary generated, but history save failed', 'warning');
+  }
+  showToast('Summary ready', 'success');
+}
