@@ -31,3 +31,6 @@ export function channelsOf(path) {
       .trim(),
   );
 }
+
+// A form field of a multipart request that the cloud stand-in recorded.
+export const partOf = (request, name) => request.parts.find((part) => part.name === name);

@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { env, screenshots, until, useWindow } from '../support/app.mjs';
-import { standin } from '../support/desktop.mjs';
+import { resetStandin, scriptStandin, standinRequests } from '../support/cloud.mjs';
 
 const folder = join(env.data, 'com.morvalintex.zelmar-zevuruvov');
 const settingsFile = join(folder, 'config.json');
@@ -25,12 +25,12 @@ const button = (name) => page().getByRole('button', { name, exact: true });
 const transcript = () => page().getByRole('textbox', { name: 'Transcript' });
 
 before(async () => {
-  await standin.reset();
+  await resetStandin();
   // Each part takes a moment, so the progress can be watched.
-  await standin.script({ transcriptions: { body: { text: 'A part.', segments: [] }, delay_ms: 1500 } });
+  await scriptStandin({ transcriptions: { body: { text: 'A part.', segments: [] }, delay_ms: 1500 } });
 });
 after(async () => {
-  await standin.reset();
+  await resetStandin();
   if (previous === null) rmSync(settingsFile, { force: true });
   else writeFileSync(settingsFile, previous);
 });
@@ -53,7 +53,7 @@ test('a recording over the size limit shows part-by-part progress and joins the 
 
   await page().getByText('Transcription complete', { exact: true }).waitFor({ timeout: 60_000 });
   assert.equal(await transcript().inputValue(), Array(Number(parts)).fill('A part.').join('\n\n'));
-  const uploads = await standin.requests('transcriptions');
+  const uploads = await standinRequests('transcriptions');
   assert.equal(uploads.length, Number(parts));
   assert.ok(uploads.every((u) => u.parts.find((p) => p.name === 'language') === undefined), 'automatic language');
   await button('Discard recording (or save first)').click();

@@ -4,8 +4,9 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { screenshots, until, useWindow } from '../support/app.mjs';
-import { partOf, playTone, standin } from '../support/desktop.mjs';
-import { tempRecordings } from '../support/recordings.mjs';
+import { resetStandin, scriptStandin, standinRequests } from '../support/cloud.mjs';
+import { playTone } from '../support/desktop.mjs';
+import { partOf, tempRecordings } from '../support/recordings.mjs';
 
 const session = useWindow();
 const page = () => session.page;
@@ -16,15 +17,15 @@ const toast = (text) => page().getByText(text, { exact: true });
 const side = (start, text) => ({ body: { text, segments: [{ start, end: start + 2, text }] } });
 
 before(async () => {
-  await standin.reset();
-  await standin.script({
+  await resetStandin();
+  await scriptStandin({
     transcriptions_by_file: {
       _micsplit: side(0, 'Good morning, can you hear me?'),
       _syssplit: side(3, 'Yes, loud and clear.'),
     },
   });
 });
-after(() => standin.reset());
+after(() => resetStandin());
 
 async function discardReady() {
   await button('Discard recording (or save first)').click();
@@ -54,7 +55,7 @@ test('a meeting with the other side playing is mixed, split into two uploads and
   await toast('Meeting transcription complete').waitFor();
   assert.equal(await toast(/The other participant's audio is silent/).count(), 0);
 
-  const uploads = await standin.requests('transcriptions');
+  const uploads = await standinRequests('transcriptions');
   assert.deepEqual(uploads.map((u) => partOf(u, 'file').filename.replace(/^.*_meeting_/, '')).sort(), ['micsplit.mp3', 'syssplit.mp3']);
   assert.ok(uploads.every((u) => partOf(u, 'model').data === 'transcribing'));
 

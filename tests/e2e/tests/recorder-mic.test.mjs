@@ -5,8 +5,9 @@ import { basename, join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { env, screenshots, until, useWindow } from '../support/app.mjs';
-import { answerFileDialog, partOf, standin } from '../support/desktop.mjs';
-import { audioFacts, tempRecordings } from '../support/recordings.mjs';
+import { resetStandin, scriptStandin, standinRequests } from '../support/cloud.mjs';
+import { answerDialog } from '../support/desktop.mjs';
+import { audioFacts, partOf, tempRecordings } from '../support/recordings.mjs';
 
 const session = useWindow();
 const page = () => session.page;
@@ -16,13 +17,13 @@ const toast = (text) => page().getByText(text, { exact: true });
 const copies = mkdtempSync(join(env.tmpdir, 'copies-'));
 
 before(async () => {
-  await standin.reset();
-  await standin.script({
+  await resetStandin();
+  await scriptStandin({
     transcriptions: { body: { text: 'Hello from the stand-in.', segments: [{ start: 0, end: 2, text: ' Hello from the stand-in.' }] } },
   });
 });
 after(async () => {
-  await standin.reset();
+  await resetStandin();
   for (const path of tempRecordings()) {
     // A recording left ready would be offered for recovery to the next file's app start.
     assert.fail(`recording left behind: ${path}`);
@@ -50,7 +51,7 @@ test('Stop & Transcribe uploads the spoken recording and appends the reply to th
   await page().getByText(/^Recording ready \(0:0\d\)$/).waitFor();
   await screenshots(page(), 'recorder-ready');
 
-  const [upload] = await standin.requests('transcriptions');
+  const [upload] = await standinRequests('transcriptions');
   assert.equal(partOf(upload, 'model').data, 'transcribing');
   const saved = tempRecordings().filter((path) => !before.has(path));
   assert.equal(saved.length, 1);
@@ -68,7 +69,7 @@ test('Save Copy writes the ready recording where the save dialog says', async ()
   const destination = join(copies, 'kept.webm');
   const saving = button('Save Copy').click();
   await saving;
-  await answerFileDialog(destination);
+  await answerDialog('Save As', { text: destination });
   await toast('Recording saved').waitFor();
   assert.deepEqual(readFileSync(destination), readFileSync(ready));
   assert.ok(existsSync(ready), 'the recording stays ready');
@@ -84,13 +85,13 @@ test('Save & discard writes the copy first, then deletes the temporary file', as
 
   // Cancelling the save dialog keeps the discard dialog and the file.
   await button('Save & discard').click();
-  await answerFileDialog(null);
+  await answerDialog('Save As', { key: 'Escape' });
   await button('Save & discard').waitFor();
   assert.ok(existsSync(ready));
 
   const destination = join(copies, 'saved-then-discarded.webm');
   await button('Save & discard').click();
-  await answerFileDialog(destination);
+  await answerDialog('Save As', { text: destination });
   await toast('Recording saved and discarded').waitFor();
   await dialog.waitFor({ state: 'detached' });
   assert.deepEqual(readFileSync(destination), bytes);
@@ -116,5 +117,5 @@ test('Discard deletes the recording after Stop, and Escape cancels the question'
   await toast('Recording discarded').waitFor();
   await until(() => !existsSync(ready), 'the temporary file to go');
   await button('Record').waitFor();
-  assert.equal((await standin.requests('transcriptions')).length, 1, 'Stop alone sends nothing');
+  assert.equal((await standinRequests('transcriptions')).length, 1, 'Stop alone sends nothing');
 });

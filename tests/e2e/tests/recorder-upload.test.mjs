@@ -7,7 +7,9 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { env, screenshots, until, useWindow } from '../support/app.mjs';
-import { answerFileDialog, dragFilesOntoWindow, partOf, standin } from '../support/desktop.mjs';
+import { resetStandin, scriptStandin, standinRequests } from '../support/cloud.mjs';
+import { partOf } from '../support/recordings.mjs';
+import { answerDialog, dragFilesOntoWindow } from '../support/desktop.mjs';
 
 const session = useWindow();
 const page = () => session.page;
@@ -23,8 +25,8 @@ const notes = join(folder, 'notes.txt');
 before(async () => {
   execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'sine=frequency=300:duration=2', '-c:a', 'libmp3lame', '-y', talk]);
   writeFileSync(notes, 'not audio');
-  await standin.reset();
-  await standin.script({
+  await resetStandin();
+  await scriptStandin({
     transcriptions: {
       body: {
         text: 'ignored',
@@ -36,14 +38,14 @@ before(async () => {
     },
   });
 });
-after(() => standin.reset());
+after(() => resetStandin());
 
-const uploads = () => standin.requests('transcriptions');
+const uploads = () => standinRequests('transcriptions');
 
 test('Upload asks how many voices speak and sends "Multiple voices" to the diarising model', async () => {
   await transcript().fill('');
   await button('Upload').click();
-  await answerFileDialog(talk);
+  await answerDialog('Open', { text: talk });
   await voiceDialog().waitFor();
   await screenshots(page(), 'recorder-voice-count-dialog');
   // Escape does not close this question.
@@ -61,7 +63,7 @@ test('Upload asks how many voices speak and sends "Multiple voices" to the diari
 
 test('a file chosen with an unaccepted extension is refused with its text', async () => {
   await button('Upload').click();
-  await answerFileDialog(notes);
+  await answerDialog('Open', { text: notes });
   await button('One voice').click();
   await toast('Unsupported file format: .txt. Supported formats: mp3, wav, m4a, ogg, flac, webm.').waitFor();
   assert.equal((await uploads()).length, 1);
