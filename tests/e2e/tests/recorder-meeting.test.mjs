@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { screenshots, until, useWindow } from '../support/app.mjs';
+import { env, screenshots, until, useWindow } from '../support/app.mjs';
 import { resetStandin, scriptStandin, standinRequests } from '../support/cloud.mjs';
 import { playTone } from '../support/desktop.mjs';
 import { partOf, tempRecordings } from '../support/recordings.mjs';
@@ -29,7 +29,7 @@ after(() => resetStandin());
 
 async function discardReady() {
   await button('Discard recording (or save first)').click();
-  await button('Discard').click();
+  await page().getByRole('alertdialog').getByRole('button', { name: 'Discard', exact: true }).click();
   await button('Record').waitFor();
 }
 
@@ -42,6 +42,8 @@ async function recordMeeting(seconds) {
 }
 
 test('a meeting with the other side playing is mixed, split into two uploads and merged by speaker', async () => {
+  const earlier = tempRecordings(/^zelmar_zevuruvov_/);
+  const made = () => tempRecordings(/^zelmar_zevuruvov_/, [...earlier, env.leftover]);
   const stopTone = playTone();
   try {
     await recordMeeting(3);
@@ -60,12 +62,14 @@ test('a meeting with the other side playing is mixed, split into two uploads and
   assert.ok(uploads.every((u) => partOf(u, 'model').data === 'transcribing'));
 
   // The mix is the ready recording; its two sources and the two halves are gone.
-  await until(() => tempRecordings(/^zelmar_zevuruvov_/).length === 1, 'only the mix to remain', 10_000);
-  assert.match(tempRecordings(/^zelmar_zevuruvov_/)[0], /_meeting\.m4a$/);
+  await until(() => made().length === 1, 'only the mix to remain', 10_000);
+  assert.match(made()[0], /_meeting\.m4a$/);
   await discardReady();
 });
 
 test('a meeting with nothing playing warns that the other side is silent and still mixes', async () => {
+  const earlier = tempRecordings(/^zelmar_zevuruvov_/);
+  const made = () => tempRecordings(/^zelmar_zevuruvov_/, [...earlier, env.leftover]);
   await transcript().fill('');
   await recordMeeting(2);
   await button('Stop & Transcribe').click();
@@ -76,7 +80,5 @@ test('a meeting with nothing playing warns that the other side is silent and sti
   await toast('Meeting transcription complete').waitFor({ timeout: 30_000 });
   assert.match(await transcript().inputValue(), /^\[person 1\] .*\n\[person 2\] /);
   await discardReady();
-  await until(() => tempRecordings(/^zelmar_zevuruvov_/).length === 0, 'no recording to remain', 10_000).catch((e) => {
-    throw new Error(`${e.message}: ${tempRecordings(/^zelmar_zevuruvov_/)}`);
-  });
+  await until(() => made().length === 0, 'no recording to remain', 10_000);
 });

@@ -113,7 +113,7 @@ test('Discard deletes the recording after Stop, and Escape cancels the question'
   assert.ok(existsSync(ready));
 
   await button('Discard recording (or save first)').click();
-  await button('Discard').click();
+  await page().getByRole('alertdialog').getByRole('button', { name: 'Discard', exact: true }).click();
   await toast('Recording discarded').waitFor();
   await until(() => !existsSync(ready), 'the temporary file to go');
   await button('Record').waitFor();
