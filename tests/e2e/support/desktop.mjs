@@ -100,7 +100,9 @@ export function playTone(frequency = 440) {
   );
   const player = spawn('pacat', ['--playback', '--file-format=wav'], { stdio: [sox.stdout, 'ignore', 'ignore'] });
   return () => {
-    player.kill();
-    sox.kill();
+    // sox finishes its file on SIGTERM and would block on the pipe that this process still holds.
+    sox.stdout.destroy();
+    player.kill('SIGKILL');
+    sox.kill('SIGKILL');
   };
 }

@@ -136,41 +136,28 @@ export function RecorderPanel({
     }
   }, [isTranscribing]);
 
-  const transcribeMicRecording = useCallback(
-    async (path: string | null) => {
+  // Transcribes a recording (a microphone file, or a meeting mix as two sides) and appends the
+  // text; a failure is reported, an empty text does nothing.
+  const transcribeRecording = useCallback(
+    async (path: string | null, asMeeting: boolean) => {
       if (!(await ensureCredit())) return;
       const chosen = options(MODEL_ONE_VOICE);
-      if (chosen === null || path === null) {
-        if (chosen === null) onError(CONNECTING_TEXT);
+      if (chosen === null) {
+        onError(CONNECTING_TEXT);
         return;
       }
-      const outcome = await transcribeFile(path, chosen);
+      if (path === null) return;
+      const outcome = await (asMeeting ? transcribeMeeting : transcribeFile)(path, chosen);
       if (outcome.error !== undefined) onError(outcome.error);
       else if (outcome.text) {
-        onTranscriptAppend(outcome.text, 'mic');
-        showToast('Transcription complete', 'success');
+        onTranscriptAppend(outcome.text, asMeeting ? 'meeting' : 'mic');
+        showToast(asMeeting ? 'Meeting transcription complete' : 'Transcription complete', 'success');
       }
     },
-    [ensureCredit, onError, onTranscriptAppend, options, showToast, transcribeFile],
+    [ensureCredit, onError, onTranscriptAppend, options, showToast, transcribeFile, transcribeMeeting],
   );
-
-  const transcribeMeetingRecording = useCallback(
-    async (path: string | null) => {
-      if (!(await ensureCredit())) return;
-      const chosen = options(MODEL_ONE_VOICE);
-      if (chosen === null || path === null) {
-        if (chosen === null) onError(CONNECTING_TEXT);
-        return;
-      }
-      const outcome = await transcribeMeeting(path, chosen);
-      if (outcome.error !== undefined) onError(outcome.error);
-      else if (outcome.text) {
-        onTranscriptAppend(outcome.text, 'meeting');
-        showToast('Meeting transcription complete', 'success');
-      }
-    },
-    [ensureCredit, onError, onTranscriptAppend, options, showToast, transcribeMeeting],
-  );
+  const transcribeMicRecording = useCallback((path: string | null) => transcribeRecording(path, false), [transcribeRecording]);
+  const transcribeMeetingRecording = (path: string | null) => transcribeRecording(path, true);
 
   // Every new recorder failure is reported once.
   useEffect(() => {

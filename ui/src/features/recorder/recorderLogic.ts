@@ -30,7 +30,9 @@ export const SAVE_FAILED_TEXT = 'Failed to save recording';
 // Runtime exceptions (DOMException among them) carry their text in `message`; a command's error
 // object is no exception and gets the fallback.
 export function exceptionMessage(failure: unknown, fallback: string): string {
-  return failure instanceof Error ? failure.message : fallback;
+  const isException =
+    failure instanceof Error || (typeof DOMException === 'function' && failure instanceof DOMException);
+  return isException ? (failure as Error).message : fallback;
 }
 
 export function microphoneErrorText(failure: unknown): string {
