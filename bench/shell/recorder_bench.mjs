@@ -73,8 +73,7 @@ function stopToPath(page) {
       const rows = [];
       for (let run = 0; run < runs; run++) {
         const started = performance.now();
-        const data = new Uint8Array(await blob.arrayBuffer());
-        const text = globalThis.__zelmarRecorder.bytesToBase64(data);
+        const text = await globalThis.__zelmarRecorder.blobToBase64(blob);
         const encoded = performance.now();
         const path = await globalThis.__zelmarIpc.invoke('save_temp_audio', { audioBase64: text, extension: 'webm' });
         const saved = performance.now();

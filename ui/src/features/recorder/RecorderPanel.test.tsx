@@ -26,19 +26,6 @@ class FakeMediaRecorder {
   }
 }
 
-// jsdom's Blob cannot hand out its bytes as the web view's does; read them the older way.
-if (!('arrayBuffer' in Blob.prototype)) {
-  Object.defineProperty(Blob.prototype, 'arrayBuffer', {
-    value(this: Blob) {
-      return new Promise<ArrayBuffer>((resolve) => {
-        const reader = new FileReader();
-        reader.onload = () => resolve(reader.result as ArrayBuffer);
-        reader.readAsArrayBuffer(this);
-      });
-    },
-  });
-}
-
 const track = { stop: vi.fn() };
 let native: FakeNative;
 let getUserMedia: ReturnType<typeof vi.fn>;

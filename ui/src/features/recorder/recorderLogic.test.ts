@@ -1,7 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
 import {
-  bytesToBase64,
   copyDefaultPath,
   formatElapsed,
   isSilentPeak,
@@ -48,30 +47,6 @@ describe('formatElapsed', () => {
     [4500, '75:00'],
   ])('%i s reads %s', (seconds, text) => {
     expect(formatElapsed(seconds)).toBe(text);
-  });
-});
-
-describe('bytesToBase64', () => {
-  it.each([
-    ['', ''],
-    ['f', 'Zg=='],
-    ['fo', 'Zm8='],
-    ['foo', 'Zm9v'],
-    ['\u00ff\u00fe\u0000\u0080', '//4AgA=='],
-  ])('encodes %j as %s', (binary, encoded) => {
-    expect(bytesToBase64(Uint8Array.from(binary, (c) => c.charCodeAt(0)))).toBe(encoded);
-  });
-
-  // Lengths around the slice size, where a slice that split a three-byte group would put padding
-  // in the middle of the text.
-  it.each([98303, 98304, 98305, 196610])('round-trips %i bytes as one padded text', (length) => {
-    const bytes = new Uint8Array(length).map((_, i) => (i * 131 + (i >> 8)) & 0xff);
-    const encoded = bytesToBase64(bytes);
-    expect(encoded.length).toBe(4 * Math.ceil(length / 3));
-    expect(encoded.slice(0, -2)).not.toContain('=');
-    const decoded = atob(encoded);
-    expect(decoded.length).toBe(length);
-    expect(bytes.findIndex((byte, i) => decoded.charCodeAt(i) !== byte)).toBe(-1);
   });
 });
 

@@ -47,17 +47,18 @@ export function formatElapsed(seconds: number): string {
   return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}`;
 }
 
-// Standard base64 with padding, one byte to one character. Encoded in slices of whole three-byte
-// groups so that no intermediate text of the whole recording is built before the encoded one.
-const BASE64_SLICE = 3 * 0x8000;
-
-export function bytesToBase64(bytes: Uint8Array): string {
-  const parts: string[] = [];
-  for (let offset = 0; offset < bytes.length; offset += BASE64_SLICE) {
-    const slice = bytes.subarray(offset, offset + BASE64_SLICE);
-    parts.push(btoa(String.fromCharCode.apply(null, slice as unknown as number[])));
-  }
-  return parts.join('');
+// The recording as standard base64 with padding. The web view's own encoder (a data URL) does
+// in native code what a script loop over the bytes would take seconds for on an hour of audio.
+export function blobToBase64(blob: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => {
+      const url = String(reader.result);
+      resolve(url.slice(url.indexOf(',') + 1));
+    };
+    reader.onerror = () => reject(reader.error ?? new Error('Failed to read the recording'));
+    reader.readAsDataURL(blob);
+  });
 }
 
 // The system track counts as silent below this peak (1 is full scale).

@@ -4,7 +4,7 @@ import { call } from '../../lib/commands';
 import {
   DEFAULT_BLOB_TYPE,
   SAVE_FAILED_TEXT,
-  bytesToBase64,
+  blobToBase64,
   exceptionMessage,
   microphoneErrorText,
   pickRecorderFormat,
@@ -63,7 +63,7 @@ export function useMicRecorder(): MicRecorder {
       pieces.current = [];
       forgetStream();
       try {
-        const audioBase64 = bytesToBase64(new Uint8Array(await blob.arrayBuffer()));
+        const audioBase64 = await blobToBase64(blob);
         const path = await call('save_temp_audio', { audioBase64, extension: format.extension });
         setRecordingFilePath(path);
       } catch (failure) {
