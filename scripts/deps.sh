@@ -12,6 +12,7 @@ packages=(
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   pulseaudio pulseaudio-utils sox
   espeak-ng xdotool
+  pipewire pipewire-pulse wireplumber
   fonts-dejavu-core
 )
 

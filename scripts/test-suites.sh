@@ -7,6 +7,8 @@ cd "$root"
 
 status=0
 ctest --test-dir build --output-on-failure -j"$(nproc)" || status=1
+# System-audio capture once more, against PipeWire's pulse server as most desktops now run it.
+scripts/with-pipewire.sh ctest --test-dir build --output-on-failure -R '^PulseLoopback' || status=1
 if [ -f ui/package.json ]; then
   (cd ui && npx vitest run) || status=1
 fi

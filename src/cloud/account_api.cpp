@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "cloud/bases.hpp"
+#include "text/charset.hpp"
 #include "text/unicode.hpp"
-#include "text/utf8.hpp"
 
 namespace zelmar::cloud {
 
@@ -45,7 +45,8 @@ Result<R> send_and_parse(const platform::HttpRequest& request, std::string_view 
   if (!response) return std::unexpected(error_from_transport(response.error()));
   // A body that broke off is dropped with its failure; the status still decides.
   const std::string body =
-      response->body_error ? std::string() : text::text_from_bytes(response->body);
+      response->body_error ? std::string()
+                           : text::reply_text(std::move(response->body), response->content_type);
   if (response->status < 200 || response->status > 299)
     return std::unexpected(
         api_error_from_body(kProvider, response->status, fmt::format("{}: {}", label, body)));

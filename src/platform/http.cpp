@@ -157,6 +157,9 @@ std::expected<HttpResponse, std::string> http_send(const HttpRequest& request) {
   const CURLcode rc = curl_easy_perform(c);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  const char* content_type = nullptr;
+  if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type)
+    response.content_type = content_type;
   if (request.report_body_errors && status != 0 && is_body_failure(rc)) {
     response.status = static_cast<std::uint16_t>(status);
     response.body.clear();

@@ -34,6 +34,9 @@ struct HttpRequest {
 
 struct HttpResponse {
   std::uint16_t status = 0;
+  // The reply's Content-Type header as received (it may name the body's charset); none when the
+  // reply had none.
+  std::optional<std::string> content_type;
   std::string body;
   // Only with HttpRequest::report_body_errors: why the body could not be read; `body` is then
   // empty.

@@ -130,7 +130,10 @@ class PulseLoopbackDevice final : public LoopbackDevice {
             pa_context_get_server_info(connection_.context(), on_server, &server), server.done);
         !r)
       return r;
-    if (server.default_sink.empty()) return std::unexpected("no default output device is set");
+    // PipeWire's pulse server names the placeholder itself when no session manager has chosen
+    // a default, and then finds no device by that name.
+    if (server.default_sink.empty() || server.default_sink == "@DEFAULT_SINK@")
+      return std::unexpected("no default output device is set");
 
     struct SinkReply {
       bool done = false;

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "cloud/bases.hpp"
+#include "support/charset_replies.hpp"
 #include "support/cloud_standin.hpp"
 #include "support/temp_dir.hpp"
 
@@ -178,6 +179,22 @@ TEST_F(AccountApi, MalformedUtf8InTheBodyIsReplaced) {
   ASSERT_FALSE(portal);
   EXPECT_EQ(portal.error().message, "portal: bad \xEF\xBF\xBD gateway");
 }
+
+class AccountErrorCharset : public AccountApi,
+                            public ::testing::WithParamInterface<testing::CharsetReply> {};
+
+TEST_P(AccountErrorCharset, BodyIsReadInTheCharsetThatTheReplyNames) {
+  const testing::CharsetReply& c = GetParam();
+  const std::string body = R"({"error":{"message":"Clé inconnue"}})";
+  standin.script(CloudRoute::Me, StandinReply(401, c.encode(body), {}, c.content_type));
+  auto me = fetch_me(client(), "k");
+  ASSERT_FALSE(me);
+  EXPECT_EQ(me.error(), ZelmarError::api("ZelmarCloud", 401, "me: " + body));
+}
+
+INSTANTIATE_TEST_SUITE_P(Charsets, AccountErrorCharset,
+                         ::testing::ValuesIn(testing::charset_replies()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AccountApi, BaseWithTrailingSlashIsUsedUnchanged) {
   ScopedEnv slash("ZELMAR_SIDECAR_BASE", standin.base_url() + "/");

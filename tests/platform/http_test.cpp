@@ -76,6 +76,7 @@ TEST_F(HttpSendTest, PostsBodyWithHeadersAndReturnsStatusAndBody) {
   ASSERT_TRUE(res) << res.error();
   EXPECT_EQ(res->status, 201);
   EXPECT_EQ(res->body, "{\"a\":1}");
+  EXPECT_EQ(res->content_type, "text/plain");
   EXPECT_EQ(last_.get_header_value("Authorization"), "Bearer k");
   EXPECT_EQ(last_.get_header_value("Content-Type"), "application/json");
 }

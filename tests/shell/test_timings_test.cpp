@@ -22,7 +22,7 @@ TEST(TestTimings, PassOnlyKnownPositiveNumbers) {
        R"({"refreshIntervalMs":2000,"topUpPollIntervalMs":500,"topUpPollTimeoutMs":8000})",
        QStringLiteral(
            "globalThis.__zelmarTestTimings = Object.freeze("
-           R"({"refreshIntervalMs":2000,"topUpPollIntervalMs":500,"topUpPollTimeoutMs":8000}))"
+           R"({"refreshIntervalMs":2000,"topUpPollIntervalMs":500,"topUpPollTimeoutMs":8000})"
            ");")},
       {"others dropped",
        R"({"refreshIntervalMs":1500,"alert":"</script>","topUpPollTimeoutMs":-1})",

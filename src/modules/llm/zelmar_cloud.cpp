@@ -7,8 +7,8 @@
 #include "modules/llm/chat_request.hpp"
 #include "modules/llm/openai_response.hpp"
 #include "platform/http.hpp"
+#include "text/charset.hpp"
 #include "text/unicode.hpp"
-#include "text/utf8.hpp"
 
 namespace zelmar::llm {
 
@@ -44,7 +44,8 @@ Result<Received> post_json(const CloudLlmProvider& p, std::string body) {
   if (!response) return std::unexpected(error_from_transport(std::move(response.error())));
   // A body that broke off counts as empty; the status decides what that means.
   if (response->body_error) return Received{response->status, ""};
-  return Received{response->status, text::text_from_bytes(response->body)};
+  return Received{response->status,
+                  text::reply_text(std::move(response->body), response->content_type)};
 }
 
 // The status check and the record reading that both operations share.

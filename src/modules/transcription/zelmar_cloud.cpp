@@ -9,8 +9,8 @@
 #include "json/reader.hpp"
 #include "modules/transcription/derived_path.hpp"
 #include "platform/http.hpp"
+#include "text/charset.hpp"
 #include "text/unicode.hpp"
-#include "text/utf8.hpp"
 #include "util/files.hpp"
 
 namespace zelmar::transcription {
@@ -100,7 +100,7 @@ Result<TranscriptionResult> ZelmarCloudTranscriber::transcribe(const std::string
   if (response->body_error)
     return fail(ErrorKind::NetworkError,
                 fmt::format("Failed to read response body: {}", *response->body_error));
-  const std::string body = text::text_from_bytes(response->body);
+  const std::string body = text::reply_text(std::move(response->body), response->content_type);
   if (response->status >= 200 && response->status <= 299) return parse_transcription_response(body);
   return std::unexpected(
       api_error_from_body(kProviderName, response->status,

@@ -3,7 +3,7 @@
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 
-import { after, before } from 'node:test';
+import { after as nodeAfter, before as nodeBefore } from 'node:test';
 
 import { chromium } from 'playwright-core';
 
@@ -25,6 +25,33 @@ export const env = {
 };
 
 export const PAGE_URL = 'zelmar://localhost/';
+
+// A file's hooks, run one after another. Node 20 starts a file's top-level hooks without waiting
+// for the one before, so a hook that needs the window would run before `useWindow` connected.
+// Test files take `before` and `after` from here, not from node:test: `before` hooks run in the
+// order they were registered, `after` hooks in the reverse order (the window is let go last),
+// each once the one before it has ended, and every `after` hook runs even when one failed.
+let beforeChain = Promise.resolve();
+export function before(fn) {
+  nodeBefore(() => (beforeChain = beforeChain.then(() => fn())));
+}
+
+const afterHooks = [];
+export function after(fn) {
+  afterHooks.push(fn);
+}
+nodeAfter(async () => {
+  await beforeChain.catch(() => undefined);
+  const failures = [];
+  for (const fn of afterHooks.reverse()) {
+    try {
+      await fn();
+    } catch (error) {
+      failures.push(error);
+    }
+  }
+  if (failures.length > 0) throw failures[0];
+});
 
 function required(name) {
   const value = process.env[name];
@@ -48,10 +75,13 @@ export async function until(probe, what, ms = 60_000) {
   throw new Error(`timed out waiting for ${what}${last ? `: ${last}` : ''}`);
 }
 
-// The window's page, once the app has started and the page has loaded.
+// The window's page, once the app has started and the page has loaded. A busy machine may take
+// a while to start the window, and its debugging server may drop a connection while it starts.
 export async function connectToWindow() {
-  await until(async () => (await fetch(`${env.cdp}/json/version`)).ok, 'remote debugging');
-  const browser = await chromium.connectOverCDP(env.cdp, { noDefaults: true });
+  const browser = await until(async () => {
+    if (!(await fetch(`${env.cdp}/json/version`)).ok) return null;
+    return chromium.connectOverCDP(env.cdp, { noDefaults: true });
+  }, 'remote debugging', 120_000);
   const page = await until(
     () => browser.contexts().flatMap((c) => c.pages()).find((p) => p.url() === PAGE_URL),
     'the page of window "main"',
@@ -105,7 +135,7 @@ export function useWindow({ withIpc = false } = {}) {
     if (withIpc) await installIpc(session.page);
   });
   after(async () => {
-    await session.browser?.close();
+    await session.browser?.close().catch(() => undefined);
   });
   return session;
 }

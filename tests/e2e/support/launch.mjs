@@ -1,9 +1,10 @@
 // Starts and stops the application for the end-to-end run. The launch settings live in a JSON
 // file that run.sh writes (ZELMAR_E2E_LAUNCH): the program, its environment, the remote-debugging
-// port and the log file. The running instance's pid is kept in the file named by its `pidFile`,
-// so that any test file can restart the app and the next file finds the new instance.
+// port and the log file. The pids of the instances started are kept in the file named by its
+// `pidFile`, so that any test file can restart the app and none is left running behind another.
 import { spawn } from 'node:child_process';
-import { openSync, readFileSync, writeFileSync } from 'node:fs';
+import { appendFileSync, openSync, readFileSync } from 'node:fs';
+import { createConnection } from 'node:net';
 
 export function launchSettings() {
   const file = process.env.ZELMAR_E2E_LAUNCH;
@@ -12,10 +13,19 @@ export function launchSettings() {
 }
 
 export function runningPid() {
+  const pids = startedPids();
+  return pids.length > 0 ? pids[pids.length - 1] : null;
+}
+
+// Every instance this run has started, oldest first (one a line in the pid file).
+function startedPids() {
   try {
-    return Number(readFileSync(launchSettings().pidFile, 'utf8').trim()) || null;
+    return readFileSync(launchSettings().pidFile, 'utf8')
+      .split('\n')
+      .map(Number)
+      .filter((pid) => pid > 0);
   } catch {
-    return null;
+    return [];
   }
 }
 
@@ -28,22 +38,43 @@ function alive(pid) {
   }
 }
 
-// Ends the running instance: politely (SIGTERM) or as a crash would (SIGKILL). Waits until it is
-// gone.
+// Sends a signal to the app and its engine processes (each instance leads its own group).
+function signalGroup(pid, signal) {
+  try {
+    process.kill(-pid, signal);
+  } catch {
+    try {
+      process.kill(pid, signal);
+    } catch {
+      // Already gone.
+    }
+  }
+}
+
+function portAnswers(port) {
+  return new Promise((resolve) => {
+    const socket = createConnection({ host: '127.0.0.1', port });
+    socket.once('connect', () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+// Ends every instance this run started: politely (SIGTERM) or as a crash would (SIGKILL), and
+// waits until they are gone and the remote-debugging port is free again.
 export async function stopApp({ signal = 'SIGTERM', ms = 20_000 } = {}) {
-  const pid = runningPid();
-  if (pid === null || !alive(pid)) return;
-  process.kill(pid, signal);
+  const pids = startedPids().filter(alive);
+  for (const pid of pids) signalGroup(pid, signal);
   const deadline = Date.now() + ms;
-  while (alive(pid)) {
+  while (pids.some(alive) || (await portAnswers(launchSettings().port))) {
     if (Date.now() > deadline) {
-      process.kill(pid, 'SIGKILL');
-      break;
+      for (const pid of pids) signalGroup(pid, 'SIGKILL');
+      if (Date.now() > deadline + 10_000) throw new Error(`the app did not end: ${pids.join(' ')}`);
     }
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
-  // The engine's helper processes go with their parent; give the port a moment to free up.
-  await new Promise((resolve) => setTimeout(resolve, 200));
 }
 
 // Starts an instance with the launch settings, `extraEnv` added to its environment.
@@ -56,7 +87,7 @@ export function startApp(extraEnv = {}) {
     detached: true,
   });
   child.unref();
-  writeFileSync(settings.pidFile, `${child.pid}\n`);
+  appendFileSync(settings.pidFile, `${child.pid}\n`);
   return child.pid;
 }
 

@@ -1,8 +1,8 @@
 // Commands and events between the page and the native side, through the page's own client.
 import assert from 'node:assert/strict';
-import { before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { env, invokeIn, useWindow } from '../support/app.mjs';
+import { before, env, invokeIn, useWindow } from '../support/app.mjs';
 
 const session = useWindow({ withIpc: true });
 

@@ -2,9 +2,9 @@
 // buying credit, the low-balance banner, running out of credit and the billing portal. The app
 // runs with shorter account waits for this file and is started again without them at the end.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { restartApp, screenshots, until, useWindow } from '../support/app.mjs';
+import { after, before, restartApp, screenshots, until, useWindow } from '../support/app.mjs';
 import {
   SHORT_CLOUD_TIMINGS,
   openedUrls,

@@ -3,9 +3,9 @@
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, test } from 'node:test';
+import { test } from 'node:test';
 
-import { env, screenshots, until, useWindow } from '../support/app.mjs';
+import { after, env, screenshots, until, useWindow } from '../support/app.mjs';
 
 const historyDir = join(env.data, 'com.morvalintex.zelmar-zevuruvov', 'history');
 

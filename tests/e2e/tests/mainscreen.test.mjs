@@ -2,9 +2,9 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, test } from 'node:test';
+import { test } from 'node:test';
 
-import { env, restartApp, screenshots, useWindow } from '../support/app.mjs';
+import { after, env, restartApp, screenshots, useWindow } from '../support/app.mjs';
 import { mainScreen } from '../support/screen.mjs';
 
 const session = useWindow();

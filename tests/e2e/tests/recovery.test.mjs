@@ -5,9 +5,9 @@ import { execFileSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import { existsSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, test } from 'node:test';
+import { test } from 'node:test';
 
-import { env, restartApp, until, useWindow } from '../support/app.mjs';
+import { after, env, restartApp, until, useWindow } from '../support/app.mjs';
 import { mainScreen, toast } from '../support/screen.mjs';
 
 const session = useWindow();

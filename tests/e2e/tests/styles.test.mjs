@@ -3,9 +3,9 @@
 import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, test } from 'node:test';
+import { test } from 'node:test';
 
-import { env, screenshots, useWindow } from '../support/app.mjs';
+import { after, env, screenshots, useWindow } from '../support/app.mjs';
 import { answerDialog } from '../support/desktop.mjs';
 import { mainScreen, openSettings, openStyles, readConfig, toast, untilConfig } from '../support/screen.mjs';
 

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "modules/llm/chat_request.hpp"
+#include "support/charset_replies.hpp"
 #include "support/cloud_standin.hpp"
 #include "support/error_print.hpp"
 
@@ -109,6 +110,20 @@ INSTANTIATE_TEST_SUITE_P(
                              "expected a string. Body: "
                              R"({"choices":[{"message":{"content":[]}}]})")}),
     [](const auto& info) { return std::string(info.param.name); });
+
+class ChatReplyCharset : public CloudProviderTest,
+                         public ::testing::WithParamInterface<testing::CharsetReply> {};
+
+TEST_P(ChatReplyCharset, IsReadInTheCharsetThatTheReplyNames) {
+  const testing::CharsetReply& c = GetParam();
+  const std::string json = R"({"choices":[{"message":{"content":"Résumé: café à midi"}}]})";
+  standin.script(CloudRoute::Chat, StandinReply(200, c.encode(json), {}, c.content_type));
+  EXPECT_EQ(provider().generate("Sys", "User"), "Résumé: café à midi");
+}
+
+INSTANTIATE_TEST_SUITE_P(Charsets, ChatReplyCharset,
+                         ::testing::ValuesIn(testing::charset_replies()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CloudProviderTest, SendingFailuresAreNetworkErrors) {
   CloudLlmProvider p = provider();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/charset_replies.hpp"
 #include "support/cloud_standin.hpp"
 #include "support/temp_dir.hpp"
 
@@ -232,6 +233,23 @@ TEST_F(ZelmarCloudTest, AnUploadThatOutlastsItsTimeoutFails) {
   EXPECT_EQ(result.error().message, "error sending request for url (" + url() + ")");
   EXPECT_EQ(standin.requests().size(), 1u);
 }
+
+class TranscriptionReplyCharset : public ZelmarCloudTest,
+                                  public ::testing::WithParamInterface<testing::CharsetReply> {};
+
+TEST_P(TranscriptionReplyCharset, IsReadInTheCharsetThatTheReplyNames) {
+  const testing::CharsetReply& c = GetParam();
+  const std::string json =
+      R"({"text":"Café résumé","segments":[{"start":0,"end":1,"text":"é","speaker_id":"Zoé"}]})";
+  standin.script(CloudRoute::Transcriptions, StandinReply(200, c.encode(json), {}, c.content_type));
+  auto result = transcriber().transcribe(audio);
+  ASSERT_TRUE(result) << error_display(result.error());
+  EXPECT_EQ(*result, (TranscriptionResult{"Café résumé", {Segment{0, 1, "Zoé", "é"}}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Charsets, TranscriptionReplyCharset,
+                         ::testing::ValuesIn(testing::charset_replies()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zelmar::transcription
