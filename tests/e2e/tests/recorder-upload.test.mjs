@@ -74,7 +74,6 @@ test('a dropped audio file opens the voice-count dialog; "One voice" transcribes
     hoverCheck: async () => {
       await page().getByText('Drop audio file to transcribe', { exact: true }).waitFor();
       await page().getByText('Supported: .mp3, .wav, .m4a, .ogg, .flac, .webm', { exact: true }).waitFor();
-      await screenshots(page(), 'recorder-drop-overlay');
     },
   });
   assert.equal(seen, 'dropped');
@@ -88,7 +87,13 @@ test('a dropped audio file opens the voice-count dialog; "One voice" transcribes
 });
 
 test('a drop with no accepted file does nothing', async () => {
-  await dragFilesOntoWindow([notes]);
+  await dragFilesOntoWindow([notes], {
+    // Any file dragged over the window shows the drop overlay.
+    hoverCheck: async () => {
+      await page().getByText('Drop audio file to transcribe', { exact: true }).waitFor();
+      await screenshots(page(), 'recorder-drop-overlay');
+    },
+  });
   await page().getByText('Drop audio file to transcribe').waitFor({ state: 'detached' });
   assert.equal(await voiceDialog().count(), 0);
   await until(async () => (await uploads()).length === 2, 'no further upload', 2000);
