@@ -80,13 +80,18 @@ function stopToPath(page) {
   );
 }
 
+// The page's renderer: forked by the web engine's zygote, it keeps the zygote's command line, so
+// it is told apart as a zygote process whose parent is a zygote too.
 function rendererPids(pid) {
+  const cmdline = (p) => readFileSync(`/proc/${p}/cmdline`, 'utf8');
   const found = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      const cmdline = readFileSync(`/proc/${entry}/cmdline`, 'utf8');
-      if (cmdline.includes('--type=renderer') && isDescendant(Number(entry), pid)) found.push(Number(entry));
+      const p = Number(entry);
+      const line = cmdline(p);
+      const forked = line.includes('--type=zygote') && cmdline(parentOf(p)).includes('--type=zygote');
+      if ((line.includes('--type=renderer') || forked) && isDescendant(p, pid)) found.push(p);
     } catch {}
   }
   return found;
@@ -125,7 +130,9 @@ if (mode === 'all' || mode === 'memory') {
   const run = await start();
   await sleep(3000);
   const renderers = rendererPids(run.child.pid);
+  if (renderers.length === 0) throw new Error('the page process was not found');
   const rest = rssMiB(renderers);
+  console.log(`page process ${renderers.join(', ')} at rest: ${rest.toFixed(1)} MiB`);
   await run.page.getByRole('button', { name: 'Record', exact: true }).click();
   await run.page.getByRole('button', { name: 'Stop & Transcribe', exact: true }).waitFor();
   const samples = [];
@@ -133,7 +140,7 @@ if (mode === 'all' || mode === 'memory') {
     await sleep(60_000);
     samples.push(rssMiB(renderers));
   }
-  console.log(`page process (${renderers.length} renderer) RSS: at rest ${rest.toFixed(1)} MiB; recording, per minute: ` +
+  console.log(`recording, RSS per minute: ` +
     samples.map((v) => v.toFixed(1)).join(', ') + ' MiB');
   console.log(`  after ${RECORD_MINUTES} min: +${(samples[samples.length - 1] - rest).toFixed(1)} MiB over rest`);
   await run.page.getByRole('button', { name: 'Stop', exact: true }).click();
