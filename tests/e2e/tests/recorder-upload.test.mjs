@@ -77,7 +77,11 @@ test('a dropped audio file opens the voice-count dialog; "One voice" transcribes
     },
   });
   assert.equal(seen, 'dropped');
-  await voiceDialog().waitFor();
+  await voiceDialog().waitFor({ timeout: 10_000 }).catch(async (error) => {
+    const shown = await page().getByRole('alert').allTextContents();
+    const windows = execFileSync('sh', ['-c', 'xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null || true']).toString();
+    throw new Error(`${error.message}\ntoasts: ${JSON.stringify(shown)}\nwindows: ${windows}`);
+  });
   await page().getByText('Drop audio file to transcribe').waitFor({ state: 'detached' });
   await button('One voice').click();
   await toast('Upload transcribed').waitFor({ timeout: 30_000 });
