@@ -11,6 +11,7 @@ packages=(
   ffmpeg
   xvfb xauth xdotool dbus dbus-x11 gnome-keyring libsecret-tools
   pulseaudio pulseaudio-utils sox
+  espeak-ng xdotool
   pipewire pipewire-pulse wireplumber
   fonts-dejavu-core
   # The fuzz targets: clang with its libFuzzer and sanitizer runtimes.

@@ -29,3 +29,15 @@ export async function until(probe, what, timeout = 60_000) {
   }
   throw new Error(`timed out waiting for ${what}`);
 }
+
+// The window's page over its remote-debugging port, once the app serves it.
+export async function connectToPage(chromium, port) {
+  const cdp = `http://127.0.0.1:${port}`;
+  await until(async () => (await fetch(`${cdp}/json/version`)).ok, 'remote debugging');
+  const browser = await chromium.connectOverCDP(cdp, { noDefaults: true });
+  const page = await until(
+    () => browser.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith('zelmar:')),
+    'the page',
+  );
+  return { browser, page };
+}

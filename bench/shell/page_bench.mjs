@@ -9,7 +9,7 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { freePort, median, ms, sleep, until } from './bench_support.mjs';
+import { connectToPage, freePort, median, ms, sleep, until } from './bench_support.mjs';
 
 const root = process.env.ZELMAR_ROOT;
 const app = join(root, 'build', 'bin', 'zelmar-zevuruvov');
@@ -53,13 +53,7 @@ async function start() {
     env: { ...process.env, XDG_DATA_HOME: join(dir, 'data'), TMPDIR: dir, ZELMAR_REMOTE_DEBUG_PORT: String(port) },
     stdio: 'ignore',
   });
-  const cdp = `http://127.0.0.1:${port}`;
-  await until(async () => (await fetch(`${cdp}/json/version`)).ok, 'remote debugging');
-  const browser = await chromium.connectOverCDP(cdp, { noDefaults: true });
-  const page = await until(
-    () => browser.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith('zelmar:')),
-    'the page',
-  );
+  const { browser, page } = await connectToPage(chromium, port);
   await page.getByRole('textbox', { name: 'Transcript' }).waitFor({ timeout: 60_000 });
   const stop = async () => {
     await browser.close().catch(() => {});

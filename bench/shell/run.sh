@@ -14,7 +14,9 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 trap '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true' EXIT
 if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
-# "run.sh page" measures the page's heavy views instead (page_bench.mjs).
+# "run.sh page" measures the page's heavy views instead (page_bench.mjs); "run.sh recorder [stop|memory]"
+# the end of a long recording and the memory while recording (recorder_bench.mjs).
 bench="shell_bench.mjs"
 if [ "${1:-}" = "page" ]; then bench="page_bench.mjs"; fi
-ZELMAR_ROOT="$root" node "$root/bench/shell/$bench"
+if [ "${1:-}" = "recorder" ]; then bench="recorder_bench.mjs"; fi
+ZELMAR_ROOT="$root" node "$root/bench/shell/$bench" "${@:2}"

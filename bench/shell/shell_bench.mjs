@@ -12,7 +12,7 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { freePort, median, ms, sleep, until } from './bench_support.mjs';
+import { connectToPage, freePort, median, ms, sleep, until } from './bench_support.mjs';
 
 const root = process.env.ZELMAR_ROOT;
 const app = join(root, 'build', 'bin', 'zelmar-zevuruvov');
@@ -34,13 +34,7 @@ async function start() {
     },
     stdio: 'ignore',
   });
-  const cdp = `http://127.0.0.1:${port}`;
-  await until(async () => (await fetch(`${cdp}/json/version`)).ok, 'remote debugging');
-  const browser = await chromium.connectOverCDP(cdp, { noDefaults: true });
-  const page = await until(
-    () => browser.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith('zelmar:')),
-    'the page',
-  );
+  const { browser, page } = await connectToPage(chromium, port);
   const paintedAt = await until(
     () =>
       page.evaluate(() => {

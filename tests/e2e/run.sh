@@ -55,6 +55,10 @@ fi
 leftover="$run_dir/tmp/zelmar_zevuruvov_0b6c2f0e-8d1e-4c3a-9d0f-2a7e5b1c9e44.webm"
 printf 'left by a crash' >"$leftover"
 
+# What the fake microphone hears: a spoken clip, made afresh for each run.
+spoken="$run_dir/spoken.wav"
+espeak-ng -s 150 -w "$spoken" "Hello, this is the microphone speaking. One, two, three, four, five."
+
 # Pages the app opens in "the default browser" (checkout, billing portal) are not opened: a
 # recording xdg-open, first on the app's PATH, writes each URL as one line for the tests to read.
 opened="$run_dir/opened-urls.txt"
@@ -74,18 +78,18 @@ port="$(free_port)"
 # How every start of the app in this run looks; tests restart it through support/launch.mjs.
 export ZELMAR_E2E_LAUNCH="$run_dir/launch.json"
 node -e '
-  const [launch, program, data, tmp, port, log, pidFile, sandboxOff, openerDir] = process.argv.slice(1);
+  const [launch, program, data, tmp, port, log, pidFile, sandboxOff, openerDir, spoken] = process.argv.slice(1);
   const env = {
     PATH: `${openerDir}:${process.env.PATH}`,
     XDG_DATA_HOME: data,
     TMPDIR: tmp,
     ZELMAR_REMOTE_DEBUG_PORT: port,
-    QTWEBENGINE_CHROMIUM_FLAGS: "--use-fake-device-for-media-stream",
+    QTWEBENGINE_CHROMIUM_FLAGS: `--use-fake-device-for-media-stream --use-file-for-fake-audio-capture=${spoken}`,
   };
   if (sandboxOff) env.QTWEBENGINE_DISABLE_SANDBOX = "1";
   require("fs").writeFileSync(launch, JSON.stringify({ program, env, port: Number(port), log, pidFile }));
 ' "$ZELMAR_E2E_LAUNCH" "$app" "$run_dir/data" "$run_dir/tmp" "$port" "$artifacts/app.log" \
-  "$run_dir/app.pid" "$sandbox_off" "$run_dir/bin"
+  "$run_dir/app.pid" "$sandbox_off" "$run_dir/bin" "$spoken"
 (cd "$here" && node support/launch.mjs start)
 stop_app() { (cd "$here" && node support/launch.mjs stop) || true; }
 

@@ -1,5 +1,6 @@
 #include "support/cloud_standin.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <simdjson.h>
@@ -205,6 +206,28 @@ TEST_F(CloudStandinTest, ScriptsAChatAnswerWithAndWithoutReasoning) {
   simdjson::dom::parser again;
   auto plain = again.parse(reply->body)["choices"].at(0)["message"];
   EXPECT_EQ(plain["reasoning_content"].error(), simdjson::NO_SUCH_FIELD);
+}
+
+TEST_F(CloudStandinTest, TellsTranscriptionUploadsApartByTheirFileNames) {
+  ASSERT_EQ(standin.load_script(R"({"transcriptions":[{"status":500}],
+                                    "transcriptions_by_file":{"_micsplit.":{"body":"mine"},
+                                                              "_syssplit.":{"body":"theirs"}}})"),
+            std::nullopt);
+  auto upload = [&](const char* filename) {
+    httplib::MultipartFormDataItems items = {{"file", "audio", filename, "audio/mpeg"}};
+    auto res = client().Post("/proxy/v1/audio/transcriptions", items);
+    return res ? fmt::format("{} {}", res->status, res->body) : std::string("no reply");
+  };
+  EXPECT_EQ(upload("zelmar_zevuruvov_x_meeting_syssplit.mp3"), "200 theirs");
+  EXPECT_EQ(upload("zelmar_zevuruvov_x_meeting_micsplit.mp3"), "200 mine");
+  // Other files go on to the queue, then the default.
+  EXPECT_EQ(upload("talk.webm").substr(0, 3), "500");
+  EXPECT_EQ(upload("talk.webm").substr(0, 3), "200");
+
+  EXPECT_TRUE(standin.load_script(R"({"transcriptions_by_file":{"a":{"status":"x"}}})"));
+  EXPECT_TRUE(standin.load_script(R"({"transcriptions_by_file":[]})"));
+  standin.reset();
+  EXPECT_EQ(upload("zelmar_zevuruvov_x_meeting_micsplit.mp3").find("mine"), std::string::npos);
 }
 
 }  // namespace

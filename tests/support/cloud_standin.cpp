@@ -306,6 +306,11 @@ void CloudStandin::script_queue(CloudRoute route, std::vector<StandinReply> repl
   for (auto& reply : replies) queue.push_back(std::move(reply));
 }
 
+void CloudStandin::script_transcription_for_file(std::string name_part, StandinReply reply) {
+  std::lock_guard lock(mutex_);
+  file_transcriptions_.emplace_back(std::move(name_part), std::move(reply));
+}
+
 void CloudStandin::script_handler(CloudRoute route, Handler handler) {
   std::lock_guard lock(mutex_);
   handlers_[route] = std::move(handler);
@@ -316,6 +321,7 @@ void CloudStandin::reset() {
   scripts_.clear();
   queues_.clear();
   handlers_.clear();
+  file_transcriptions_.clear();
   requests_.clear();
 }
 
@@ -330,6 +336,7 @@ std::optional<std::string> CloudStandin::load_script(std::string_view json_text)
   std::map<CloudRoute, StandinReply> scripts;
   std::map<CloudRoute, std::vector<StandinReply>> queues;
   std::optional<AccountScript> account;
+  std::vector<std::pair<std::string, StandinReply>> by_file;
   for (auto field : object) {
     // Besides the routes, two keys script in a test's own terms (cloud_standin_account.hpp).
     if (std::string_view(field.key) == "account") {
@@ -338,6 +345,17 @@ std::optional<std::string> CloudStandin::load_script(std::string_view json_text)
     }
     if (std::string_view(field.key) == "chat_answer") {
       if (auto problem = read_chat_answer(field.value, scripts[CloudRoute::Chat])) return problem;
+      continue;
+    }
+    if (std::string_view(field.key) == "transcriptions_by_file") {
+      simdjson::dom::object files;
+      if (field.value.get_object().get(files) != simdjson::SUCCESS)
+        return "transcriptions_by_file must be an object";
+      for (auto file : files) {
+        StandinReply reply;
+        if (auto problem = read_reply(file.value, reply)) return problem;
+        by_file.emplace_back(std::string(file.key), std::move(reply));
+      }
       continue;
     }
     auto route = route_from_name(field.key);
@@ -359,6 +377,8 @@ std::optional<std::string> CloudStandin::load_script(std::string_view json_text)
   for (auto& [route, reply] : scripts) script(route, std::move(reply));
   for (auto& [route, replies] : queues) script_queue(route, std::move(replies));
   if (account) install_account(*this, *account);
+  for (auto& [name_part, reply] : by_file)
+    script_transcription_for_file(std::move(name_part), std::move(reply));
   return std::nullopt;
 }
 
@@ -410,6 +430,13 @@ StandinReply CloudStandin::reply_for(const RecordedRequest& request) {
   Handler handler;
   {
     std::lock_guard lock(mutex_);
+    if (route == CloudRoute::Transcriptions) {
+      if (const MultipartPart* file = request.part("file")) {
+        for (const auto& [name_part, reply] : file_transcriptions_) {
+          if (file->filename.find(name_part) != std::string::npos) return reply;
+        }
+      }
+    }
     if (auto q = queues_.find(route); q != queues_.end() && !q->second.empty()) {
       StandinReply reply = std::move(q->second.front());
       q->second.pop_front();

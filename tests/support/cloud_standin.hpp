@@ -118,6 +118,9 @@ class CloudStandin {
   void script(CloudRoute route, StandinReply reply);
   // Replies used once each, in order, before the route's script or default applies again.
   void script_queue(CloudRoute route, std::vector<StandinReply> replies);
+  // Transcription uploads whose file name contains `name_part` get this reply, ahead of every other
+  // script of the route; two uploads sent at once can so be told apart by their files.
+  void script_transcription_for_file(std::string name_part, StandinReply reply);
   // A reply computed from each request; takes precedence over script(), not over queued replies.
   void script_handler(CloudRoute route, Handler handler);
   // Forgets scripts, queues and recorded requests.
@@ -131,8 +134,9 @@ class CloudStandin {
   // string, or any other JSON value sent as its compact text), "content_type", "location",
   // "delay_ms" and "cut_body_after", all optional. Two more keys script in a test's own terms:
   // "account" (the status, a top-up credited after some polls, the portal) and "chat_answer" (a
-  // reply's content and reasoning); cloud_standin_account.hpp tells their form. Returns the reason
-  // on failure and then changes nothing.
+  // reply's content and reasoning); cloud_standin_account.hpp tells their form. The key
+  // "transcriptions_by_file" takes an object from a part of an uploaded file's name to a reply
+  // object (script_transcription_for_file). Returns the reason on failure and then changes nothing.
   std::optional<std::string> load_script(std::string_view json_text);
 
   // The default reply of a route, as the stand-in answers when nothing is scripted.
@@ -164,6 +168,7 @@ class CloudStandin {
   std::map<CloudRoute, StandinReply> scripts_;
   std::map<CloudRoute, std::deque<StandinReply>> queues_;
   std::map<CloudRoute, Handler> handlers_;
+  std::vector<std::pair<std::string, StandinReply>> file_transcriptions_;
   std::vector<std::shared_ptr<const RecordedRequest>> requests_;
 };
 

@@ -1,11 +1,12 @@
 import { History, Settings } from 'lucide-react';
-import { useState } from 'react';
+import { useCallback, useState } from 'react';
 
 import { LoadingView } from './components/LoadingView';
 import { ToastStack } from './components/toasts/ToastStack';
 import { ToastContext, useToasts } from './components/toasts/useToasts';
 import { BalanceMenu, CloudDialogs, useCloudAccount } from './features/cloud';
 import { HistoryDialog, newHistoryEntry, useHistory } from './features/history';
+import { RecorderPanel } from './features/recorder';
 import { RecoveryBanner, useRecovery } from './features/recovery';
 import { SettingsDialog, StylesDialog, useAppConfig } from './features/settings';
 import { StyleBar, SummaryEditor, TranscriptEditor, useSummarizer } from './features/summary';
@@ -31,6 +32,8 @@ export function MainScreen() {
   const [isSettingsOpen, setIsSettingsOpen] = useState(false);
   const [isStylesOpen, setIsStylesOpen] = useState(false);
   const [isHistoryOpen, setIsHistoryOpen] = useState(false);
+  // The recorder reports every failure through this one function, for as long as the page lives.
+  const showError = useCallback((text: string) => void showToast(text, 'error'), [showToast]);
 
   if (!appConfig.isLoaded) return <LoadingView />;
 
@@ -99,7 +102,16 @@ export function MainScreen() {
               onDiscard={recovery.discard}
             />
           )}
-          {/* recorder panel */}
+          <RecorderPanel
+            restoreHeldPath={recovery.heldPath}
+            onHeldRestored={recovery.onHeldRestored}
+            language={config.language}
+            maxFileSizeMb={config.maxFileSizeMb}
+            credential={cloud.credential}
+            ensureCredit={cloud.ensureCredit}
+            onTranscriptAppend={session.appendTranscript}
+            onError={showError}
+          />
           <TranscriptEditor
             value={session.transcript}
             onChange={session.setTranscript}

@@ -129,10 +129,12 @@ Result<MeetingSplitPaths> split_meeting_audio(const AppHandle& app, std::string_
   const auto remote_text = path_text(remote);
   if (!remote_text) return std::unexpected(invalid("Invalid split path"));
 
-  // Each half: one channel of the split, resampled to 16 kHz and encoded as MP3.
+  // Each half: one channel of the split, resampled to 16 kHz and encoded as MP3. The channel
+  // count is given because ffmpeg 5.1 otherwise widens a split channel back to stereo for the
+  // encoder, and each upload should carry only its own side once.
   auto half = [](const char* label, const std::string& path) {
-    return std::vector<std::string>{"-map",       label,  "-ar", "16000", "-c:a",
-                                    "libmp3lame", "-b:a", "64k", path};
+    return std::vector<std::string>{"-map", label,        "-ac",  "1",   "-ar", "16000",
+                                    "-c:a", "libmp3lame", "-b:a", "64k", path};
   };
   std::vector<std::string> args = {"-y", "-i", *mixed_text, "-filter_complex",
                                    "[0:a]channelsplit=channel_layout=stereo[l][r]"};

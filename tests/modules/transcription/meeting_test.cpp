@@ -304,6 +304,8 @@ TEST_F(MeetingTest, SplitCutsTheChannelsIntoHalvesAndKeepsTheMix) {
                                       "[0:a]channelsplit=channel_layout=stereo[l][r]",
                                       "-map",
                                       "[l]",
+                                      "-ac",
+                                      "1",
                                       "-ar",
                                       "16000",
                                       "-c:a",
@@ -313,6 +315,8 @@ TEST_F(MeetingTest, SplitCutsTheChannelsIntoHalvesAndKeepsTheMix) {
                                       local,
                                       "-map",
                                       "[r]",
+                                      "-ac",
+                                      "1",
                                       "-ar",
                                       "16000",
                                       "-c:a",
@@ -322,14 +326,14 @@ TEST_F(MeetingTest, SplitCutsTheChannelsIntoHalvesAndKeepsTheMix) {
                                       remote}));
   EXPECT_TRUE(fs::exists(mixed));
 
-  // ffmpeg 5.1 widens the single split channel to stereo for the MP3 encoder, the same
-  // samples in both; each half still holds only its own side.
+  // Each half is one channel holding only its own side.
   const auto left = decode(local);
+  EXPECT_EQ(left.channels, 1);
   EXPECT_EQ(left.sample_rate, 16000u);
   EXPECT_NEAR(left.seconds(), 2.0, 0.1);
-  for (int channel = 0; channel < left.channels; ++channel)
-    EXPECT_GT(channel_peak(left, channel), 2000);
+  EXPECT_GT(channel_peak(left, 0), 2000);
   const auto right = decode(remote);
+  EXPECT_EQ(right.channels, 1);
   EXPECT_EQ(right.sample_rate, 16000u);
   EXPECT_NEAR(right.seconds(), 2.0, 0.1);
   EXPECT_LT(right.peak(), 50);

@@ -1,0 +1,36 @@
+// Looking at the recordings the app keeps in its temporary directory.
+import { execFileSync, spawnSync } from 'node:child_process';
+import { readdirSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { env } from './app.mjs';
+
+// Full paths of the temporary recordings whose names match `pattern`, minus `except`.
+export function tempRecordings(pattern = /^zelmar_zevuruvov_.*\.(webm|ogg|m4a)$/, except = [env.leftover]) {
+  return readdirSync(env.tmpdir)
+    .filter((name) => pattern.test(name))
+    .map((name) => join(env.tmpdir, name))
+    .filter((path) => !except.includes(path));
+}
+
+// Seconds of decodable audio and its mean loudness in dB, as ffmpeg measures them.
+export function audioFacts(path) {
+  const report = spawnSync('ffmpeg', ['-hide_banner', '-i', path, '-af', 'volumedetect', '-f', 'null', '-'], {
+    encoding: 'utf8',
+  }).stderr;
+  // The last progress line gives the whole length.
+  const [, h, m, s] = [...report.matchAll(/time=(\d+):(\d+):([\d.]+)/g)].pop() ?? [0, 0, 0, 0];
+  const mean = Number(/mean_volume: (-?[\d.]+) dB/.exec(report)?.[1] ?? -Infinity);
+  return { seconds: Number(h) * 3600 + Number(m) * 60 + Number(s), meanDb: mean };
+}
+
+export function channelsOf(path) {
+  return Number(
+    execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'a:0', '-show_entries', 'stream=channels', '-of', 'csv=p=0', path])
+      .toString()
+      .trim(),
+  );
+}
+
+// A form field of a multipart request that the cloud stand-in recorded.
+export const partOf = (request, name) => request.parts.find((part) => part.name === name);

@@ -1,0 +1,62 @@
+// A recording over the upload size limit is transcribed part by part, and the panel shows which
+// part runs. The limit comes from the settings document, written here before the page loads.
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { env, screenshots, until, useWindow } from '../support/app.mjs';
+import { resetStandin, scriptStandin, standinRequests } from '../support/cloud.mjs';
+
+const folder = join(env.data, 'com.morvalintex.zelmar-zevuruvov');
+const settingsFile = join(folder, 'config.json');
+const previous = existsSync(settingsFile) ? readFileSync(settingsFile, 'utf8') : null;
+mkdirSync(folder, { recursive: true });
+const style = { id: 'plain', name: 'Plain', systemPrompt: 's', userPrompt: 'u' };
+// About 10 kB a part: a few seconds of Opus make several parts.
+writeFileSync(
+  settingsFile,
+  JSON.stringify({ version: 1, language: '', summaryStyles: [style], activeStyleId: 'plain', maxFileSizeMb: 0.01 }),
+);
+
+const session = useWindow();
+const page = () => session.page;
+const button = (name) => page().getByRole('button', { name, exact: true });
+const transcript = () => page().getByRole('textbox', { name: 'Transcript' });
+
+before(async () => {
+  await resetStandin();
+  // Each part takes a moment, so the progress can be watched.
+  await scriptStandin({ transcriptions: { body: { text: 'A part.', segments: [] }, delay_ms: 1500 } });
+});
+after(async () => {
+  await resetStandin();
+  if (previous === null) rmSync(settingsFile, { force: true });
+  else writeFileSync(settingsFile, previous);
+});
+
+test('a recording over the size limit shows part-by-part progress and joins the parts', async () => {
+  await button('Record').click();
+  await page().getByText('0:06', { exact: true }).waitFor({ timeout: 20_000 });
+  await button('Stop & Transcribe').click();
+
+  const title = page().getByText(/^Transcribing part \d+ of \d+…$/);
+  await title.waitFor({ timeout: 30_000 });
+  const [, parts] = /of (\d+)/.exec(await title.textContent());
+  assert.ok(Number(parts) >= 2, `${parts} parts`);
+  await page().getByText(`Long recording — split into ${parts} parts and transcribed one after another. Nothing is lost if a part fails.`).waitFor();
+  await page().getByText('Transcribing audio…', { exact: true }).waitFor();
+  const bar = page().getByRole('progressbar');
+  await until(async () => Number(await bar.getAttribute('aria-valuenow')) > 8, 'a finished part', 30_000);
+  await page().getByText(/^about \d+ seconds left$/).waitFor();
+  await screenshots(page(), 'recorder-transcribing');
+
+  await page().getByText('Transcription complete', { exact: true }).waitFor({ timeout: 60_000 });
+  assert.equal(await transcript().inputValue(), Array(Number(parts)).fill('A part.').join('\n\n'));
+  const uploads = await standinRequests('transcriptions');
+  assert.equal(uploads.length, Number(parts));
+  assert.ok(uploads.every((u) => u.parts.find((p) => p.name === 'language') === undefined), 'automatic language');
+  await button('Discard recording (or save first)').click();
+  await page().getByRole('alertdialog').getByRole('button', { name: 'Discard', exact: true }).click();
+  await button('Record').waitFor();
+});

@@ -1,0 +1,121 @@
+// Recording the microphone in the real window: the fake capture device plays a spoken clip.
+import assert from 'node:assert/strict';
+import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
+import { basename, join } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { env, screenshots, until, useWindow } from '../support/app.mjs';
+import { resetStandin, scriptStandin, standinRequests } from '../support/cloud.mjs';
+import { answerDialog } from '../support/desktop.mjs';
+import { audioFacts, partOf, tempRecordings } from '../support/recordings.mjs';
+
+const session = useWindow();
+const page = () => session.page;
+const button = (name) => page().getByRole('button', { name, exact: true });
+const transcript = () => page().getByRole('textbox', { name: 'Transcript' });
+const toast = (text) => page().getByText(text, { exact: true });
+const copies = mkdtempSync(join(env.tmpdir, 'copies-'));
+
+before(async () => {
+  await resetStandin();
+  await scriptStandin({
+    transcriptions: { body: { text: 'Hello from the stand-in.', segments: [{ start: 0, end: 2, text: ' Hello from the stand-in.' }] } },
+  });
+});
+after(async () => {
+  await resetStandin();
+  for (const path of tempRecordings()) {
+    // A recording left ready would be offered for recovery to the next file's app start.
+    assert.fail(`recording left behind: ${path}`);
+  }
+});
+
+async function record(seconds) {
+  await button('Record').click();
+  await button('Stop & Transcribe').waitFor();
+  await page().getByText(`0:0${seconds}`, { exact: true }).waitFor({ timeout: 20_000 });
+}
+
+test('Stop & Transcribe uploads the spoken recording and appends the reply to the transcript', async () => {
+  await button('Record').waitFor();
+  await screenshots(page(), 'recorder-idle');
+  const before = new Set(tempRecordings());
+
+  await record(3);
+  assert.equal(await page().locator('section[aria-label="Recorder"] canvas').count(), 1, 'the live trace shows');
+  await screenshots(page(), 'recorder-recording');
+  await button('Stop & Transcribe').click();
+
+  await until(async () => (await transcript().inputValue()) === 'Hello from the stand-in.', 'the transcript');
+  await toast('Transcription complete').waitFor();
+  await page().getByText(/^Recording ready \(0:0\d\)$/).waitFor();
+  await screenshots(page(), 'recorder-ready');
+
+  const [upload] = await standinRequests('transcriptions');
+  assert.equal(partOf(upload, 'model').data, 'transcribing');
+  const saved = tempRecordings().filter((path) => !before.has(path));
+  assert.equal(saved.length, 1);
+  assert.match(basename(saved[0]), /^zelmar_zevuruvov_[0-9a-f-]{36}\.webm$/);
+  // The upload is the saved recording, or a copy of it repackaged and named after it.
+  const stem = basename(saved[0], '.webm');
+  assert.ok(partOf(upload, 'file').filename.startsWith(stem), partOf(upload, 'file').filename);
+  const facts = audioFacts(saved[0]);
+  assert.ok(facts.seconds >= 3, `${facts.seconds} s recorded`);
+  assert.ok(facts.meanDb > -45, `the spoken clip was heard (${facts.meanDb} dB)`);
+});
+
+test('Save Copy writes the ready recording where the save dialog says', async () => {
+  const [ready] = tempRecordings();
+  const destination = join(copies, 'kept.webm');
+  const saving = button('Save Copy').click();
+  await saving;
+  await answerDialog('Save As', { text: destination });
+  await toast('Recording saved').waitFor();
+  assert.deepEqual(readFileSync(destination), readFileSync(ready));
+  assert.ok(existsSync(ready), 'the recording stays ready');
+});
+
+test('Save & discard writes the copy first, then deletes the temporary file', async () => {
+  const [ready] = tempRecordings();
+  const bytes = readFileSync(ready);
+  await button('Discard recording (or save first)').click();
+  const dialog = page().getByRole('alertdialog', { name: 'Discard recording?' });
+  await dialog.waitFor();
+  await screenshots(page(), 'recorder-discard-dialog');
+
+  // Cancelling the save dialog keeps the discard dialog and the file.
+  await button('Save & discard').click();
+  await answerDialog('Save As', { key: 'Escape' });
+  await button('Save & discard').waitFor();
+  assert.ok(existsSync(ready));
+
+  const destination = join(copies, 'saved-then-discarded.webm');
+  await button('Save & discard').click();
+  await answerDialog('Save As', { text: destination });
+  await toast('Recording saved and discarded').waitFor();
+  await dialog.waitFor({ state: 'detached' });
+  assert.deepEqual(readFileSync(destination), bytes);
+  await until(() => !existsSync(ready), 'the temporary file to go');
+  await button('Record').waitFor();
+});
+
+test('Discard deletes the recording after Stop, and Escape cancels the question', async () => {
+  await record(1);
+  await button('Stop').click();
+  await page().getByText(/^Recording ready/).waitFor();
+  const [ready] = tempRecordings();
+  assert.ok(ready);
+
+  await button('Discard recording (or save first)').click();
+  await page().getByRole('alertdialog').waitFor();
+  await page().keyboard.press('Escape');
+  await page().getByRole('alertdialog').waitFor({ state: 'detached' });
+  assert.ok(existsSync(ready));
+
+  await button('Discard recording (or save first)').click();
+  await page().getByRole('alertdialog').getByRole('button', { name: 'Discard', exact: true }).click();
+  await toast('Recording discarded').waitFor();
+  await until(() => !existsSync(ready), 'the temporary file to go');
+  await button('Record').waitFor();
+  assert.equal((await standinRequests('transcriptions')).length, 1, 'Stop alone sends nothing');
+});

@@ -1,0 +1,57 @@
+// A recording that was ready when the app was killed is offered at the next start; recovered,
+// it is transcribed as a microphone recording and summarised with the kind "mic".
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { basename, join } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { env, restartApp, until, useWindow } from '../support/app.mjs';
+import { resetStandin, scriptStandin, standinRequests } from '../support/cloud.mjs';
+import { partOf, tempRecordings } from '../support/recordings.mjs';
+import { mainScreen } from '../support/screen.mjs';
+
+const session = useWindow();
+const page = () => session.page;
+const button = (name) => page().getByRole('button', { name, exact: true });
+const transcript = () => page().getByRole('textbox', { name: 'Transcript' });
+const historyDir = join(env.data, 'com.morvalintex.zelmar-zevuruvov', 'history');
+const historyFiles = () => (existsSync(historyDir) ? readdirSync(historyDir) : []);
+const historyBefore = historyFiles();
+
+before(async () => {
+  await resetStandin();
+  await scriptStandin({ transcriptions: { body: { text: 'Recovered words.', segments: [] } } });
+});
+after(async () => {
+  await resetStandin();
+  for (const name of historyFiles()) if (!historyBefore.includes(name)) rmSync(join(historyDir, name));
+});
+
+test('Recover makes the killed session\'s recording ready; it transcribes and summarises as "mic"', async () => {
+  await button('Record').click();
+  await page().getByText('0:02', { exact: true }).waitFor({ timeout: 20_000 });
+  await button('Stop').click();
+  await page().getByText(/^Recording ready/).waitFor();
+  const [kept] = tempRecordings();
+  assert.ok(kept);
+
+  await restartApp(session, { crash: true });
+  await mainScreen(page());
+  const banner = page().getByRole('region', { name: 'Recording found from an interrupted session' });
+  await banner.getByRole('button', { name: 'Recover recording' }).click();
+  await page().getByText('Recording ready (0:00)', { exact: true }).waitFor();
+
+  await button('Transcribe').click();
+  await until(async () => (await transcript().inputValue()) === 'Recovered words.', 'the transcript');
+  const [upload] = await standinRequests('transcriptions');
+  assert.ok(partOf(upload, 'file').filename.startsWith(basename(kept, '.webm')), 'the recovered file was sent');
+
+  await button('Summarize').click();
+  await until(() => historyFiles().length > historyBefore.length, 'the history entry', 30_000);
+  const added = historyFiles().filter((name) => !historyBefore.includes(name));
+  assert.equal(JSON.parse(readFileSync(join(historyDir, added[0]), 'utf8')).kind, 'mic');
+
+  await button('Discard recording (or save first)').click();
+  await page().getByRole('alertdialog').getByRole('button', { name: 'Discard', exact: true }).click();
+  await until(() => !existsSync(kept), 'the recording to be deleted');
+});

@@ -1,0 +1,475 @@
+import { LoaderCircle, Mic, Square, Upload, X } from 'lucide-react';
+import { type ReactNode, useCallback, useEffect, useRef, useState } from 'react';
+
+import { type CloudCredential, type TranscriptionProgress, call } from '../../lib/commands';
+import { openFileDialog, saveFileDialog } from '../../lib/ipc';
+import { joinClassNames } from '../../lib/joinClassNames';
+import { useNativeEvent } from '../../lib/useNativeEvent';
+import { useShowToast } from '../../components/toasts/useToasts';
+import {
+  MODEL_ONE_VOICE,
+  MODEL_SEVERAL_VOICES,
+  NO_PROGRESS,
+  SUPPORTED_AUDIO_EXTENSIONS,
+  TRANSCRIPTION_PROVIDER,
+  TranscriptionProgressCard,
+  type TranscriptionOptions,
+  trackProgress,
+  useSystemAudioSupport,
+  useTranscription,
+} from '../transcription';
+import { AudioDropZone } from './AudioDropZone';
+import { DiscardRecordingDialog } from './DiscardRecordingDialog';
+import { VoiceCountDialog } from './VoiceCountDialog';
+import { WaveformTrace } from './WaveformTrace';
+import {
+  SILENT_TRACK_TEXT,
+  captureStartFailedText,
+  copyDefaultPath,
+  exceptionMessage,
+  formatElapsed,
+  isSilentPeak,
+  mixFailedText,
+  systemLeadMs,
+  systemTrackLostText,
+} from './recorderLogic';
+import { useMicRecorder } from './useMicRecorder';
+
+export type TranscriptKind = 'mic' | 'meeting' | 'upload';
+
+export interface RecorderPanelProps {
+  language: string;
+  maxFileSizeMb: number;
+  credential: CloudCredential | null;
+  ensureCredit: () => boolean | Promise<boolean>;
+  onTranscriptAppend: (text: string, kind: TranscriptKind) => void;
+  onError: (text: string) => void;
+  restoreHeldPath: string | null;
+  onHeldRestored?: () => void;
+}
+
+const CONNECTING_TEXT = 'Connecting to Zelmar Cloud…';
+const BUSY_TOOLTIP = 'Transcribing… please wait';
+
+const BUTTON =
+  'inline-flex items-center justify-center gap-2 rounded-lg px-4 text-sm font-medium transition-colors ' +
+  'disabled:cursor-not-allowed disabled:bg-slate-200 disabled:text-slate-400 dark:disabled:bg-slate-700 dark:disabled:text-slate-500';
+const LIGHT_BUTTON = 'bg-slate-200 text-slate-800 hover:bg-slate-300 dark:bg-slate-700 dark:text-slate-100 dark:hover:bg-slate-600';
+const BLUE_BUTTON = 'bg-blue-600 text-white hover:bg-blue-700';
+
+function PanelButton({
+  className,
+  children,
+  ...rest
+}: React.ButtonHTMLAttributes<HTMLButtonElement> & { children: ReactNode }) {
+  return (
+    <button type="button" className={joinClassNames(BUTTON, className)} {...rest}>
+      {children}
+    </button>
+  );
+}
+
+// Where audio enters the application: the microphone, an online meeting (system audio and the
+// microphone mixed into one stereo file), a chosen or dropped file; and what to do with the
+// recording that is ready.
+export function RecorderPanel({
+  language,
+  maxFileSizeMb,
+  credential,
+  ensureCredit,
+  onTranscriptAppend,
+  onError,
+  restoreHeldPath,
+  onHeldRestored,
+}: RecorderPanelProps) {
+  const recorder = useMicRecorder();
+  const { isRecording, hasRecording, recordingFilePath, recordingError, recordingDuration, mediaStream } = recorder;
+  const { isTranscribing, transcribeFile, transcribeMeeting } = useTranscription();
+  const showToast = useShowToast();
+  const systemAudio = useSystemAudioSupport();
+
+  const [discardDialogOpen, setDiscardDialogOpen] = useState(false);
+  const [discardSaving, setDiscardSaving] = useState(false);
+  const [voiceDialogOpen, setVoiceDialogOpen] = useState(false);
+  const [pendingUploadPath, setPendingUploadPath] = useState<string | null>(null);
+  const [meetingActive, setMeetingActive] = useState(false);
+  const [readyIsMeeting, setReadyIsMeeting] = useState(false);
+  const [transcriptionProgress, setTranscriptionProgress] = useState<TranscriptionProgress>(NO_PROGRESS);
+  const [secondsPerPart, setSecondsPerPart] = useState<number | undefined>(undefined);
+
+  const micStartedAtMs = useRef(0);
+  const pendingMeetingAction = useRef<'stop' | 'transcribe' | null>(null);
+  const pathAtMeetingStart = useRef<string | null>(null);
+  const firstProgressAtMs = useRef(0);
+  const transcribeAfterStop = useRef(false);
+
+  const options = useCallback(
+    (model: string): TranscriptionOptions | null => {
+      if (credential === null) return null;
+      return {
+        provider: TRANSCRIPTION_PROVIDER,
+        model,
+        apiKey: credential.apiKey,
+        endpoint: credential.endpoint,
+        maxFileSizeMb,
+        ...(language !== '' && { language }),
+      };
+    },
+    [credential, language, maxFileSizeMb],
+  );
+
+  // Progress of a long file transcribed part by part.
+  useNativeEvent('transcription-progress', (event) => {
+    const next = trackProgress(
+      { progress: transcriptionProgress, firstProgressAtMs: firstProgressAtMs.current, secondsPerPart },
+      event,
+      Date.now(),
+    );
+    firstProgressAtMs.current = next.firstProgressAtMs;
+    setTranscriptionProgress(next.progress);
+    setSecondsPerPart(next.secondsPerPart);
+  });
+  useEffect(() => {
+    if (!isTranscribing) {
+      setTranscriptionProgress(NO_PROGRESS);
+      setSecondsPerPart(undefined);
+    }
+  }, [isTranscribing]);
+
+  // Transcribes a recording (a microphone file, or a meeting mix as two sides) and appends the
+  // text; a failure is reported, an empty text does nothing.
+  const transcribeRecording = useCallback(
+    async (path: string | null, asMeeting: boolean) => {
+      if (!(await ensureCredit())) return;
+      const chosen = options(MODEL_ONE_VOICE);
+      if (chosen === null) {
+        onError(CONNECTING_TEXT);
+        return;
+      }
+      if (path === null) return;
+      const outcome = await (asMeeting ? transcribeMeeting : transcribeFile)(path, chosen);
+      if (outcome.error !== undefined) onError(outcome.error);
+      else if (outcome.text) {
+        onTranscriptAppend(outcome.text, asMeeting ? 'meeting' : 'mic');
+        showToast(asMeeting ? 'Meeting transcription complete' : 'Transcription complete', 'success');
+      }
+    },
+    [ensureCredit, onError, onTranscriptAppend, options, showToast, transcribeFile, transcribeMeeting],
+  );
+  const transcribeMicRecording = useCallback((path: string | null) => transcribeRecording(path, false), [transcribeRecording]);
+  const transcribeMeetingRecording = (path: string | null) => transcribeRecording(path, true);
+
+  // Every new recorder failure is reported once.
+  useEffect(() => {
+    if (recordingError !== null) onError(recordingError);
+  }, [recordingError, onError]);
+
+  // A meeting whose microphone failed, or whose microphone recording could not be saved, ends
+  // without a mix: the capture is stopped and its track thrown away.
+  useEffect(() => {
+    if (!meetingActive || recordingError === null || isRecording) return;
+    setMeetingActive(false);
+    pendingMeetingAction.current = null;
+    call('stop_system_audio_capture')
+      .then(({ path }) => call('delete_temp_audio', { path }))
+      .catch(() => undefined);
+  }, [meetingActive, recordingError, isRecording]);
+
+  // Stop & Transcribe on a plain recording, once its file is saved and nothing else transcribes.
+  useEffect(() => {
+    if (isRecording || !hasRecording || !transcribeAfterStop.current || isTranscribing) return;
+    transcribeAfterStop.current = false;
+    void transcribeMicRecording(recordingFilePath);
+  }, [isRecording, hasRecording, isTranscribing, recordingFilePath, transcribeMicRecording]);
+
+  // The meeting's microphone file is saved: stop the capture and mix the two tracks.
+  useEffect(() => {
+    const action = pendingMeetingAction.current;
+    if (!meetingActive || action === null || isRecording) return;
+    if (recordingFilePath === null || recordingFilePath === pathAtMeetingStart.current) return;
+    pendingMeetingAction.current = null;
+    const micPath = recordingFilePath;
+    void (async () => {
+      let mixedPath: string | null = null;
+      try {
+        const system = await call('stop_system_audio_capture');
+        if (isSilentPeak(system.peak)) showToast(SILENT_TRACK_TEXT, 'warning');
+        try {
+          mixedPath = await call('mix_meeting_audio', {
+            micPath,
+            systemPath: system.path,
+            sysLeadMs: systemLeadMs(micStartedAtMs.current, system.startedAtEpochMs),
+          });
+        } catch (failure) {
+          onError(mixFailedText(failure));
+          call('delete_temp_audio', { path: system.path }).catch(() => undefined);
+        }
+      } catch (failure) {
+        onError(systemTrackLostText(failure));
+      }
+      setMeetingActive(false);
+      if (mixedPath !== null) {
+        recorder.replaceRecording(mixedPath);
+        setReadyIsMeeting(true);
+      } else {
+        setReadyIsMeeting(false);
+      }
+      if (action === 'transcribe') {
+        if (mixedPath !== null) await transcribeMeetingRecording(mixedPath);
+        else await transcribeMicRecording(micPath);
+      }
+    })();
+    // The effect reacts to the saved file; the operations it calls are read as they are now.
+  }, [meetingActive, isRecording, recordingFilePath]);
+
+  // A recording restored after an abrupt end of the application is a microphone recording.
+  useEffect(() => {
+    if (restoreHeldPath === null) return;
+    recorder.replaceRecording(restoreHeldPath);
+    setReadyIsMeeting(false);
+    onHeldRestored?.();
+  }, [restoreHeldPath]);
+
+  const startMeeting = async () => {
+    if (!systemAudio.supported || meetingActive) return;
+    if (!(await ensureCredit())) return;
+    pathAtMeetingStart.current = recordingFilePath;
+    try {
+      await call('start_system_audio_capture');
+    } catch (failure) {
+      onError(captureStartFailedText(failure));
+      return;
+    }
+    setMeetingActive(true);
+    await recorder.startRecording();
+    micStartedAtMs.current = Date.now();
+  };
+
+  const stop = (transcribe: boolean) => {
+    if (meetingActive) pendingMeetingAction.current = transcribe ? 'transcribe' : 'stop';
+    else if (transcribe) transcribeAfterStop.current = true;
+    recorder.stopRecording();
+  };
+
+  const chooseUpload = async () => {
+    try {
+      const chosen = await openFileDialog({
+        multiple: false,
+        filters: [{ name: 'Audio', extensions: [...SUPPORTED_AUDIO_EXTENSIONS] }],
+      });
+      const path = Array.isArray(chosen) ? (chosen[0] ?? null) : chosen;
+      if (path === null) return;
+      setPendingUploadPath(path);
+      setVoiceDialogOpen(true);
+    } catch (failure) {
+      onError(exceptionMessage(failure, 'Upload failed'));
+    }
+  };
+
+  const acceptDroppedFile = (path: string) => {
+    if (isTranscribing) {
+      showToast('Already transcribing — please wait', 'error');
+      return;
+    }
+    if (meetingActive || isRecording) {
+      showToast('Stop the current recording first', 'error');
+      return;
+    }
+    setPendingUploadPath(path);
+    setVoiceDialogOpen(true);
+  };
+
+  const transcribeUpload = async (severalVoices: boolean) => {
+    const path = pendingUploadPath;
+    if (path === null) return;
+    setVoiceDialogOpen(false);
+    try {
+      if (!(await ensureCredit())) return;
+      const chosen = options(severalVoices ? MODEL_SEVERAL_VOICES : MODEL_ONE_VOICE);
+      if (chosen === null) {
+        onError(CONNECTING_TEXT);
+        return;
+      }
+      const outcome = await transcribeFile(path, chosen);
+      if (outcome.error !== undefined) onError(outcome.error);
+      else if (outcome.text) {
+        onTranscriptAppend(outcome.text, 'upload');
+        showToast('Upload transcribed', 'success');
+      }
+    } finally {
+      setPendingUploadPath(null);
+    }
+  };
+
+  // Saves a copy of the ready recording where the user says; false when the dialog was cancelled.
+  const copyRecording = async (): Promise<boolean> => {
+    const source = recordingFilePath;
+    if (source === null) return false;
+    const destPath = await saveFileDialog({ defaultPath: copyDefaultPath(source, Date.now()) });
+    if (destPath === null) return false;
+    await call('copy_audio_to', { sourcePath: source, destPath });
+    return true;
+  };
+
+  const saveCopy = async () => {
+    try {
+      if (await copyRecording()) showToast('Recording saved', 'success');
+    } catch (failure) {
+      onError(exceptionMessage(failure, 'Save failed'));
+    }
+  };
+
+  const discardRecording = () => {
+    recorder.clearRecording();
+    setDiscardDialogOpen(false);
+    showToast('Recording discarded', 'success');
+  };
+
+  const saveAndDiscard = async () => {
+    setDiscardSaving(true);
+    try {
+      if (await copyRecording()) {
+        showToast('Recording saved and discarded', 'success');
+        recorder.clearRecording();
+        setDiscardDialogOpen(false);
+      }
+    } catch (failure) {
+      onError(exceptionMessage(failure, 'Save failed'));
+    }
+    setDiscardSaving(false);
+  };
+
+  const idleView = (
+    <div className="grid grid-cols-3 gap-3">
+      <PanelButton
+        className="h-12 bg-red-600 text-white hover:bg-red-700"
+        disabled={isTranscribing}
+        title={isTranscribing ? BUSY_TOOLTIP : undefined}
+        onClick={() => void recorder.startRecording()}
+      >
+        <Mic size={18} aria-hidden="true" />
+        Record
+      </PanelButton>
+      <PanelButton
+        className={joinClassNames('h-12', BLUE_BUTTON)}
+        disabled={!systemAudio.supported || isTranscribing}
+        title={isTranscribing ? BUSY_TOOLTIP : (systemAudio.reason ?? 'Record audio from this meeting')}
+        onClick={() => void startMeeting()}
+      >
+        <Mic size={18} aria-hidden="true" />
+        Record Online Meeting
+      </PanelButton>
+      <PanelButton
+        className="h-12 bg-slate-800 text-white hover:bg-slate-900 dark:bg-slate-600 dark:hover:bg-slate-500"
+        disabled={isTranscribing}
+        title={isTranscribing ? BUSY_TOOLTIP : undefined}
+        onClick={() => void chooseUpload()}
+      >
+        <Upload size={18} aria-hidden="true" />
+        Upload
+      </PanelButton>
+    </div>
+  );
+
+  const recordingView = (
+    <div className="flex flex-wrap items-center gap-3">
+      <span className="relative flex h-3 w-3" aria-hidden="true">
+        <span className="absolute inline-flex h-full w-full animate-ping rounded-full bg-red-400 opacity-75" />
+        <span className="relative inline-flex h-3 w-3 rounded-full bg-red-500" />
+      </span>
+      {mediaStream !== null && <WaveformTrace stream={mediaStream} className="text-[rgb(239,68,68)]" width={60} height={16} />}
+      {meetingActive && (
+        <span className="rounded-full bg-blue-100 px-2 py-0.5 text-xs font-medium text-blue-700 dark:bg-blue-900/60 dark:text-blue-200">
+          Meeting
+        </span>
+      )}
+      <span className="font-mono text-lg tabular-nums" aria-label="Elapsed time">
+        {formatElapsed(recordingDuration)}
+      </span>
+      <div className="ml-auto flex gap-2">
+        <PanelButton className={joinClassNames('h-10', LIGHT_BUTTON)} title="Stop recording (do not transcribe)" onClick={() => stop(false)}>
+          <Square size={16} aria-hidden="true" />
+          Stop
+        </PanelButton>
+        <PanelButton className={joinClassNames('h-10', BLUE_BUTTON)} title="Stop and immediately transcribe" onClick={() => stop(true)}>
+          <Square size={16} aria-hidden="true" />
+          Stop &amp; Transcribe
+        </PanelButton>
+      </div>
+    </div>
+  );
+
+  const readyView = (
+    <div className="flex flex-wrap items-center gap-2 rounded-lg bg-green-50 px-3 py-2 dark:bg-green-950/40">
+      <span className="mr-auto text-sm font-medium text-green-800 dark:text-green-200">
+        Recording ready ({formatElapsed(recordingDuration)})
+      </span>
+      <PanelButton
+        className={joinClassNames('h-10', isTranscribing ? '' : BLUE_BUTTON)}
+        disabled={isTranscribing}
+        onClick={() =>
+          void (readyIsMeeting ? transcribeMeetingRecording(recordingFilePath) : transcribeMicRecording(recordingFilePath))
+        }
+      >
+        {isTranscribing ? (
+          <>
+            <LoaderCircle size={16} className="animate-spin" aria-hidden="true" />
+            Transcribing…
+          </>
+        ) : (
+          'Transcribe'
+        )}
+      </PanelButton>
+      <PanelButton className={joinClassNames('h-10', LIGHT_BUTTON)} title="Save a copy to your computer" onClick={() => void saveCopy()}>
+        Save Copy
+      </PanelButton>
+      <button
+        type="button"
+        title="Discard recording (or save first)"
+        aria-label="Discard recording (or save first)"
+        onClick={() => setDiscardDialogOpen(true)}
+        className="inline-flex h-10 w-10 items-center justify-center rounded-lg text-slate-500 hover:bg-red-50 hover:text-red-600 dark:text-slate-400 dark:hover:bg-red-950/40 dark:hover:text-red-400"
+      >
+        <X size={18} aria-hidden="true" />
+      </button>
+    </div>
+  );
+
+  return (
+    <AudioDropZone onFileDrop={acceptDroppedFile} isProcessing={isTranscribing} disabled={credential === null}>
+      <section
+        aria-label="Recorder"
+        className="flex flex-col gap-3 rounded-xl border border-slate-200 bg-white p-4 shadow-sm dark:border-slate-700 dark:bg-slate-800/60"
+      >
+        {isRecording ? recordingView : hasRecording ? readyView : idleView}
+        {isTranscribing &&
+          (readyIsMeeting ? (
+            <TranscriptionProgressCard done={0} total={0} isMeeting />
+          ) : (
+            <TranscriptionProgressCard
+              done={transcriptionProgress.done}
+              total={transcriptionProgress.total}
+              secondsPerPart={secondsPerPart}
+            />
+          ))}
+      </section>
+      <DiscardRecordingDialog
+        isOpen={discardDialogOpen}
+        canSave
+        isSaving={discardSaving}
+        onSaveAndDiscard={() => void saveAndDiscard()}
+        onDiscard={discardRecording}
+        onCancel={() => setDiscardDialogOpen(false)}
+      />
+      <VoiceCountDialog
+        isOpen={voiceDialogOpen}
+        onOneVoice={() => void transcribeUpload(false)}
+        onMultipleVoices={() => void transcribeUpload(true)}
+        onCancel={() => {
+          setVoiceDialogOpen(false);
+          setPendingUploadPath(null);
+        }}
+      />
+    </AudioDropZone>
+  );
+}

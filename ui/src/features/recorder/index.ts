@@ -1,0 +1,1 @@
+export { RecorderPanel, type RecorderPanelProps, type TranscriptKind } from './RecorderPanel';
