@@ -1,9 +1,9 @@
 // Online meetings in the real window: what the computer plays (a tone into the default output,
 // the sound server's null sink) and the fake microphone, mixed, split and transcribed as two sides.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { env, screenshots, until, useWindow } from '../support/app.mjs';
+import { after, before, env, screenshots, until, useWindow } from '../support/app.mjs';
 import { resetStandin, scriptStandin, standinRequests } from '../support/cloud.mjs';
 import { playTone } from '../support/desktop.mjs';
 import { partOf, tempRecordings } from '../support/recordings.mjs';

@@ -3,9 +3,9 @@
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { basename, join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { env, restartApp, until, useWindow } from '../support/app.mjs';
+import { after, before, env, restartApp, until, useWindow } from '../support/app.mjs';
 import { resetStandin, scriptStandin, standinRequests } from '../support/cloud.mjs';
 import { partOf, tempRecordings } from '../support/recordings.mjs';
 import { mainScreen } from '../support/screen.mjs';
