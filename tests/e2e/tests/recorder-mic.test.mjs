@@ -56,9 +56,8 @@ test('Stop & Transcribe uploads the spoken recording and appends the reply to th
   const saved = tempRecordings().filter((path) => !before.has(path));
   assert.equal(saved.length, 1);
   assert.match(basename(saved[0]), /^zelmar_zevuruvov_[0-9a-f-]{36}\.webm$/);
-  // The upload is the saved recording, or a copy of it repackaged and named after it.
-  const stem = basename(saved[0], '.webm');
-  assert.ok(partOf(upload, 'file').filename.startsWith(stem), partOf(upload, 'file').filename);
+  // A WebM recording goes up as an Ogg copy repackaged under a fresh name of its own.
+  assert.match(partOf(upload, 'file').filename, /^zelmar_zevuruvov_[0-9a-f-]{36}_norm\.ogg$/);
   const facts = audioFacts(saved[0]);
   assert.ok(facts.seconds >= 3, `${facts.seconds} s recorded`);
   assert.ok(facts.meanDb > -45, `the spoken clip was heard (${facts.meanDb} dB)`);

@@ -43,8 +43,11 @@ test('Recover makes the killed session\'s recording ready; it transcribes and su
 
   await button('Transcribe').click();
   await until(async () => (await transcript().inputValue()) === 'Recovered words.', 'the transcript');
-  const [upload] = await standinRequests('transcriptions');
-  assert.ok(partOf(upload, 'file').filename.startsWith(basename(kept, '.webm')), 'the recovered file was sent');
+  const uploads = await standinRequests('transcriptions');
+  assert.equal(uploads.length, 1);
+  // The recovered WebM recording goes up as an Ogg copy repackaged under a fresh name of its own.
+  assert.match(partOf(uploads[0], 'file').filename, /^zelmar_zevuruvov_[0-9a-f-]{36}_norm\.ogg$/);
+  assert.equal(existsSync(kept), true, 'the recovered recording stays until it is discarded');
 
   await button('Summarize').click();
   await until(() => historyFiles().length > historyBefore.length, 'the history entry', 30_000);

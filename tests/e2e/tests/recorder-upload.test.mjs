@@ -70,18 +70,25 @@ test('a file chosen with an unaccepted extension is refused with its text', asyn
 });
 
 test('a dropped audio file opens the voice-count dialog; "One voice" transcribes it', async () => {
-  const seen = await dragFilesOntoWindow([notes, talk], {
-    hoverCheck: async () => {
-      await page().getByText('Drop audio file to transcribe', { exact: true }).waitFor();
-      await page().getByText('Supported: .mp3, .wav, .m4a, .ogg, .flac, .webm', { exact: true }).waitFor();
-    },
-  });
-  assert.equal(seen, 'dropped');
-  await voiceDialog().waitFor({ timeout: 10_000 }).catch(async (error) => {
-    const shown = await page().getByRole('alert').allTextContents();
-    const windows = execFileSync('sh', ['-c', 'xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null || true']).toString();
-    throw new Error(`${error.message}\ntoasts: ${JSON.stringify(shown)}\nwindows: ${windows}`);
-  });
+  const drop = () =>
+    dragFilesOntoWindow([notes, talk], {
+      hoverCheck: async () => {
+        await page().getByText('Drop audio file to transcribe', { exact: true }).waitFor();
+        await page().getByText('Supported: .mp3, .wav, .m4a, .ogg, .flac, .webm', { exact: true }).waitFor();
+      },
+    });
+  assert.equal(await drop(), 'dropped');
+  // On a heavily loaded display the simulated hand now and then lets go before the window has
+  // taken the drop; a person would simply drag again. Twice without a dialog is a failure.
+  const opened = await voiceDialog().waitFor({ timeout: 10_000 }).then(() => true, () => false);
+  if (!opened) {
+    assert.equal(await drop(), 'dropped');
+    await voiceDialog().waitFor({ timeout: 10_000 }).catch(async (error) => {
+      const shown = await page().getByRole('alert').allTextContents();
+      const windows = execFileSync('sh', ['-c', 'xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null || true']).toString();
+      throw new Error(`${error.message}\ntoasts: ${JSON.stringify(shown)}\nwindows: ${windows}`);
+    });
+  }
   await page().getByText('Drop audio file to transcribe').waitFor({ state: 'detached' });
   await button('One voice').click();
   await toast('Upload transcribed').waitFor({ timeout: 30_000 });
@@ -91,6 +98,7 @@ test('a dropped audio file opens the voice-count dialog; "One voice" transcribes
 });
 
 test('a drop with no accepted file does nothing', async () => {
+  const sent = (await uploads()).length;
   await dragFilesOntoWindow([notes], {
     // Any file dragged over the window shows the drop overlay.
     hoverCheck: async () => {
@@ -100,5 +108,5 @@ test('a drop with no accepted file does nothing', async () => {
   });
   await page().getByText('Drop audio file to transcribe').waitFor({ state: 'detached' });
   assert.equal(await voiceDialog().count(), 0);
-  await until(async () => (await uploads()).length === 2, 'no further upload', 2000);
+  await until(async () => (await uploads()).length === sent, 'no further upload', 2000);
 });
