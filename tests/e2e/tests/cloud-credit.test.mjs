@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { after, before, restartApp, screenshots, until, useWindow } from '../support/app.mjs';
+import { startApp, stopApp } from '../support/launch.mjs';
 import {
   SHORT_CLOUD_TIMINGS,
   openedUrls,
@@ -14,11 +15,15 @@ import {
   statusPolls,
 } from '../support/cloud.mjs';
 
-// Registered ahead of the window's own, so the window's closing comes last.
+// After hooks run last-registered first: this one runs once the window is closed.
 let restarted = false;
 after(async () => {
   await resetStandin();
-  if (restarted) await restartApp(session);
+  if (!restarted) return;
+  // Back to the app's own waits; the next file connects to the new instance itself.
+  await session.browser?.close().catch(() => undefined);
+  await stopApp();
+  startApp();
 });
 
 const session = useWindow();

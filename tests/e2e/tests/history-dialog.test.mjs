@@ -43,8 +43,9 @@ mkdirSync(historyDir, { recursive: true });
 for (const entry of entries) writeFileSync(join(historyDir, `${entry.id}.json`), JSON.stringify(entry));
 
 let activeStyleBefore = null;
+const session = useWindow();
 
-// Registered ahead of the window's own, so it runs while the window is still connected.
+// After hooks run last-registered first, so this one runs while the window is still connected.
 after(async () => {
   for (const entry of entries) rmSync(join(historyDir, `${entry.id}.json`), { force: true });
   // Loading an entry chose its style; the settings go back to the style chosen before.
@@ -52,8 +53,6 @@ after(async () => {
     await session.page.getByRole('button', { name: activeStyleBefore, exact: true }).click();
   }
 });
-
-const session = useWindow();
 
 const historyDialog = () => session.page.getByRole('dialog', { name: 'History' });
 const entryHeaders = () => historyDialog().locator('button[aria-expanded]');
