@@ -6,7 +6,11 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
 status=0
-ctest --test-dir build --output-on-failure -j"$(nproc)" || status=1
+# The capture tests measure sound against the wall clock: they run on their own, after the rest,
+# so that a machine busy with the parallel tests does not make the sound server drop audio.
+serial='^PulseLoopback'
+ctest --test-dir build --output-on-failure -j"$(nproc)" -E "$serial" || status=1
+ctest --test-dir build --output-on-failure -R "$serial" || status=1
 # System-audio capture once more, against PipeWire's pulse server as most desktops now run it.
 scripts/with-pipewire.sh ctest --test-dir build --output-on-failure -R '^PulseLoopback' || status=1
 if [ -f ui/package.json ]; then
@@ -18,7 +22,8 @@ fi
 # The native suites again under ASan + UBSan, and every fuzz target for a short time on its
 # corpus; both builds come from scripts/build-checks.sh (scripts/test.sh runs it).
 if [ -d build-asan ]; then
-  ctest --test-dir build-asan --output-on-failure -j"$(nproc)" || status=1
+  ctest --test-dir build-asan --output-on-failure -j"$(nproc)" -E "$serial" || status=1
+  ctest --test-dir build-asan --output-on-failure -R "$serial" || status=1
 else
   echo "build-asan/ is not built (scripts/build-checks.sh): sanitized run skipped" >&2
 fi
