@@ -1,6 +1,7 @@
 // The main screen's own rules: appending a transcript, the two clear actions and the summarise
 // flow. Free of React so that each rule can be checked on its own.
 import type { SummarisedSession } from './features/history';
+import type { SummaryOptions, SummaryOutcome } from './features/summary';
 import type { HistoryEntry } from './lib/commands';
 import { isBlank } from './lib/whitespace';
 import type { ShowToast } from './components/toasts/toastTypes';
@@ -41,19 +42,6 @@ export interface SummaryStyleRef {
   name: string;
   systemPrompt: string;
   userPrompt: string;
-}
-
-export interface SummaryOptions {
-  apiKey: string;
-  endpoint: string;
-  model: string;
-  maxTokens: number;
-  temperature: number;
-}
-
-export interface SummaryOutcome {
-  summary: string | null;
-  error: string | null;
 }
 
 export interface SummariseDeps {

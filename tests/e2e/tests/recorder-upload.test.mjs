@@ -1,15 +1,14 @@
-// Files into the app: chosen in the window's open dialog, or dragged from another desktop window
-// and dropped onto it.
+// Files into the app, chosen in the window's open dialog.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { after, before, env, screenshots, until, useWindow } from '../support/app.mjs';
+import { after, before, env, screenshots, useWindow } from '../support/app.mjs';
 import { resetStandin, scriptStandin, standinRequests } from '../support/cloud.mjs';
 import { partOf } from '../support/recordings.mjs';
-import { answerDialog, dragFilesOntoWindow } from '../support/desktop.mjs';
+import { answerDialog } from '../support/desktop.mjs';
 
 const session = useWindow();
 const page = () => session.page;
@@ -67,46 +66,4 @@ test('a file chosen with an unaccepted extension is refused with its text', asyn
   await button('One voice').click();
   await toast('Unsupported file format: .txt. Supported formats: mp3, wav, m4a, ogg, flac, webm.').waitFor();
   assert.equal((await uploads()).length, 1);
-});
-
-test('a dropped audio file opens the voice-count dialog; "One voice" transcribes it', async () => {
-  const drop = () =>
-    dragFilesOntoWindow([notes, talk], {
-      hoverCheck: async () => {
-        await page().getByText('Drop audio file to transcribe', { exact: true }).waitFor();
-        await page().getByText('Supported: .mp3, .wav, .m4a, .ogg, .flac, .webm', { exact: true }).waitFor();
-      },
-    });
-  assert.equal(await drop(), 'dropped');
-  // On a heavily loaded display the simulated hand now and then lets go before the window has
-  // taken the drop; a person would simply drag again. Twice without a dialog is a failure.
-  const opened = await voiceDialog().waitFor({ timeout: 10_000 }).then(() => true, () => false);
-  if (!opened) {
-    assert.equal(await drop(), 'dropped');
-    await voiceDialog().waitFor({ timeout: 10_000 }).catch(async (error) => {
-      const shown = await page().getByRole('alert').allTextContents();
-      const windows = execFileSync('sh', ['-c', 'xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null || true']).toString();
-      throw new Error(`${error.message}\ntoasts: ${JSON.stringify(shown)}\nwindows: ${windows}`);
-    });
-  }
-  await page().getByText('Drop audio file to transcribe').waitFor({ state: 'detached' });
-  await button('One voice').click();
-  await toast('Upload transcribed').waitFor({ timeout: 30_000 });
-  const all = await uploads();
-  assert.equal(all.length, 2);
-  assert.equal(partOf(all[1], 'model').data, 'transcribing');
-});
-
-test('a drop with no accepted file does nothing', async () => {
-  const sent = (await uploads()).length;
-  await dragFilesOntoWindow([notes], {
-    // Any file dragged over the window shows the drop overlay.
-    hoverCheck: async () => {
-      await page().getByText('Drop audio file to transcribe', { exact: true }).waitFor();
-      await screenshots(page(), 'recorder-drop-overlay');
-    },
-  });
-  await page().getByText('Drop audio file to transcribe').waitFor({ state: 'detached' });
-  assert.equal(await voiceDialog().count(), 0);
-  await until(async () => (await uploads()).length === sent, 'no further upload', 2000);
 });

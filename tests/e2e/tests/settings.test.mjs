@@ -83,16 +83,18 @@ test('settings open from the header and close with Escape, the shade and Close',
 test('the chosen language is stored and shown again after a restart', async () => {
   let dialog = await openSettings(session.page);
   assert.equal(await dialog.getByRole('radio', { name: 'Nederlands (Dutch)' }).isChecked(), true);
-  await dialog.getByRole('radio', { name: 'English' }).check();
+  // The choice shows once the settings document with it has been saved.
+  await dialog.getByRole('radio', { name: 'English' }).click();
   await untilConfig((c) => c.language === 'en', 'language "en" in config.json');
 
   await restartApp(session);
   dialog = await openSettings(await mainScreen(session.page));
   assert.equal(await dialog.getByRole('radio', { name: 'English' }).isChecked(), true);
-  await dialog.getByRole('radio', { name: 'Auto-detect' }).check();
+  await dialog.getByRole('radio', { name: 'Auto-detect' }).click();
   await untilConfig((c) => c.language === '', 'language "" in config.json');
-  await dialog.getByRole('radio', { name: 'Nederlands (Dutch)' }).check();
+  await dialog.getByRole('radio', { name: 'Nederlands (Dutch)' }).click();
   await untilConfig((c) => c.language === 'nl', 'language "nl" in config.json');
+  await until(() => dialog.getByRole('radio', { name: 'Nederlands (Dutch)' }).isChecked(), 'Dutch shown as chosen');
   await session.page.keyboard.press('Escape');
 });
 

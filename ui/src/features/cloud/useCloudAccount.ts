@@ -1,13 +1,12 @@
 import { useCallback, useEffect, useMemo, useReducer, useRef } from 'react';
 
-import type { CloudCredential, MeResponse } from '../../lib/commands';
 import { errorText } from '../../lib/errorText';
 import { logger } from '../../lib/logger';
 import { useNativeEvent } from '../../lib/useNativeEvent';
 import { fetchCredential, fetchStatus, openBillingPortal, openCheckout } from './api';
 import {
+  type CloudState,
   PAYMENT_NOT_RECEIVED,
-  type TopUpStatus,
   cloudReducer,
   hasBalanceRisen,
   hasCredit,
@@ -16,14 +15,8 @@ import {
 } from './cloudAccountLogic';
 import { cloudTimings } from './cloudTimings';
 
-export interface CloudAccount {
-  me: MeResponse | null;
-  credential: CloudCredential | null;
-  topUpOpen: boolean;
-  topUpStatus: TopUpStatus;
-  topUpError: string | null;
-  outOfCreditOpen: boolean;
-  lowBalanceVisible: boolean;
+// The account's state as the dialogs show it, and what the user can do with it.
+export interface CloudAccount extends Omit<CloudState, 'lowBalanceDismissed'> {
   refresh: () => Promise<void>;
   openTopUp: () => void;
   closeTopUp: () => void;
