@@ -73,8 +73,8 @@ bool MainView::eventFilter(QObject* watched, QEvent* event) {
       if (!drag_drop_enabled_ || !drag->mimeData()->hasUrls()) return false;
       drag->acceptProposedAction();
       drag_in_progress_ = true;
-      Q_EMIT drag_entered(dragged_paths(drag->mimeData()),
-                          physical_position(watched, drag->position()));
+      drag_paths_ = dragged_paths(drag->mimeData());
+      Q_EMIT drag_entered(drag_paths_, physical_position(watched, drag->position()));
       return true;
     }
     case QEvent::DragMove: {
@@ -85,11 +85,19 @@ bool MainView::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
     case QEvent::Drop: {
-      if (!drag_in_progress_) return false;
-      drag_in_progress_ = false;
       auto* drop = static_cast<QDropEvent*>(event);
+      // A drop of files ends the drag that offered them even when the toolkit reported the
+      // pointer leaving between the last move and the drop; the page must not miss it.
+      const bool offers_files = drag_drop_enabled_ && drop->mimeData()->hasUrls();
+      if (!drag_in_progress_ && !offers_files) return false;
+      drag_in_progress_ = false;
+      QStringList paths = dragged_paths(drop->mimeData());
+      // The dragged data is fetched again from the source at the drop; on a busy display that
+      // can come back empty, while the paths it offered on entering are the same files.
+      if (paths.isEmpty()) paths = drag_paths_;
+      drag_paths_.clear();
       drop->acceptProposedAction();
-      Q_EMIT dropped(dragged_paths(drop->mimeData()), physical_position(watched, drop->position()));
+      Q_EMIT dropped(paths, physical_position(watched, drop->position()));
       return true;
     }
     case QEvent::DragLeave:

@@ -48,6 +48,8 @@ class MainView final : public QWebEngineView {
   bool drag_drop_enabled_ = true;
   bool zoom_enabled_ = false;
   bool drag_in_progress_ = false;
+  // The files the current drag offered when it entered the view.
+  QStringList drag_paths_;
 };
 
 // The local file paths among the dragged data.
