@@ -11,10 +11,10 @@
 #include <string_view>
 #include <utility>
 
-#include "commands/transcription/temp_audio.hpp"
 #include "lib/app_handle.hpp"
 #include "text/unicode.hpp"
 #include "util/files.hpp"
+#include "util/temp_files.hpp"
 
 namespace zelmar {
 
@@ -29,7 +29,7 @@ std::int64_t last_write_key(const struct stat& st) {
 }  // namespace
 
 std::optional<fs::path> startup_sweep(std::ostream& diagnostics) {
-  const fs::path dir = commands::temp_dir();
+  const fs::path dir = util::temp_dir();
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return std::nullopt;
@@ -44,14 +44,14 @@ std::optional<fs::path> startup_sweep(std::ostream& diagnostics) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const std::string name = it->path().filename().string();
-    if (!text::is_valid_utf8(name) || !name.starts_with(commands::kRecordingPrefix)) continue;
+    if (!text::is_valid_utf8(name) || !name.starts_with(util::kRecordingPrefix)) continue;
     const fs::path path = dir / name;
     // Another user's file of our name is neither ours to remove nor to offer: in a shared
     // temporary directory anyone can plant one. An entry that cannot be read is left alone.
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
     bool derived = false;
-    for (std::string_view marker : commands::kDerivedMarkers)
+    for (std::string_view marker : util::kDerivedMarkers)
       if (name.find(marker) != std::string::npos) {
         derived = true;
         break;

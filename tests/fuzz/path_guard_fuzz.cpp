@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "commands/transcription/temp_audio.hpp"
 #include "fuzz_support.hpp"
 #include "util/files.hpp"
+#include "util/temp_files.hpp"
 
 namespace {
 
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string path(text);
   if (!text.starts_with('/')) path = (run.tmp / "").string() + path;
 
-  auto accepted = commands::validate_temp_recording_path(path);
+  auto accepted = util::validate_temp_recording_path(path);
   if (!accepted) {
     expect(is_documented_refusal(accepted.error()), "refusal text", accepted.error().message);
     return 0;

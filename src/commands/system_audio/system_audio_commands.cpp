@@ -7,9 +7,9 @@
 #include <filesystem>
 
 #include "commands/system_audio/system_audio_state.hpp"
-#include "commands/transcription/temp_audio.hpp"
 #include "json/writer.hpp"
 #include "text/unicode.hpp"
+#include "util/temp_files.hpp"
 
 namespace zelmar::commands {
 
@@ -41,7 +41,8 @@ SystemAudioSupport system_audio_support(SystemAudioState* state) {
 
 Result<SystemAudioStarted> start_system_audio_capture(SystemAudioState* state) {
   if (!state) return fail(ErrorKind::InternalError, kNoState);
-  const auto path = temp_dir() / fmt::format("{}{}_system.wav", kRecordingPrefix, new_uuid());
+  const auto path =
+      util::temp_dir() / fmt::format("{}{}_system.wav", util::kRecordingPrefix, util::new_uuid());
   {
     auto slot = state->slot.lock();
     if (!slot) return fail(ErrorKind::InternalError, kPoisoned);

@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <vector>
 
-#include "commands/transcription/temp_audio.hpp"
-#include "modules/transcription/derived_path.hpp"
 #include "modules/transcription/ffmpeg_output.hpp"
 #include "text/unicode.hpp"
+#include "util/path_name.hpp"
+#include "util/temp_files.hpp"
 
 namespace zelmar::transcription {
 
@@ -104,9 +104,9 @@ std::expected<double, std::string> get_audio_duration(const AppHandle& app,
   if (!probe) return std::unexpected(probe.error());
   if (auto duration = parse_duration(*probe)) return *duration;
 
-  const SourceName source = source_name(path);
+  const util::SourceName source = util::source_name(path);
   auto created =
-      commands::create_derived_file(fmt::format("_fixed.{}", source.extension.value_or("webm")));
+      util::create_derived_file(fmt::format("_fixed.{}", source.extension.value_or("webm")));
   if (!created) return std::unexpected(created.error());
   const std::filesystem::path copy = std::move(*created);
   const std::string copy_text = copy.string();
@@ -166,13 +166,13 @@ std::expected<Chunks, std::string> split_into_chunks(const AppHandle& app, const
         kMaxChunkCount));
   const auto count = static_cast<std::uint64_t>(count_estimate);
 
-  const std::string extension = source_name(audio).extension.value_or("wav");
+  const std::string extension = util::source_name(audio).extension.value_or("wav");
   Chunks chunks{{}, part_length};
   auto& parts = chunks.parts;
   parts.reserve(count);
   for (std::uint64_t i = 0; i < count; ++i) {
     const double start = static_cast<double>(i) * part_length;
-    auto output = commands::create_derived_file(fmt::format("_chunk_{}.{}", i + 1, extension));
+    auto output = util::create_derived_file(fmt::format("_chunk_{}.{}", i + 1, extension));
     std::expected<void, std::string> cut = std::unexpected(std::string());
     if (output) {
       cut = cut_chunk(app, audio, start, part_length, *output);

@@ -6,12 +6,12 @@
 #include <iterator>
 #include <vector>
 
-#include "commands/transcription/temp_audio.hpp"
 #include "modules/transcription/chunker.hpp"
-#include "modules/transcription/derived_path.hpp"
 #include "modules/transcription/normalize.hpp"
 #include "text/unicode.hpp"
 #include "util/diagnostic.hpp"
+#include "util/path_name.hpp"
+#include "util/temp_files.hpp"
 
 namespace zelmar::transcription {
 
@@ -59,21 +59,20 @@ std::string meeting_filter_graph(std::int64_t sys_lead_ms) {
 }
 
 std::string meeting_stem(std::string_view mixed_path) {
-  auto stem = source_name(mixed_path).stem;
+  auto stem = util::source_name(mixed_path).stem;
   if (!stem || !text::is_valid_utf8(*stem)) return "zelmar_zevuruvov_meeting";
   return *stem;
 }
 
 Result<std::string> mix_meeting_audio(const AppHandle& app, std::string_view mic_path,
                                       std::string_view system_path, std::int64_t sys_lead_ms) {
-  auto mic = commands::validate_temp_recording_path(mic_path);
+  auto mic = util::validate_temp_recording_path(mic_path);
   if (!mic) return std::unexpected(mic.error());
-  auto system = commands::validate_temp_recording_path(system_path);
+  auto system = util::validate_temp_recording_path(system_path);
   if (!system) return std::unexpected(system.error());
 
   const fs::path output =
-      commands::temp_dir() /
-      fmt::format("{}{}_meeting.m4a", commands::kRecordingPrefix, commands::new_uuid());
+      util::temp_dir() / fmt::format("{}{}_meeting.m4a", util::kRecordingPrefix, util::new_uuid());
   const auto output_text = path_text(output);
   if (!output_text) return std::unexpected(invalid("Invalid output path"));
   const auto mic_text = path_text(*mic);
@@ -116,14 +115,14 @@ Result<std::string> mix_meeting_audio(const AppHandle& app, std::string_view mic
 }
 
 Result<MeetingSplitPaths> split_meeting_audio(const AppHandle& app, std::string_view mixed_path) {
-  auto mixed = commands::validate_temp_recording_path(mixed_path);
+  auto mixed = util::validate_temp_recording_path(mixed_path);
   if (!mixed) return std::unexpected(mixed.error());
   const auto mixed_text = path_text(*mixed);
   if (!mixed_text) return std::unexpected(invalid("Invalid mixed path"));
 
   const std::string stem = meeting_stem(*mixed_text);
-  const fs::path local = commands::temp_dir() / fmt::format("{}_micsplit.mp3", stem);
-  const fs::path remote = commands::temp_dir() / fmt::format("{}_syssplit.mp3", stem);
+  const fs::path local = util::temp_dir() / fmt::format("{}_micsplit.mp3", stem);
+  const fs::path remote = util::temp_dir() / fmt::format("{}_syssplit.mp3", stem);
   const auto local_text = path_text(local);
   if (!local_text) return std::unexpected(invalid("Invalid split path"));
   const auto remote_text = path_text(remote);

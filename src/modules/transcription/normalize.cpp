@@ -6,9 +6,9 @@
 #include <array>
 #include <cctype>
 
-#include "commands/transcription/temp_audio.hpp"
-#include "modules/transcription/derived_path.hpp"
 #include "modules/transcription/ffmpeg_output.hpp"
+#include "util/path_name.hpp"
+#include "util/temp_files.hpp"
 
 namespace zelmar::transcription {
 
@@ -37,7 +37,7 @@ std::expected<AudioToUpload, std::string> normalize_audio(const AppHandle& app,
                                                           const std::string& input) {
   static constexpr std::array<std::string_view, 6> kUploadAsIs = {"opus", "flac", "ogg",
                                                                   "oga",  "wav",  "mp3"};
-  const SourceName source = source_name(input);
+  const util::SourceName source = util::source_name(input);
   // ASCII lower-casing suffices: no other character lower-cases into these ASCII names.
   std::string extension = source.extension.value_or("");
   std::ranges::transform(extension, extension.begin(),
@@ -46,13 +46,13 @@ std::expected<AudioToUpload, std::string> normalize_audio(const AppHandle& app,
     return AudioToUpload{input, false};
 
   if (extension == "webm") {
-    if (auto ogg = commands::create_derived_file("_norm.ogg")) {
+    if (auto ogg = util::create_derived_file("_norm.ogg")) {
       if (run_ffmpeg(app, {"-i", input, "-c", "copy", "-y", ogg->string()}))
         return AudioToUpload{*ogg, true};
       remove_quietly(*ogg);
     }
   }
-  auto wav = commands::create_derived_file("_norm.wav");
+  auto wav = util::create_derived_file("_norm.wav");
   if (!wav) return std::unexpected(wav.error());
   auto converted = run_ffmpeg(
       app, {"-i", input, "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", "-y", wav->string()});

@@ -7,11 +7,11 @@
 
 #include "json/parse.hpp"
 #include "json/reader.hpp"
-#include "modules/transcription/derived_path.hpp"
 #include "platform/http.hpp"
 #include "text/charset.hpp"
 #include "text/unicode.hpp"
 #include "util/files.hpp"
+#include "util/path_name.hpp"
 
 namespace zelmar::transcription {
 
@@ -88,7 +88,7 @@ Result<TranscriptionResult> ZelmarCloudTranscriber::transcribe(const std::string
   request.report_body_errors = true;
   request.headers.emplace_back("Authorization", fmt::format("Bearer {}", api_key_));
   request.multipart.push_back({"file", std::move(bytes),
-                               final_component(file_path).value_or("audio.wav"),
+                               util::final_component(file_path).value_or("audio.wav"),
                                "application/octet-stream"});
   request.multipart.push_back({"model", model_, std::nullopt, std::nullopt});
   request.multipart.push_back({"response_format", "verbose_json", std::nullopt, std::nullopt});

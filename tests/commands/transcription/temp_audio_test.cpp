@@ -7,6 +7,7 @@
 #include "json/writer.hpp"
 #include "support/child_process.hpp"
 #include "support/command_harness.hpp"
+#include "util/temp_files.hpp"
 
 namespace zelmar::commands {
 namespace {
@@ -88,7 +89,7 @@ class PathGuard : public ::testing::TestWithParam<GuardCase> {};
 TEST_P(PathGuard, DecidesByNameAsPassedAndCanonicalLocation) {
   CommandHarness h;
   const std::string path = GetParam().setup(h);
-  auto r = validate_temp_recording_path(path);
+  auto r = util::validate_temp_recording_path(path);
   if (GetParam().error.empty()) {
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->parent_path(), fs::canonical(h.tmp()));

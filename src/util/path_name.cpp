@@ -1,6 +1,6 @@
-#include "modules/transcription/derived_path.hpp"
+#include "util/path_name.hpp"
 
-namespace zelmar::transcription {
+namespace zelmar::util {
 
 namespace {
 
@@ -35,4 +35,4 @@ SourceName source_name(std::string_view path_text) {
   return out;
 }
 
-}  // namespace zelmar::transcription
+}  // namespace zelmar::util

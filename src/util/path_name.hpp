@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace zelmar::transcription {
+namespace zelmar::util {
 
 // The pieces of a source path that the names of its derived files (parts, repackaged copies,
 // meeting halves) are made from.
@@ -23,4 +23,4 @@ SourceName source_name(std::string_view path);
 // a root, an empty path or one that ends in "..".
 std::optional<std::string> final_component(std::string_view path);
 
-}  // namespace zelmar::transcription
+}  // namespace zelmar::util

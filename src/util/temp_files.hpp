@@ -1,0 +1,35 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+
+// The app's own files in the temporary directory: where they live, how they are named and
+// created, and the guard that accepts a path only when it names one of them.
+namespace zelmar::util {
+
+// Every temporary file of ours starts with this; the sweep and the path guard rely on it.
+inline constexpr std::string_view kRecordingPrefix = "zelmar_zevuruvov_";
+
+// Marks of files derived from another file, in the order the sweep tests them.
+inline constexpr std::string_view kDerivedMarkers[] = {
+    "_chunk_", "_fixed.", "_norm.", "_system.", "_meeting.", "_micsplit.", "_syssplit."};
+
+std::filesystem::path temp_dir();
+// A random version-4 UUID in lower-case hyphenated form.
+std::string new_uuid();
+
+// A new empty file of ours in the temporary directory, "zelmar_zevuruvov_{uuid}{suffix}",
+// created exclusively and readable by the current user only: work files derived from a user's
+// audio never land beside it, never replace a file that is there, and never meet another
+// call's. `suffix` carries the file's marker, so the start-up sweep knows it as derived. The
+// error is "Failed to create temporary audio file: {os error}".
+std::expected<std::filesystem::path, std::string> create_derived_file(std::string_view suffix);
+
+// Accepts only our own files inside the temporary directory; returns the canonical path.
+Result<std::filesystem::path> validate_temp_recording_path(std::string_view path);
+
+}  // namespace zelmar::util
