@@ -11,6 +11,7 @@ import { RecoveryBanner, useRecovery } from './features/recovery';
 import { SettingsDialog, StylesDialog, useAppConfig } from './features/settings';
 import { StyleBar, SummaryEditor, TranscriptEditor, useSummarizer } from './features/summary';
 import type { HistoryEntry } from './lib/commands';
+import { errorText } from './lib/errorText';
 import { PRODUCT_NAME } from './lib/product';
 import { isBlank } from './lib/whitespace';
 import { runSummarise } from './mainScreenLogic';
@@ -34,6 +35,12 @@ export function MainScreen() {
   const [isHistoryOpen, setIsHistoryOpen] = useState(false);
   // The recorder reports every failure through this one function, for as long as the page lives.
   const showError = useCallback((text: string) => void showToast(text, 'error'), [showToast]);
+  // A style choice that did not reach the settings file says so; the screen keeps the saved one.
+  const chooseStyle = useCallback(
+    (id: string) =>
+      void appConfig.setActiveStyleId(id).catch((error: unknown) => showError(errorText(error))),
+    [appConfig.setActiveStyleId, showError],
+  );
 
   if (!appConfig.isLoaded) return <LoadingView />;
 
@@ -58,7 +65,7 @@ export function MainScreen() {
   const loadEntry = (entry: HistoryEntry) => {
     session.loadEntry(entry);
     if (config.summaryStyles.some((style) => style.id === entry.styleId)) {
-      appConfig.setActiveStyleId(entry.styleId);
+      chooseStyle(entry.styleId);
     }
     setIsHistoryOpen(false);
     showToast('Session loaded — you can summarize it again with any style', 'success');
@@ -120,7 +127,7 @@ export function MainScreen() {
           <StyleBar
             styles={config.summaryStyles}
             activeStyleId={config.activeStyleId}
-            onSelectStyle={appConfig.setActiveStyleId}
+            onSelectStyle={chooseStyle}
             onEditStyles={() => setIsStylesOpen(true)}
             onSummarize={onSummarize}
             isSummarizing={summarizer.isSummarizing}

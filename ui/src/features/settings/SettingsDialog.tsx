@@ -2,8 +2,8 @@ import { RotateCcw } from 'lucide-react';
 
 import { Dialog } from '../../components/Dialog';
 import { useShowToast } from '../../components/toasts/useToasts';
+import { errorText } from '../../lib/errorText';
 import { ask } from '../../lib/ipc';
-import { logger } from '../../lib/logger';
 import { PRODUCT_NAME } from '../../lib/product';
 import { useAppVersion } from './useAppVersion';
 
@@ -11,9 +11,10 @@ export interface SettingsDialogProps {
   isOpen: boolean;
   onClose: () => void;
   language: string;
-  onLanguageChange: (language: string) => void;
+  // Settles once the choice has been saved; rejects with the reason when it was not.
+  onLanguageChange: (language: string) => Promise<void>;
   onEditStyles: () => void;
-  onRestoreOriginalStyles: () => number;
+  onRestoreOriginalStyles: () => Promise<number>;
 }
 
 const LANGUAGES = [
@@ -42,17 +43,18 @@ export function SettingsDialog({
   const version = useAppVersion();
 
   const restore = async () => {
-    let yes = false;
     try {
-      yes = await ask(RESTORE_QUESTION, { title: 'Restore original styles', kind: 'warning' });
+      if (!(await ask(RESTORE_QUESTION, { title: 'Restore original styles', kind: 'warning' }))) return;
+      const count = await onRestoreOriginalStyles();
+      if (count > 0) showToast(`Restored ${count} original style(s)`, 'success');
+      else showToast('The original styles were already as they shipped.', 'info');
     } catch (error) {
-      logger.warn('Could not ask about restoring the styles', error);
+      showToast(errorText(error), 'error');
     }
-    if (!yes) return;
-    const count = onRestoreOriginalStyles();
-    if (count > 0) showToast(`Restored ${count} original style(s)`, 'success');
-    else showToast('The original styles were already as they shipped.', 'info');
   };
+
+  const chooseLanguage = (value: string) =>
+    onLanguageChange(value).catch((error: unknown) => showToast(errorText(error), 'error'));
 
   return (
     <Dialog
@@ -62,7 +64,6 @@ export function SettingsDialog({
       closeOnEscape
       closeOnShade
       closeButton
-      holdsFocus={false}
       className="max-w-md"
     >
       <div className="flex flex-col gap-6 pb-4">
@@ -79,7 +80,7 @@ export function SettingsDialog({
                   name="language"
                   value={option.value}
                   checked={language === option.value}
-                  onChange={() => onLanguageChange(option.value)}
+                  onChange={() => void chooseLanguage(option.value)}
                   className="h-4 w-4 accent-blue-600 dark:accent-blue-500 dark:[color-scheme:dark]"
                 />
                 {option.label}

@@ -7,6 +7,8 @@ export interface StyleFormProps {
   onUserPromptChange: (text: string) => void;
   onSave: () => void;
   onCancel: () => void;
+  // A save under way: Save waits for it.
+  isSaving?: boolean;
 }
 
 const label = 'mb-1 block text-sm font-medium text-slate-700 dark:text-slate-300';
@@ -24,6 +26,8 @@ export function StyleForm(props: StyleFormProps) {
           id="style-name"
           type="text"
           value={props.name}
+          // The form replaces the list it was opened from; typing starts in its first field.
+          autoFocus
           placeholder="e.g. Consult summary"
           onChange={(event) => props.onNameChange(event.target.value)}
           className={field}
@@ -70,7 +74,8 @@ export function StyleForm(props: StyleFormProps) {
         <button
           type="button"
           onClick={props.onSave}
-          className="rounded-lg bg-blue-600 px-4 py-2 text-sm font-medium text-white hover:bg-blue-700"
+          disabled={props.isSaving === true}
+          className="rounded-lg bg-blue-600 px-4 py-2 text-sm font-medium text-white hover:bg-blue-700 disabled:cursor-wait disabled:opacity-60"
         >
           Save
         </button>

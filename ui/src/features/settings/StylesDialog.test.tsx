@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { ToastContext } from '../../components/toasts/useToasts';
 import { type FakeNative, installFakeNative } from '../../testing/fakeNative';
-import { StylesDialog } from './StylesDialog';
+import { StylesDialog, type StylesDialogProps } from './StylesDialog';
 
 let native: FakeNative;
 afterEach(() => {
@@ -16,11 +16,17 @@ const styles = ['a', 'b', 'c'].map((id) => ({ id, name: `Style ${id}`, systemPro
 const readFailure = { type: 'FileReadError', message: "Failed to read file '/x/s.json': No such file" };
 const writeFailure = { type: 'FileWriteError', message: "Failed to write file '/ro/s.json': Permission denied" };
 
-function open(facilities: Record<string, () => unknown>, commands: Record<string, () => unknown> = {}) {
+type Changes = Partial<Pick<StylesDialogProps, 'onAddStyle' | 'onUpdateStyle' | 'onDeleteStyle' | 'onDeleteStyles'>>;
+
+function open(
+  facilities: Record<string, () => unknown>,
+  commands: Record<string, () => unknown> = {},
+  changes: Changes = {},
+) {
   native = installFakeNative({ facilities, commands });
   const showToast = vi.fn(() => '');
   const onExportStyles = vi.fn(() => 'exported text');
-  const onImportStyles = vi.fn(() => ({ ok: true as const, count: 2 }));
+  const onImportStyles = vi.fn(() => Promise.resolve(2));
   render(
     <ToastContext.Provider value={showToast}>
       <StylesDialog
@@ -28,12 +34,13 @@ function open(facilities: Record<string, () => unknown>, commands: Record<string
         onClose={() => undefined}
         styles={styles}
         activeStyleId="a"
-        onAddStyle={() => undefined}
-        onUpdateStyle={() => undefined}
-        onDeleteStyle={() => true}
-        onDeleteStyles={() => 0}
+        onAddStyle={() => Promise.resolve()}
+        onUpdateStyle={() => Promise.resolve()}
+        onDeleteStyle={() => Promise.resolve(true)}
+        onDeleteStyles={() => Promise.resolve(0)}
         onExportStyles={onExportStyles}
         onImportStyles={onImportStyles}
+        {...changes}
       />
     </ToastContext.Provider>,
   );
@@ -64,7 +71,7 @@ describe('StylesDialog export and import', () => {
     const { showToast, onExportStyles } = open({ 'dialog:save': () => '/home/u/s.json' }, { write_text_file: () => null });
     fireEvent.click(screen.getByRole('button', { name: 'Select' }));
     fireEvent.click(screen.getByText('Style c'));
-    fireEvent.click(screen.getAllByRole('button', { name: 'Select' })[0]!);
+    fireEvent.click(screen.getByRole('button', { name: 'Select Style a' }));
     expect(screen.getByText('2 selected')).toBeTruthy();
     fireEvent.click(screen.getAllByRole('button', { name: 'Export' })[0]!);
     await waitFor(() => expect(showToast).toHaveBeenCalledWith('Exported 2 style(s)', 'success'));
@@ -78,3 +85,66 @@ describe('StylesDialog export and import', () => {
     expect(screen.getByRole('button', { name: 'Select' })).toBeTruthy();
   });
 });
+
+describe('StylesDialog changes', () => {
+  const notSaved = new Error('The new style could not be saved: Is a directory (os error 21)');
+
+  it('names the style in the accessible names of its row buttons', () => {
+    open({});
+    expect(screen.getByRole('button', { name: 'Edit Style b' }).getAttribute('title')).toBe('Edit');
+    expect(screen.getByRole('button', { name: 'Delete Style c' }).getAttribute('title')).toBe('Delete');
+    fireEvent.click(screen.getByRole('button', { name: 'Select' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Select Style a' }));
+    expect(screen.getByRole('button', { name: 'Deselect Style a' }).getAttribute('aria-pressed')).toBe('true');
+  });
+
+  it.each([
+    ['saved: the form closes, then the success toast', () => Promise.resolve(), [['Style added', 'success']], false],
+    ['not saved: the form keeps its texts and says why', () => Promise.reject(notSaved), [[notSaved.message, 'error']], true],
+  ] as const)('adding a style, %s', async (_, onAddStyle, toasts, formStays) => {
+    let settle: () => void = () => undefined;
+    const held = new Promise<void>((resolve) => (settle = resolve));
+    const { showToast } = open({}, {}, { onAddStyle: () => held.then(onAddStyle) });
+    fireEvent.click(screen.getByRole('button', { name: 'Add style' }));
+    fireEvent.change(screen.getByLabelText('Name'), { target: { value: '  Mine ' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    // Nothing is claimed while the save is under way, and Save waits for it.
+    await settle0();
+    expect(showToast).not.toHaveBeenCalled();
+    expect(screen.getByRole('button', { name: 'Save' })).toHaveProperty('disabled', true);
+    settle();
+    await waitFor(() => expect(showToast.mock.calls).toEqual(toasts));
+    expect(screen.queryByLabelText('Name') !== null).toBe(formStays);
+    if (formStays) expect(screen.getByLabelText('Name')).toHaveProperty('value', '  Mine ');
+  });
+
+  it.each([
+    ['a deletion that was saved', () => Promise.resolve(true), [['Style deleted', 'success']]],
+    ['a refused deletion', () => Promise.resolve(false), [['You need at least one summary style, so this one was kept.', 'error']]],
+    ['a deletion that was not saved', () => Promise.reject(new Error('The deletion could not be saved: full')), [['The deletion could not be saved: full', 'error']]],
+  ] as const)('%s says what became of it', async (_, onDeleteStyle, toasts) => {
+    const { showToast } = open({ 'dialog:ask': () => true }, {}, { onDeleteStyle });
+    fireEvent.click(screen.getByRole('button', { name: 'Delete Style b' }));
+    await waitFor(() => expect(showToast.mock.calls).toEqual(toasts));
+  });
+
+  it('shows why a yes/no question could not be asked, and deletes nothing', async () => {
+    const onDeleteStyle = vi.fn(() => Promise.resolve(true));
+    const { showToast } = open({ 'dialog:ask': () => { throw 'dialog:ask is not permitted'; } }, {}, { onDeleteStyle });
+    fireEvent.click(screen.getByRole('button', { name: 'Delete Style b' }));
+    await waitFor(() => expect(showToast.mock.calls).toEqual([['dialog:ask is not permitted', 'error']]));
+    expect(onDeleteStyle).not.toHaveBeenCalled();
+  });
+
+  it('puts the focus back on the button that opened the form when the form closes', async () => {
+    open({});
+    const edit = screen.getByRole('button', { name: 'Edit Style c' });
+    edit.focus();
+    fireEvent.click(edit);
+    expect(document.activeElement).toBe(screen.getByLabelText('Name'));
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Edit Style c' })));
+  });
+});
+
+const settle0 = () => new Promise((resolve) => setTimeout(resolve, 0));

@@ -1,15 +1,14 @@
 import { Download, Pen, Plus, Square, SquareCheckBig, Trash2, Upload } from 'lucide-react';
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 
 import { Dialog } from '../../components/Dialog';
 import { useShowToast } from '../../components/toasts/useToasts';
 import { errorText } from '../../lib/errorText';
 import { ask, openFileDialog, saveFileDialog } from '../../lib/ipc';
 import { joinClassNames } from '../../lib/joinClassNames';
-import { logger } from '../../lib/logger';
 import { readTextFile, writeTextFile } from './api';
 import { EXPORT_FILE_NAME } from './appConfigLogic';
-import type { ImportOutcome, SummaryStyle } from './appConfigTypes';
+import type { SummaryStyle } from './appConfigTypes';
 import { StyleForm } from './StyleForm';
 import { promptPreview, styleNameToSave, toggleSelection } from './stylesDialogLogic';
 
@@ -18,12 +17,13 @@ export interface StylesDialogProps {
   onClose: () => void;
   styles: SummaryStyle[];
   activeStyleId: string;
-  onAddStyle: (style: SummaryStyle) => void;
-  onUpdateStyle: (style: SummaryStyle) => void;
-  onDeleteStyle: (id: string) => boolean;
-  onDeleteStyles: (ids: readonly string[]) => number;
+  // The changes settle once saved and reject with the reason when they were not.
+  onAddStyle: (style: SummaryStyle) => Promise<void>;
+  onUpdateStyle: (style: SummaryStyle) => Promise<void>;
+  onDeleteStyle: (id: string) => Promise<boolean>;
+  onDeleteStyles: (ids: readonly string[]) => Promise<number>;
   onExportStyles: (ids?: readonly string[] | null) => string;
-  onImportStyles: (text: string) => ImportOutcome;
+  onImportStyles: (text: string) => Promise<number>;
 }
 
 const JSON_FILTER = [{ name: 'JSON', extensions: ['json'] }];
@@ -33,16 +33,6 @@ const iconButton =
   'inline-flex h-8 w-8 shrink-0 items-center justify-center rounded-lg text-slate-500 hover:bg-slate-200/70 hover:text-slate-900 dark:text-slate-400 dark:hover:bg-slate-700 dark:hover:text-slate-100';
 const barButton =
   'flex flex-1 items-center justify-center gap-2 rounded-lg border border-slate-200 bg-white px-3 py-2 text-sm font-medium text-slate-800 hover:bg-slate-50 dark:border-slate-700 dark:bg-slate-800 dark:text-slate-100 dark:hover:bg-slate-700';
-
-// Asks a yes/no question; a question that cannot be asked counts as no.
-async function confirm(message: string, title: string): Promise<boolean> {
-  try {
-    return await ask(message, { title, kind: 'warning' });
-  } catch (error) {
-    logger.warn('Could not ask for confirmation', error);
-    return false;
-  }
-}
 
 export function StylesDialog({
   isOpen,
@@ -64,8 +54,29 @@ export function StylesDialog({
   const [userPrompt, setUserPrompt] = useState('');
   const [isSelecting, setIsSelecting] = useState(false);
   const [selected, setSelected] = useState<string[]>([]);
+  const [isSaving, setIsSaving] = useState(false);
+  // Which button opened the form, so that closing the form puts the focus back on it.
+  const formOpener = useRef<string | null>(null);
+  const list = useRef<HTMLDivElement>(null);
 
-  const openForm = (style: SummaryStyle, asNew: boolean) => {
+  useEffect(() => {
+    if (edited !== null || formOpener.current === null) return;
+    list.current?.querySelector<HTMLElement>(`[data-opens-form="${formOpener.current}"]`)?.focus();
+    formOpener.current = null;
+  }, [edited]);
+
+  // Asks a yes/no question; one that cannot be asked says why and counts as no.
+  const confirm = async (message: string, title: string): Promise<boolean> => {
+    try {
+      return await ask(message, { title, kind: 'warning' });
+    } catch (error) {
+      showToast(errorText(error), 'error');
+      return false;
+    }
+  };
+
+  const openForm = (style: SummaryStyle, asNew: boolean, opener: string) => {
+    formOpener.current = opener;
     setEdited(style);
     setIsNew(asNew);
     setName(style.name);
@@ -73,23 +84,31 @@ export function StylesDialog({
     setUserPrompt(style.userPrompt);
   };
 
-  const save = () => {
+  // The form stays open with its texts until the style is saved, so a failed save loses nothing.
+  const save = async () => {
     const trimmed = styleNameToSave(name);
     if (trimmed === null) {
       showToast('Style name is required', 'error');
       return;
     }
-    if (isNew || edited === null) {
-      onAddStyle({ id: '', name: trimmed, systemPrompt, userPrompt });
-      setName('');
-      setSystemPrompt('');
-      setUserPrompt('');
-      setEdited(null);
-      showToast('Style added', 'success');
-    } else {
-      onUpdateStyle({ id: edited.id, name: trimmed, systemPrompt, userPrompt });
-      setEdited(null);
-      showToast('Style updated', 'success');
+    setIsSaving(true);
+    try {
+      if (isNew || edited === null) {
+        await onAddStyle({ id: '', name: trimmed, systemPrompt, userPrompt });
+        setName('');
+        setSystemPrompt('');
+        setUserPrompt('');
+        setEdited(null);
+        showToast('Style added', 'success');
+      } else {
+        await onUpdateStyle({ id: edited.id, name: trimmed, systemPrompt, userPrompt });
+        setEdited(null);
+        showToast('Style updated', 'success');
+      }
+    } catch (error) {
+      showToast(errorText(error), 'error');
+    } finally {
+      setIsSaving(false);
     }
   };
 
@@ -101,20 +120,28 @@ export function StylesDialog({
   const deleteOne = async (style: SummaryStyle) => {
     const yes = await confirm(`Delete the style "${style.name}"? This cannot be undone.`, 'Delete style');
     if (!yes) return;
-    if (onDeleteStyle(style.id)) showToast('Style deleted', 'success');
-    else showToast('You need at least one summary style, so this one was kept.', 'error');
+    try {
+      if (await onDeleteStyle(style.id)) showToast('Style deleted', 'success');
+      else showToast('You need at least one summary style, so this one was kept.', 'error');
+    } catch (error) {
+      showToast(errorText(error), 'error');
+    }
   };
 
   const deleteSelected = async () => {
     const count = selected.length;
     const yes = await confirm(`Delete ${count} style(s)? This cannot be undone.`, 'Delete styles');
     if (!yes) return;
-    const removed = onDeleteStyles(selected);
-    if (removed > 0) {
-      showToast(`Deleted ${removed} style(s)`, 'success');
-      endSelection();
-    } else {
-      showToast('You need at least one summary style, so nothing was deleted.', 'error');
+    try {
+      const removed = await onDeleteStyles(selected);
+      if (removed > 0) {
+        showToast(`Deleted ${removed} style(s)`, 'success');
+        endSelection();
+      } else {
+        showToast('You need at least one summary style, so nothing was deleted.', 'error');
+      }
+    } catch (error) {
+      showToast(errorText(error), 'error');
     }
   };
 
@@ -141,9 +168,8 @@ export function StylesDialog({
       const picked = await openFileDialog({ multiple: false, filters: JSON_FILTER });
       const path = Array.isArray(picked) ? (picked[0] ?? null) : picked;
       if (path === null) return;
-      const outcome = onImportStyles(await readTextFile(path));
-      if (outcome.ok) showToast(`Imported ${outcome.count} style(s)`, 'success');
-      else showToast(outcome.error, 'error');
+      const count = await onImportStyles(await readTextFile(path));
+      showToast(`Imported ${count} style(s)`, 'success');
     } catch (error) {
       showToast(errorText(error), 'error');
     }
@@ -157,7 +183,6 @@ export function StylesDialog({
       closeOnEscape
       closeOnShade
       closeButton
-      holdsFocus={false}
       className="max-h-[90vh] max-w-2xl"
     >
       {edited !== null ? (
@@ -169,12 +194,13 @@ export function StylesDialog({
             onNameChange={setName}
             onSystemPromptChange={setSystemPrompt}
             onUserPromptChange={setUserPrompt}
-            onSave={save}
+            onSave={() => void save()}
+            isSaving={isSaving}
             onCancel={() => setEdited(null)}
           />
         </div>
       ) : (
-        <div className="flex flex-col gap-3 pb-4">
+        <div ref={list} className="flex flex-col gap-3 pb-4">
           <ul className="flex flex-col gap-2" aria-label="Summary styles">
             {styles.map((style, index) => {
               const isSelected = selected.includes(style.id);
@@ -202,7 +228,7 @@ export function StylesDialog({
                     <button
                       type="button"
                       title={isSelected ? 'Deselect' : 'Select'}
-                      aria-label={isSelected ? 'Deselect' : 'Select'}
+                      aria-label={`${isSelected ? 'Deselect' : 'Select'} ${style.name}`}
                       aria-pressed={isSelected}
                       onClick={(event) => {
                         event.stopPropagation();
@@ -217,8 +243,9 @@ export function StylesDialog({
                       <button
                         type="button"
                         title="Edit"
-                        aria-label="Edit"
-                        onClick={() => openForm(style, false)}
+                        aria-label={`Edit ${style.name}`}
+                        data-opens-form={`edit-${index}`}
+                        onClick={() => openForm(style, false, `edit-${index}`)}
                         className={iconButton}
                       >
                         <Pen size={16} aria-hidden="true" />
@@ -226,7 +253,7 @@ export function StylesDialog({
                       <button
                         type="button"
                         title="Delete"
-                        aria-label="Delete"
+                        aria-label={`Delete ${style.name}`}
                         onClick={() => void deleteOne(style)}
                         className={joinClassNames(iconButton, 'hover:text-red-600 dark:hover:text-red-400')}
                       >
@@ -241,7 +268,8 @@ export function StylesDialog({
 
           <button
             type="button"
-            onClick={() => openForm(EMPTY_STYLE, true)}
+            data-opens-form="add"
+            onClick={() => openForm(EMPTY_STYLE, true, 'add')}
             className="flex w-full items-center justify-center gap-2 rounded-lg border border-dashed border-slate-300 px-4 py-2 text-sm font-medium text-slate-700 hover:bg-slate-50 dark:border-slate-600 dark:text-slate-200 dark:hover:bg-slate-800"
           >
             <Plus size={16} aria-hidden="true" />

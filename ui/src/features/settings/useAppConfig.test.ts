@@ -41,7 +41,7 @@ describe('useAppConfig', () => {
     expect(result.current.config).toEqual(DEFAULT_APP_CONFIG);
     expect(saved()).toEqual([]);
     // The first change writes the default document carrying that change.
-    act(() => result.current.setLanguage('en'));
+    await act(() => result.current.setLanguage('en'));
     await waitFor(() => expect(result.current.config.language).toBe('en'));
     expect(saved()).toEqual([serializeConfig({ ...DEFAULT_APP_CONFIG, language: 'en' })]);
   });
@@ -52,37 +52,78 @@ describe('useAppConfig', () => {
     expect(saved()).toEqual([]);
     expect(result.current.activeStyle.id).toBe('b');
     let ok = false;
-    act(() => void (ok = result.current.deleteStyle('b')));
+    await act(async () => void (ok = await result.current.deleteStyle('b')));
     expect(ok).toBe(true);
-    await waitFor(() => expect(result.current.config.summaryStyles).toHaveLength(1));
+    expect(result.current.config.summaryStyles).toHaveLength(1);
     expect(saved()).toEqual([
       '{"x":1,"summaryStyles":[{"id":"a","name":"A","systemPrompt":"","userPrompt":""}],"activeStyleId":"a","version":7,"maxFileSizeMb":50}',
     ]);
   });
 
-  it('keeps the document in memory when a save fails, yet returns what the change did', async () => {
+  it('keeps the saved document when a save fails and says why, for the change and those built on it', async () => {
     const { result } = start(() => twoStyles, () => {
       throw { type: 'FileWriteError', message: 'Failed to write config.json.tmp: denied' };
     });
     await waitFor(() => expect(result.current.isLoaded).toBe(true));
-    let removed = 0;
-    act(() => void (removed = result.current.deleteStyles(['a'])));
-    expect(removed).toBe(1);
-    act(() => result.current.setActiveStyleId('a'));
-    await waitFor(() => expect(saved()).toHaveLength(2));
-    await act(async () => new Promise((resolve) => setTimeout(resolve, 10)));
+    const outcomes: Promise<unknown>[] = [];
+    act(() => {
+      outcomes.push(result.current.deleteStyles(['a']));
+      outcomes.push(result.current.setActiveStyleId('a'));
+    });
+    const settled = await act(() => Promise.allSettled(outcomes));
+    expect(settled).toEqual([
+      { status: 'rejected', reason: new Error('The deletion could not be saved: Failed to write config.json.tmp: denied') },
+      {
+        status: 'rejected',
+        reason: new Error('Undone as well: the style choice came after the deletion, which could not be saved.'),
+      },
+    ]);
+    // Only the failed save was tried: the one built on it never reached the file.
+    expect(saved()).toHaveLength(1);
     expect(result.current.config).toEqual(JSON.parse(twoStyles));
+  });
+
+  it('builds a change made before the last save answered on that change, so both land', async () => {
+    const held: (() => void)[] = [];
+    const { result } = start(
+      () => twoStyles,
+      () => new Promise<null>((resolve) => held.push(() => resolve(null))),
+    );
+    await waitFor(() => expect(result.current.isLoaded).toBe(true));
+    let added: Promise<void> = Promise.resolve();
+    let language: Promise<void> = Promise.resolve();
+    act(() => {
+      added = result.current.addStyle({ id: '', name: 'C', systemPrompt: 's', userPrompt: 'u' });
+      language = result.current.setLanguage('en');
+    });
+    await waitFor(() => expect(held).toHaveLength(1));
+    // Nothing shows before its save has answered.
+    expect(result.current.config.summaryStyles).toHaveLength(2);
+    await act(async () => {
+      held[0]!();
+      await added;
+    });
+    expect(result.current.config.summaryStyles.map((s) => s.id)).toEqual(['a', 'b', 'id-1']);
+    await waitFor(() => expect(held).toHaveLength(2));
+    await act(async () => {
+      held[1]!();
+      await language;
+    });
+    expect(result.current.config.language).toBe('en');
+    expect(result.current.config.summaryStyles.map((s) => s.id)).toEqual(['a', 'b', 'id-1']);
+    expect(JSON.parse(saved()[1] as string)).toMatchObject({ language: 'en', summaryStyles: [{}, {}, { name: 'C' }] });
   });
 
   it('reports import failures and counts, saving only what it accepted', async () => {
     const { result } = start(() => twoStyles);
     await waitFor(() => expect(result.current.isLoaded).toBe(true));
-    expect(result.current.importStyles('{"summaryStyles":[]}')).toEqual({
-      ok: false,
-      error: 'No valid styles found in import file',
-    });
-    expect(result.current.importStyles(result.current.exportStyles(['a']))).toEqual({ ok: true, count: 1 });
-    await waitFor(() => expect(result.current.config.summaryStyles.map((s) => s.id)).toEqual(['a', 'b', 'id-1']));
+    await expect(result.current.importStyles('{"summaryStyles":[]}')).rejects.toThrow(
+      'No valid styles found in import file',
+    );
+    let count = 0;
+    await act(async () => void (count = await result.current.importStyles(result.current.exportStyles(['a']))));
+    expect(count).toBe(1);
+    expect(result.current.config.summaryStyles.map((s) => s.id)).toEqual(['a', 'b', 'id-1']);
     expect(saved()).toHaveLength(1);
   });
 });

@@ -1,49 +1,88 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 
+import { errorText } from '../../lib/errorText';
 import { logger } from '../../lib/logger';
 import { loadAppConfig, saveAppConfig } from './api';
 import * as rules from './appConfigLogic';
-import type { AppConfig, ImportOutcome, SummaryStyle } from './appConfigTypes';
+import type { AppConfig, SummaryStyle } from './appConfigTypes';
+import {
+  type SaveQueue,
+  type SaveQueueEvent,
+  latestDocument,
+  newSaveQueue,
+  reduceSaveQueue,
+} from './saveQueueLogic';
 
 export interface AppConfigHook {
   config: AppConfig;
   isLoaded: boolean;
   activeStyle: SummaryStyle;
-  setLanguage: (language: string) => void;
-  setActiveStyleId: (id: string) => void;
-  addStyle: (style: SummaryStyle) => void;
-  updateStyle: (style: SummaryStyle) => void;
-  deleteStyle: (id: string) => boolean;
-  deleteStyles: (ids: readonly string[]) => number;
+  // Every change settles once its save has ended: it resolves when the change is in the file
+  // and rejects, with a text saying so, when it is not (its own save failed, or one it was
+  // built on did).
+  setLanguage: (language: string) => Promise<void>;
+  setActiveStyleId: (id: string) => Promise<void>;
+  addStyle: (style: SummaryStyle) => Promise<void>;
+  updateStyle: (style: SummaryStyle) => Promise<void>;
+  // False at once when refused (the list would be left empty).
+  deleteStyle: (id: string) => Promise<boolean>;
+  // How many went; 0 at once when nothing may or did go.
+  deleteStyles: (ids: readonly string[]) => Promise<number>;
   exportStyles: (ids?: readonly string[] | null) => string;
-  importStyles: (text: string) => ImportOutcome;
-  restoreOriginalStyles: () => number;
+  // How many came in; rejects with the file's fault when it cannot be imported.
+  importStyles: (text: string) => Promise<number>;
+  restoreOriginalStyles: () => Promise<number>;
 }
 
-// The settings document: loaded once, changed only by saving it whole. The document in memory
-// takes a change in only after its save succeeded; saves run one after another so that two of
-// them never race for the one temporary file on the native side.
+interface Waiting {
+  resolve: () => void;
+  reject: (error: Error) => void;
+}
+
+// The settings document: loaded once, changed only by saving it whole. Each change is built on
+// the newest queued document, the saves are written one after another (two of them never race
+// for the native side's temporary file), and the document shown is the one last written.
 export function useAppConfig(newId: rules.NewId = rules.randomId): AppConfigHook {
   const [config, setConfig] = useState<AppConfig>(rules.DEFAULT_APP_CONFIG);
   const [isLoaded, setIsLoaded] = useState(false);
-  const current = useRef(config);
-  const saving = useRef<Promise<void>>(Promise.resolve());
+  const queue = useRef<SaveQueue>(newSaveQueue(rules.DEFAULT_APP_CONFIG));
+  const waiting = useRef(new Map<number, Waiting>());
+  const lastId = useRef(0);
   const started = useRef(false);
   const makeId = useRef(newId);
   makeId.current = newId;
 
-  const save = useCallback((next: AppConfig) => {
-    const text = rules.serializeConfig(next);
-    saving.current = saving.current.then(() =>
-      saveAppConfig(text).then(
-        () => {
-          current.current = next;
-          setConfig(next);
-        },
-        (error: unknown) => logger.warn('Could not save the settings', error),
-      ),
-    );
-  }, []);
+  const dispatch = useRef((event: SaveQueueEvent): void => {
+    const before = queue.current;
+    const { queue: after, effects } = reduceSaveQueue(before, event);
+    queue.current = after;
+    if (after.saved !== before.saved) setConfig(after.saved);
+    for (const effect of effects) {
+      const { id } = effect;
+      if (effect.type === 'write') {
+        saveAppConfig(effect.text).then(
+          () => dispatch.current({ type: 'written', id }),
+          (error: unknown) => dispatch.current({ type: 'failed', id, cause: errorText(error) }),
+        );
+        continue;
+      }
+      const settle = waiting.current.get(id);
+      waiting.current.delete(id);
+      if (effect.type === 'done') settle?.resolve();
+      else settle?.reject(new Error(effect.message));
+    }
+  });
+
+  const save = useCallback(
+    (next: AppConfig, what: string) =>
+      new Promise<void>((resolve, reject) => {
+        const id = ++lastId.current;
+        waiting.current.set(id, { resolve, reject });
+        dispatch.current({ type: 'change', id, config: next, what });
+      }),
+    [],
+  );
+  const latest = () => latestDocument(queue.current);
 
   useEffect(() => {
     if (started.current) return;
@@ -51,7 +90,9 @@ export function useAppConfig(newId: rules.NewId = rules.randomId): AppConfigHook
     loadAppConfig()
       .then((text) => {
         if (text === null) {
-          save(rules.DEFAULT_APP_CONFIG);
+          save(rules.DEFAULT_APP_CONFIG, 'the default settings').catch((error: unknown) =>
+            logger.warn('Could not save the settings', error),
+          );
           return;
         }
         const stored = rules.parseStoredConfig(text);
@@ -59,7 +100,7 @@ export function useAppConfig(newId: rules.NewId = rules.randomId): AppConfigHook
           logger.warn('The stored settings cannot be used; the defaults apply');
           return;
         }
-        current.current = stored;
+        queue.current = newSaveQueue(stored);
         setConfig(stored);
       })
       .catch((error: unknown) => logger.warn('Could not load the settings', error))
@@ -67,53 +108,55 @@ export function useAppConfig(newId: rules.NewId = rules.randomId): AppConfigHook
   }, [save]);
 
   const setLanguage = useCallback(
-    (language: string) => save(rules.withKey(current.current, 'language', language)),
+    (language: string) => save(rules.withKey(latest(), 'language', language), 'the language'),
     [save],
   );
   const setActiveStyleId = useCallback(
-    (id: string) => save(rules.withKey(current.current, 'activeStyleId', id)),
+    (id: string) => save(rules.withKey(latest(), 'activeStyleId', id), 'the style choice'),
     [save],
   );
   const addStyle = useCallback(
-    (style: SummaryStyle) => save(rules.addStyle(current.current, style, makeId.current)),
+    (style: SummaryStyle) => save(rules.addStyle(latest(), style, makeId.current), 'the new style'),
     [save],
   );
   const updateStyle = useCallback(
-    (style: SummaryStyle) => save(rules.updateStyle(current.current, style)),
+    (style: SummaryStyle) => save(rules.updateStyle(latest(), style), 'the style change'),
     [save],
   );
   const deleteStyle = useCallback(
-    (id: string) => {
-      const next = rules.deleteStyle(current.current, id);
+    async (id: string) => {
+      const next = rules.deleteStyle(latest(), id);
       if (next === null) return false;
-      save(next);
+      await save(next, 'the deletion');
       return true;
     },
     [save],
   );
   const deleteStyles = useCallback(
-    (ids: readonly string[]) => {
-      const { config: next, removed } = rules.deleteStyles(current.current, ids);
-      if (next !== null) save(next);
+    async (ids: readonly string[]) => {
+      const { config: next, removed } = rules.deleteStyles(latest(), ids);
+      if (next !== null) await save(next, 'the deletion');
       return removed;
     },
     [save],
   );
+  // Exports what is in the file, which is what the screen lists.
   const exportStyles = useCallback(
-    (ids?: readonly string[] | null) => rules.exportStyles(current.current, ids),
+    (ids?: readonly string[] | null) => rules.exportStyles(queue.current.saved, ids),
     [],
   );
   const importStyles = useCallback(
-    (text: string) => {
-      const result = rules.importStyles(current.current, text, makeId.current);
-      if ('config' in result) save(result.config);
-      return result.outcome;
+    async (text: string) => {
+      const result = rules.importStyles(latest(), text, makeId.current);
+      if (!('config' in result)) throw new Error(result.outcome.error);
+      await save(result.config, 'the imported styles');
+      return result.outcome.count;
     },
     [save],
   );
-  const restoreOriginalStyles = useCallback(() => {
-    const { config: next, count } = rules.restoreOriginalStyles(current.current);
-    if (next !== null) save(next);
+  const restoreOriginalStyles = useCallback(async () => {
+    const { config: next, count } = rules.restoreOriginalStyles(latest());
+    if (next !== null) await save(next, 'the restored styles');
     return count;
   }, [save]);
 

@@ -32,11 +32,12 @@ export function StyleBar({
   return (
     <div className="flex flex-col gap-3">
       <div className="flex flex-wrap items-center gap-2">
-        {styles.map((style) => {
+        {styles.map((style, index) => {
           const isActive = style.id === activeStyleId;
           return (
             <button
-              key={style.id}
+              // A loaded or imported document may hold two styles with one id.
+              key={`${index}:${style.id}`}
               type="button"
               aria-pressed={isActive}
               onClick={() => onSelectStyle(style.id)}
@@ -65,8 +66,8 @@ export function StyleBar({
         disabled={isTranscriptEmpty || isConnecting || isSummarizing}
         className={joinClassNames(
           'inline-flex h-12 w-full items-center justify-center gap-2 rounded-lg bg-blue-600 text-base font-semibold text-white',
-          'hover:bg-blue-700 disabled:cursor-not-allowed disabled:bg-slate-300 disabled:text-slate-500',
-          'dark:disabled:bg-slate-700 dark:disabled:text-slate-400',
+          'hover:bg-blue-700 disabled:cursor-not-allowed disabled:bg-slate-300 disabled:text-slate-600',
+          'dark:disabled:bg-slate-700 dark:disabled:text-slate-200',
         )}
       >
         <WandSparkles size={20} aria-hidden="true" />

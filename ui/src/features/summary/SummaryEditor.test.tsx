@@ -143,4 +143,35 @@ describe('StyleBar', () => {
     bar({ activeStyleId: 'gone' });
     expect(screen.queryAllByRole('button', { pressed: true })).toHaveLength(0);
   });
+
+  it('shows every style of a document that holds two with one id, also after one goes', () => {
+    const complaints = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const twins = [
+      { id: 'a', name: 'First twin' },
+      { id: 'a', name: 'Second twin' },
+      { id: 'b', name: 'Beta' },
+    ];
+    const { rerender } = bar({ styles: twins });
+    const chips = () =>
+      screen
+        .getAllByRole('button')
+        .filter((button) => button.hasAttribute('aria-pressed'))
+        .map((button) => button.textContent);
+    expect(chips()).toEqual(['First twin', 'Second twin', 'Beta']);
+    rerender(
+      <StyleBar
+        styles={twins.slice(1)}
+        activeStyleId="b"
+        onSelectStyle={() => undefined}
+        onEditStyles={() => undefined}
+        onSummarize={() => undefined}
+        isSummarizing={false}
+        isTranscriptEmpty={false}
+        isConnecting={false}
+      />,
+    );
+    expect(chips()).toEqual(['Second twin', 'Beta']);
+    expect(complaints).not.toHaveBeenCalled();
+    complaints.mockRestore();
+  });
 });
