@@ -111,6 +111,8 @@ void place_window(QWidget& window, const WindowSettings& settings) {
   const QSize size(qRound(settings.width), qRound(settings.height));
   window.resize(size);
   if (!settings.resizable) window.setFixedSize(size);
+  // Narrower or lower than this, the header's buttons and the dialogs' panels no longer fit.
+  if (settings.resizable) window.setMinimumSize(QSize(480, 520).boundedTo(size));
   if (settings.centered) {
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
       window.setGeometry(

@@ -1,6 +1,7 @@
 import { X } from 'lucide-react';
-import { type ReactNode, useEffect, useId, useRef } from 'react';
+import { type ReactNode, type RefObject, useId, useLayoutEffect, useRef } from 'react';
 
+import { tabbableIn, isAtStop } from '../lib/focus';
 import { joinClassNames } from '../lib/joinClassNames';
 import { OVERLAY_LEVEL, useEscapeKey } from '../lib/overlay';
 
@@ -24,18 +25,65 @@ export interface DialogProps {
   closeButton?: boolean;
   // The close button's accessible name, for a dialog in another language.
   closeLabel?: string;
-  // Whether focus moves into the dialog on opening, stays inside and goes back on closing. The
-  // settings and styles dialogs leave focus where the user has it.
+  // Whether focus moves into the dialog on opening, stays inside and goes back on closing.
   holdsFocus?: boolean;
+  // What takes the focus when the dialog opens; else the first stop of the body, else of the
+  // header, else the panel itself.
+  initialFocus?: RefObject<HTMLElement | null>;
+  // "alertdialog" for a question that interrupts the user.
+  role?: 'dialog' | 'alertdialog';
+  // The id of an element of the body that describes the dialog.
+  describedBy?: string;
 }
 
-const FOCUSABLE =
-  'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), ' +
-  'textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+// An open dialog that holds the focus: its panel, and what had the focus when it opened. When
+// that was inside another dialog, `openerDialog` is that one, so that the focus can go back to
+// what opened it in turn when both have closed (settings → styles → back to Settings).
+interface OpenDialog {
+  panel: RefObject<HTMLDivElement | null>;
+  level: number;
+  opener: HTMLElement | null;
+  openerDialog: OpenDialog | null;
+  order: number;
+}
+
+const openDialogs: OpenDialog[] = [];
+let openings = 0;
+
+function dialogHolding(element: Element | null): OpenDialog | null {
+  if (element === null) return null;
+  return openDialogs.find((dialog) => dialog.panel.current?.contains(element) === true) ?? null;
+}
+
+// The dialog that the keyboard speaks to: the highest level, and of those the last opened.
+function isTopmost(dialog: OpenDialog): boolean {
+  return openDialogs.every(
+    (other) => other === dialog || other.level < dialog.level || (other.level === dialog.level && other.order < dialog.order),
+  );
+}
+
+function noteOpening(panel: RefObject<HTMLDivElement | null>, level: number): OpenDialog {
+  const active = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+  return { panel, level, opener: active, openerDialog: dialogHolding(active), order: ++openings };
+}
+
+function giveFocusBack(dialog: OpenDialog) {
+  const active = document.activeElement;
+  // Leave the focus alone when it has already gone somewhere that is still on the screen.
+  if (active !== null && active !== document.body && active.isConnected) return;
+  let target = dialog.opener;
+  let via = dialog.openerDialog;
+  while (target !== null && !target.isConnected && via !== null) {
+    target = via.opener;
+    via = via.openerDialog;
+  }
+  if (target?.isConnected) target.focus();
+}
 
 // The one dialog frame: a shade over the window, a panel with a title, a body and a footer.
-// Focus moves into the panel when it opens, stays inside while it is open, and goes back to
-// where it was when it closes.
+// Focus moves into the panel when it opens, Tab and Shift+Tab stay inside while it is open (even
+// from a focus that fell out of it, as when the element holding it went away), and the focus
+// goes back to what opened the dialog when it closes.
 export function Dialog({
   isOpen,
   title,
@@ -51,41 +99,68 @@ export function Dialog({
   closeButton = false,
   closeLabel = 'Close',
   holdsFocus = true,
+  initialFocus,
+  role = 'dialog',
+  describedBy,
 }: DialogProps) {
   const titleId = useId();
   const panel = useRef<HTMLDivElement>(null);
+  const body = useRef<HTMLDivElement>(null);
+  const header = useRef<HTMLDivElement>(null);
+  const opening = useRef<OpenDialog | null>(null);
+  // Noted while rendering the opening, before anything inside can have taken the focus.
+  if (isOpen && holdsFocus && opening.current === null) opening.current = noteOpening(panel, level);
 
-  useEscapeKey(isOpen && closeOnEscape, () => onClose?.());
+  useEscapeKey(isOpen && closeOnEscape, () => {
+    if (opening.current === null || isTopmost(opening.current)) onClose?.();
+  });
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!isOpen || !holdsFocus) return undefined;
-    const previous = document.activeElement as HTMLElement | null;
-    const first = panel.current?.querySelector<HTMLElement>(FOCUSABLE);
-    (first ?? panel.current)?.focus();
-    return () => {
-      if (previous && document.contains(previous)) previous.focus();
+    const dialog = opening.current ?? noteOpening(panel, level);
+    opening.current = dialog;
+    openDialogs.push(dialog);
+    const own = panel.current;
+    if (own !== null && !own.contains(document.activeElement)) {
+      const first =
+        initialFocus?.current ??
+        (body.current && tabbableIn(body.current)[0]) ??
+        (header.current && tabbableIn(header.current)[0]) ??
+        own;
+      first.focus();
+    }
+
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key !== 'Tab' || panel.current === null || !isTopmost(dialog)) return;
+      const stops = tabbableIn(panel.current);
+      const first = stops[0];
+      const last = stops[stops.length - 1];
+      const active = document.activeElement;
+      if (first === undefined || last === undefined) {
+        event.preventDefault();
+        panel.current.focus();
+      } else if (!panel.current.contains(active)) {
+        event.preventDefault();
+        (event.shiftKey ? last : first).focus();
+      } else if (event.shiftKey && (isAtStop(active, first) || active === panel.current)) {
+        event.preventDefault();
+        last.focus();
+      } else if (!event.shiftKey && isAtStop(active, last)) {
+        event.preventDefault();
+        first.focus();
+      }
     };
+    document.addEventListener('keydown', onKeyDown, true);
+    return () => {
+      document.removeEventListener('keydown', onKeyDown, true);
+      openDialogs.splice(openDialogs.indexOf(dialog), 1);
+      opening.current = null;
+      giveFocusBack(dialog);
+    };
+    // The opening's own values count; later changes of them do not move the focus again.
   }, [isOpen, holdsFocus]);
 
   if (!isOpen) return null;
-
-  const keepFocusInside = (event: React.KeyboardEvent) => {
-    if (!holdsFocus || event.key !== 'Tab' || panel.current === null) return;
-    const items = [...panel.current.querySelectorAll<HTMLElement>(FOCUSABLE)];
-    if (items.length === 0) {
-      event.preventDefault();
-      return;
-    }
-    const first = items[0]!;
-    const last = items[items.length - 1]!;
-    if (event.shiftKey && document.activeElement === first) {
-      event.preventDefault();
-      last.focus();
-    } else if (!event.shiftKey && document.activeElement === last) {
-      event.preventDefault();
-      first.focus();
-    }
-  };
 
   return (
     <div
@@ -101,12 +176,12 @@ export function Dialog({
     >
       <div
         ref={panel}
-        role="dialog"
+        role={role}
         aria-modal="true"
         aria-labelledby={titleId}
         aria-description={description}
+        aria-describedby={describedBy}
         tabIndex={-1}
-        onKeyDown={keepFocusInside}
         className={joinClassNames(
           'flex max-h-[calc(100vh-2rem)] w-full max-w-lg flex-col rounded-xl border border-slate-200',
           'bg-white text-slate-900 shadow-xl outline-none',
@@ -114,7 +189,7 @@ export function Dialog({
           className,
         )}
       >
-        <div className="flex items-center justify-between gap-4 px-6 pb-2 pt-5">
+        <div ref={header} className="flex items-center justify-between gap-4 px-6 pb-2 pt-5">
           <h2 id={titleId} className="text-lg font-semibold">
             {title}
           </h2>
@@ -129,7 +204,9 @@ export function Dialog({
             </button>
           )}
         </div>
-        <div className="min-h-0 flex-1 overflow-y-auto px-6 py-2">{children}</div>
+        <div ref={body} className="min-h-0 flex-1 overflow-y-auto px-6 py-2">
+          {children}
+        </div>
         {footer !== undefined && (
           <div className="flex items-center justify-end gap-2 border-t border-slate-200 px-6 py-4 dark:border-slate-700">
             {footer}

@@ -37,7 +37,8 @@ export function ToastStack({ toasts, onDismiss }: ToastStackProps) {
   if (toasts.length === 0) return null;
   return (
     <div
-      className="fixed bottom-4 right-4 flex w-full max-w-sm flex-col gap-2"
+      // As wide as the window allows beside its 1rem margins, at most 24rem.
+      className="fixed bottom-4 right-4 flex w-[calc(100%-2rem)] max-w-sm flex-col gap-2"
       style={{ zIndex: OVERLAY_LEVEL.toastStack }}
     >
       {toasts.map((toast) => {

@@ -1,0 +1,56 @@
+// Which elements of a part of the page the Tab key reaches, in order, so that a dialog can keep
+// the focus inside itself. A group of radio buttons is one stop: its checked button, else its
+// first.
+
+const CANDIDATES =
+  'a[href], area[href], button, input, select, textarea, iframe, summary, [tabindex], [contenteditable="true"]';
+
+function isDisabled(element: HTMLElement): boolean {
+  return (element as HTMLButtonElement).disabled === true || element.closest('fieldset:disabled') !== null;
+}
+
+// Hidden by the styles of the element or of an ancestor inside `container`.
+function isHidden(element: HTMLElement, container: HTMLElement): boolean {
+  if (getComputedStyle(element).visibility === 'hidden') return true;
+  for (let node: HTMLElement | null = element; node !== null; node = node.parentElement) {
+    if (node.hidden || getComputedStyle(node).display === 'none') return true;
+    if (node === container) break;
+  }
+  return false;
+}
+
+function radioGroup(element: Element): HTMLInputElement[] | null {
+  if (!(element instanceof HTMLInputElement) || element.type !== 'radio' || element.name === '') {
+    return null;
+  }
+  const scope = element.form ?? element.ownerDocument;
+  return [...scope.querySelectorAll<HTMLInputElement>('input[type="radio"]')].filter(
+    (other) => other.name === element.name && other.form === element.form,
+  );
+}
+
+function isGroupStop(element: HTMLElement): boolean {
+  const group = radioGroup(element);
+  if (group === null) return true;
+  return element === (group.find((radio) => radio.checked) ?? group[0]);
+}
+
+export function tabbableIn(container: HTMLElement): HTMLElement[] {
+  return [...container.querySelectorAll<HTMLElement>(CANDIDATES)].filter(
+    (element) =>
+      element.tabIndex >= 0 &&
+      !(element instanceof HTMLInputElement && element.type === 'hidden') &&
+      !isDisabled(element) &&
+      !isHidden(element, container) &&
+      isGroupStop(element),
+  );
+}
+
+// Whether the focus on `element` stands on the stop `stop`: the element itself, or another
+// button of its radio group.
+export function isAtStop(element: Element | null, stop: HTMLElement): boolean {
+  if (element === null) return false;
+  if (element === stop) return true;
+  const group = radioGroup(stop);
+  return group !== null && group.includes(element as HTMLInputElement);
+}
