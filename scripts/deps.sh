@@ -9,7 +9,7 @@ packages=(
   libsecret-1-dev libpulse-dev libcpp-httplib-dev libssl-dev
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-webengine-dev-tools libgl-dev
   ffmpeg
-  xvfb xauth xdotool dbus dbus-x11 gnome-keyring libsecret-tools
+  xvfb xauth xdotool x11-utils dbus dbus-x11 gnome-keyring libsecret-tools
   pulseaudio pulseaudio-utils sox
   espeak-ng xdotool
   pipewire pipewire-pulse wireplumber

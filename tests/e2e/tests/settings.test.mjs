@@ -1,7 +1,10 @@
 // The settings document and the settings dialog as the user meets them.
 import assert from 'node:assert/strict';
-import { readFileSync, rmSync } from 'node:fs';
+import { execFile } from 'node:child_process';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { test } from 'node:test';
+import { promisify } from 'node:util';
 
 import { restartApp, screenshots, until, useWindow } from '../support/app.mjs';
 import { answerDialog } from '../support/desktop.mjs';
@@ -143,4 +146,78 @@ test('toasts raised one after another stack, oldest on top, above the styles dia
   await styles.getByRole('button', { name: 'Cancel' }).click();
   await page.keyboard.press('Escape');
   await styles.waitFor({ state: 'hidden' });
+});
+
+test('a change that cannot be saved says why, and the screen keeps what is saved', async () => {
+  const { page } = session;
+  const stored = readFileSync(CONFIG_FILE, 'utf8');
+  const before = JSON.parse(stored).language;
+  const other = before === 'en' ? 'Nederlands (Dutch)' : 'English';
+  const kept = before === 'en' ? 'English' : before === '' ? 'Auto-detect' : 'Nederlands (Dutch)';
+  // A folder where the settings file belongs: the file can be neither written nor replaced.
+  rmSync(CONFIG_FILE);
+  mkdirSync(join(CONFIG_FILE, 'blocked'), { recursive: true });
+  try {
+    const dialog = await openSettings(page);
+    await dialog.getByRole('radio', { name: other }).click();
+    const failure = toast(page, 'The language could not be saved: ');
+    await failure.waitFor();
+    assert.equal(await failure.getAttribute('data-toast-type'), 'error');
+    // The cause is the native side's own text.
+    assert.match(await failure.innerText(), /\(os error \d+\)/);
+    await screenshots(page, 'settings-save-failed');
+    assert.equal(await dialog.getByRole('radio', { name: kept }).isChecked(), true);
+    assert.equal(await dialog.getByRole('radio', { name: other }).isChecked(), false);
+
+    // A style added in the styles dialog is not claimed, and its form keeps what was typed.
+    await dialog.getByRole('button', { name: 'Edit styles…' }).click();
+    const styles = page.getByRole('dialog', { name: 'Summary styles' });
+    await styles.getByRole('button', { name: 'Add style' }).click();
+    await styles.getByLabel('Name').fill('Never saved');
+    await styles.getByRole('button', { name: 'Save' }).click();
+    await toast(page, 'The new style could not be saved: ').waitFor();
+    assert.equal(await styles.getByLabel('Name').inputValue(), 'Never saved');
+    assert.equal(await toast(page, 'Style added').count(), 0);
+    await styles.getByRole('button', { name: 'Cancel' }).click();
+    assert.equal(await styles.getByText('Never saved').count(), 0);
+    await page.keyboard.press('Escape');
+  } finally {
+    rmSync(CONFIG_FILE, { recursive: true, force: true });
+    writeFileSync(CONFIG_FILE, stored);
+  }
+  // Once the file can be written again, the next change is saved and shown.
+  const dialog = await openSettings(page);
+  await dialog.getByRole('radio', { name: other }).click();
+  await untilConfig((c) => c.language !== before, 'the other language in config.json');
+  await until(() => dialog.getByRole('radio', { name: other }).isChecked(), `${other} shown as chosen`);
+  await dialog.getByRole('radio', { name: kept }).click();
+  await untilConfig((c) => c.language === before, 'the language as it was');
+  await page.keyboard.press('Escape');
+});
+
+const run = promisify(execFile);
+
+test('toasts fit a narrow window, and the window asks for a sensible minimum size', async () => {
+  const { page } = session;
+  const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', '^Zelmar Zevuruvov$']);
+  const id = stdout.trim().split('\n')[0];
+  // What the window tells the window manager about its size.
+  const hints = (await run('xprop', ['-id', id, 'WM_NORMAL_HINTS'])).stdout;
+  assert.match(hints, /program specified minimum size: 480 by 520/);
+
+  // Without a window manager nothing holds the window to that size: the page must cope.
+  const size = (width, height) => run('xdotool', ['windowsize', '--sync', id, String(width), String(height)]);
+  await size(340, 700);
+  try {
+    await until(async () => (await page.evaluate(() => innerWidth)) === 340, 'a 340 px wide page');
+    await page.getByRole('button', { name: 'Clear' }).first().click();
+    const shown = toast(page, 'Already empty');
+    await shown.waitFor();
+    const box = await shown.boundingBox();
+    assert.ok(box.x >= 0 && box.x + box.width <= 340, `the toast stands inside the window: ${JSON.stringify(box)}`);
+    await screenshots(page, 'toast-narrow-window');
+  } finally {
+    await size(980, 860);
+  }
+  await until(async () => (await page.evaluate(() => innerWidth)) === 980, 'the page at 980 px again');
 });

@@ -169,6 +169,42 @@ describe('Dialog focus', () => {
     expect(focused()).toBe('Opener');
   });
 
+  it('gives the focus back to the last element of the screen when what opened the dialog went with it', () => {
+    function Menu() {
+      const [menu, setMenu] = useState(false);
+      const [open, setOpen] = useState(false);
+      return (
+        <>
+          <button type="button" onClick={() => setMenu(true)}>
+            Balance
+          </button>
+          {menu && (
+            <button
+              type="button"
+              onClick={() => {
+                setMenu(false);
+                setOpen(true);
+              }}
+            >
+              Buy credit
+            </button>
+          )}
+          <Dialog isOpen={open} title="Top up" onClose={() => setOpen(false)} closeButton>
+            body
+          </Dialog>
+        </>
+      );
+    }
+    render(<Menu />);
+    act(() => screen.getByText('Balance').focus());
+    fireEvent.click(screen.getByText('Balance'));
+    act(() => screen.getByText('Buy credit').focus());
+    fireEvent.click(screen.getByText('Buy credit'));
+    expect(focused()).toBe('Close');
+    fireEvent.click(screen.getByRole('button', { name: 'Close' }));
+    expect(focused()).toBe('Balance');
+  });
+
   it('lets only the dialog on top answer Tab and Escape', () => {
     const onCloseLow = vi.fn();
     const onCloseHigh = vi.fn();

@@ -62,6 +62,20 @@ function isTopmost(dialog: OpenDialog): boolean {
   );
 }
 
+// Elements of the screen outside every dialog that had the focus, newest last: where the focus
+// goes back to when what opened a dialog went away as it opened (a menu item closing its menu).
+const screenFocus: HTMLElement[] = [];
+if (typeof document !== 'undefined') {
+  document.addEventListener('focusin', (event) => {
+    const target = event.target;
+    if (!(target instanceof HTMLElement) || dialogHolding(target) !== null) return;
+    const known = screenFocus.indexOf(target);
+    if (known >= 0) screenFocus.splice(known, 1);
+    screenFocus.push(target);
+    if (screenFocus.length > 8) screenFocus.shift();
+  });
+}
+
 function noteOpening(panel: RefObject<HTMLDivElement | null>, level: number): OpenDialog {
   const active = document.activeElement instanceof HTMLElement ? document.activeElement : null;
   return { panel, level, opener: active, openerDialog: dialogHolding(active), order: ++openings };
@@ -77,7 +91,8 @@ function giveFocusBack(dialog: OpenDialog) {
     target = via.opener;
     via = via.openerDialog;
   }
-  if (target?.isConnected) target.focus();
+  if (!target?.isConnected) target = [...screenFocus].reverse().find((e) => e.isConnected) ?? null;
+  target?.focus();
 }
 
 // The one dialog frame: a shade over the window, a panel with a title, a body and a footer.
