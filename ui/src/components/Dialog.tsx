@@ -123,8 +123,10 @@ export function Dialog({
   const body = useRef<HTMLDivElement>(null);
   const header = useRef<HTMLDivElement>(null);
   const opening = useRef<OpenDialog | null>(null);
-  // Noted while rendering the opening, before anything inside can have taken the focus.
-  if (isOpen && holdsFocus && opening.current === null) opening.current = noteOpening(panel, level);
+  // Noted while rendering the opening, before anything inside can have taken the focus; kept
+  // until the dialog closes, so that running the effect again does not take a new opener.
+  if (!isOpen || !holdsFocus) opening.current = null;
+  else if (opening.current === null) opening.current = noteOpening(panel, level);
 
   useEscapeKey(isOpen && closeOnEscape, () => {
     if (opening.current === null || isTopmost(opening.current)) onClose?.();
@@ -169,7 +171,6 @@ export function Dialog({
     return () => {
       document.removeEventListener('keydown', onKeyDown, true);
       openDialogs.splice(openDialogs.indexOf(dialog), 1);
-      opening.current = null;
       giveFocusBack(dialog);
     };
     // The opening's own values count; later changes of them do not move the focus again.

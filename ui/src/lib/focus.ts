@@ -9,11 +9,17 @@ function isDisabled(element: HTMLElement): boolean {
   return (element as HTMLButtonElement).disabled === true || element.closest('fieldset:disabled') !== null;
 }
 
-// Hidden by the styles of the element or of an ancestor inside `container`.
-function isHidden(element: HTMLElement, container: HTMLElement): boolean {
+// Hidden by the styles of the element or of an ancestor inside `container`. Elements share
+// most of their ancestors, so each one's answer is kept in `shown` for the one walk.
+function isHidden(element: HTMLElement, container: HTMLElement, shown: Map<Element, boolean>): boolean {
   if (getComputedStyle(element).visibility === 'hidden') return true;
   for (let node: HTMLElement | null = element; node !== null; node = node.parentElement) {
-    if (node.hidden || getComputedStyle(node).display === 'none') return true;
+    let visible = shown.get(node);
+    if (visible === undefined) {
+      visible = !node.hidden && getComputedStyle(node).display !== 'none';
+      shown.set(node, visible);
+    }
+    if (!visible) return true;
     if (node === container) break;
   }
   return false;
@@ -36,12 +42,13 @@ function isGroupStop(element: HTMLElement): boolean {
 }
 
 export function tabbableIn(container: HTMLElement): HTMLElement[] {
+  const shown = new Map<Element, boolean>();
   return [...container.querySelectorAll<HTMLElement>(CANDIDATES)].filter(
     (element) =>
       element.tabIndex >= 0 &&
       !(element instanceof HTMLInputElement && element.type === 'hidden') &&
       !isDisabled(element) &&
-      !isHidden(element, container) &&
+      !isHidden(element, container, shown) &&
       isGroupStop(element),
   );
 }
