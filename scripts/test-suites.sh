@@ -19,6 +19,7 @@ fi
 if [ -x tests/e2e/run.sh ]; then
   tests/e2e/run.sh || status=1
 fi
+scripts/test-package.sh || status=1  # the .deb: contents, validators, installed app started
 # The native suites again under ASan + UBSan, and every fuzz target for a short time on its
 # corpus; both builds come from scripts/build-checks.sh (scripts/test.sh runs it).
 if [ -d build-asan ]; then
