@@ -14,6 +14,9 @@ packages=(
   espeak-ng xdotool
   pipewire pipewire-pulse wireplumber
   fonts-dejavu-core
+  # The package check: the validators of the desktop entry and the AppStream metadata, and xprop
+  # for the installed window's class and icon.
+  desktop-file-utils appstream x11-utils
   # The fuzz targets: clang with its libFuzzer and sanitizer runtimes.
   clang-16 libclang-rt-16-dev
 )
@@ -34,3 +37,5 @@ fi
 if ! command -v node >/dev/null 2>&1; then
   DEBIAN_FRONTEND=noninteractive ${SUDO:-} apt-get install -y -qq --no-install-recommends nodejs npm
 fi
+# Debian's is older than the page's tools support: a newer one then goes under .tools/node.
+. "$(dirname "$0")/node-env.sh"

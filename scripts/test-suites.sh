@@ -5,6 +5,7 @@ set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
+. scripts/node-env.sh  # a Node.js that the page's tools support
 status=0
 # The capture tests measure sound against the wall clock: they run on their own, after the rest,
 # so that a machine busy with the parallel tests does not make the sound server drop audio.
