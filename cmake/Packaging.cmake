@@ -67,11 +67,13 @@ set(CPACK_PACKAGE_VENDOR "Morvalintex")
 set(CPACK_PACKAGE_CONTACT "Morvalintex <support@morvalintex.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Record, transcribe and summarize consultations, meetings and dictation")
+# Lines of the control file's long description stay within 80 columns.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Zelmar Zevuruvov records a consultation, an online meeting or a dictation, has the Zelmar \
-Cloud service transcribe it, and has a language model turn the transcript into a summary in a \
-style the user picks. Settings and history stay on the computer; the service's credentials are \
-kept in the desktop's Secret Service keyring.")
+    "Zelmar Zevuruvov records a consultation, an online meeting or a dictation,
+has the Zelmar Cloud service transcribe it, and has a language model turn the
+transcript into a summary in a style the user picks. Settings and history stay
+on the computer; the service's credentials are kept in the desktop's Secret
+Service keyring.")
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)

@@ -14,9 +14,10 @@ packages=(
   espeak-ng xdotool
   pipewire pipewire-pulse wireplumber
   fonts-dejavu-core
-  # The package check: the validators of the desktop entry and the AppStream metadata, and xprop
-  # for the installed window's class and icon.
-  desktop-file-utils appstream x11-utils
+  # The Debian package: `file` and dpkg-shlibdeps (dpkg-dev), with which CPack finds the
+  # executable's library packages; the validators of the desktop entry and the AppStream
+  # metadata, and xprop for the installed window's class and icon.
+  file dpkg-dev desktop-file-utils appstream x11-utils
   # The fuzz targets: clang with its libFuzzer and sanitizer runtimes.
   clang-16 libclang-rt-16-dev
 )

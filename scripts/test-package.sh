@@ -43,11 +43,11 @@ expected="$work/expected.txt"
   for size in 16 24 32 48 64 128 256; do echo "./usr/share/icons/hicolor/${size}x${size}/apps/$id.png"; done
   echo "./usr/share/metainfo/$id.metainfo.xml"
 } | sort >"$expected"
-dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort >"$work/files.txt"
+dpkg-deb --contents "$deb" >"$work/contents.txt"
+awk '$1 !~ /^d/ { print $6 }' "$work/contents.txt" | sort >"$work/files.txt"
 diff -u "$expected" "$work/files.txt" >&2 || fail "the package's files differ from the list above"
-dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ && $2 != "root/root" { print }' | grep . >&2 &&
-  fail "files not owned by root"
-dpkg-deb --contents "$deb" | grep -q '^-rwxr-xr-x .* ./usr/bin/zelmar-zevuruvov$' ||
+awk '$2 != "root/root" { print }' "$work/contents.txt" | grep . >&2 && fail "files not owned by root"
+grep -q '^-rwxr-xr-x root/root .* \./usr/bin/zelmar-zevuruvov$' "$work/contents.txt" ||
   fail "the executable is not mode 755"
 
 # What the desktop and software centres read.
@@ -74,6 +74,6 @@ app="$work/root${command[0]}"
 [ -x "$app" ] || { fail "$app is not installed as an executable"; exit 1; }
 
 ZELMAR_E2E_APP="$app" ZELMAR_PACKAGE_ROOT="$work/root" \
-  ZELMAR_E2E_ARTIFACTS_DIR="$root/build/e2e-artifacts/package" \
+  ZELMAR_E2E_ARTIFACTS_DIR="$root/build/e2e-artifacts-package" \
   tests/e2e/run.sh package/installed.test.mjs || status=1
 exit $status
