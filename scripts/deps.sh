@@ -14,6 +14,10 @@ packages=(
   espeak-ng xdotool
   pipewire pipewire-pulse wireplumber
   fonts-dejavu-core
+  # The Debian package: `file` and dpkg-shlibdeps (dpkg-dev), with which CPack finds the
+  # executable's library packages; the validators of the desktop entry and the AppStream
+  # metadata, and xprop for the installed window's class and icon.
+  file dpkg-dev desktop-file-utils appstream x11-utils
   # The fuzz targets: clang with its libFuzzer and sanitizer runtimes.
   clang-16 libclang-rt-16-dev
 )
@@ -34,3 +38,5 @@ fi
 if ! command -v node >/dev/null 2>&1; then
   DEBIAN_FRONTEND=noninteractive ${SUDO:-} apt-get install -y -qq --no-install-recommends nodejs npm
 fi
+# Debian's is older than the page's tools support: a newer one then goes under .tools/node.
+. "$(dirname "$0")/node-env.sh"

@@ -5,6 +5,7 @@ set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
+. scripts/node-env.sh  # a Node.js that the page's tools support
 status=0
 # The capture tests measure sound against the wall clock: they run on their own, after the rest,
 # so that a machine busy with the parallel tests does not make the sound server drop audio.
@@ -19,6 +20,7 @@ fi
 if [ -x tests/e2e/run.sh ]; then
   tests/e2e/run.sh || status=1
 fi
+scripts/test-package.sh || status=1  # the .deb: contents, validators, installed app started
 # The native suites again under ASan + UBSan, and every fuzz target for a short time on its
 # corpus; both builds come from scripts/build-checks.sh (scripts/test.sh runs it).
 if [ -d build-asan ]; then

@@ -1,7 +1,10 @@
 // Build step: writes the package icons, drawn by the same code as the window icon, into a
-// directory: 32x32.png, 128x128.png, 128x128@2x.png, icon.icns and icon.ico.
+// directory: 32x32.png, 128x128.png, 128x128@2x.png, icon.icns and icon.ico. Given a second
+// directory and an icon name, it also writes the desktop's icon theme tree there,
+// <size>x<size>/apps/<icon name>.png for every size in kThemeSizes, which the install copies
+// under share/icons/hicolor/.
 //
-//   zelmar_make_icons <output dir>
+//   zelmar_make_icons <output dir> [<theme dir> <icon name>]
 
 #include <array>
 #include <cstdint>
@@ -138,11 +141,30 @@ bool write(const fs::path& path, const Bytes& bytes) {
   return static_cast<bool>(out.flush());
 }
 
+// The sizes that desktops ask the icon theme for: menus and panels (16 to 48), launchers and
+// app lists (64, 128), software centres and HiDPI launchers (256).
+constexpr int kThemeSizes[] = {16, 24, 32, 48, 64, 128, 256};
+
+bool write_theme(const fs::path& dir, const std::string& icon_name) {
+  for (int size : kThemeSizes) {
+    const std::string edge = std::to_string(size);
+    const fs::path apps = dir / (edge + "x" + edge) / "apps";
+    std::error_code ec;
+    fs::create_directories(apps, ec);
+    const fs::path file = apps / (icon_name + ".png");
+    if (!write(file, png(size))) {
+      std::cerr << "zelmar_make_icons: cannot write " << file.string() << "\n";
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: zelmar_make_icons <output dir>\n";
+  if (argc != 2 && argc != 4) {
+    std::cerr << "usage: zelmar_make_icons <output dir> [<theme dir> <icon name>]\n";
     return 1;
   }
   const fs::path dir = argv[1];
@@ -158,5 +180,6 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  if (argc == 4 && !write_theme(argv[2], argv[3])) return 1;
   return 0;
 }

@@ -66,7 +66,22 @@ std::string describe(std::chrono::milliseconds timeout) {
   report_and_exit(report);
 }
 
+bool is_executable_file(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
 }  // namespace
+
+std::filesystem::path locate_sidecar(const std::filesystem::path& executable_dir,
+                                     const std::string& program,
+                                     const std::filesystem::path& system_dir) {
+  const std::filesystem::path beside = executable_dir / program;
+  if (is_executable_file(beside)) return beside;
+  const std::filesystem::path system = system_dir / program;
+  if (is_executable_file(system)) return system;
+  return beside;
+}
 
 std::expected<std::filesystem::path, std::string> SystemProcessRunner::resolve_sidecar(
     const std::string& program) {
@@ -74,7 +89,7 @@ std::expected<std::filesystem::path, std::string> SystemProcessRunner::resolve_s
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::unexpected(os_error_text(ec));
   if (!exe.has_parent_path()) return std::unexpected("executable has no parent directory");
-  return exe.parent_path() / program;
+  return locate_sidecar(exe.parent_path(), program, kSystemProgramDir);
 }
 
 std::expected<ProcessOutput, std::string> SystemProcessRunner::run(

@@ -13,6 +13,19 @@
 
 namespace zelmar::platform {
 
+// Where an installed application finds the distribution's ffmpeg when none lies beside its
+// executable. A fixed, root-owned directory rather than the PATH of whatever session started
+// the app: a desktop launcher's PATH may hold user-writable or relative entries, and the
+// program gets every recording the user makes.
+inline constexpr const char* kSystemProgramDir = "/usr/bin";
+
+// The program `program` for a run: the one in `executable_dir` when an executable file of that
+// name is there, else the one in `system_dir` when that is, else the path in `executable_dir`
+// all the same, so that a missing program shows up as a failure to run it.
+std::filesystem::path locate_sidecar(const std::filesystem::path& executable_dir,
+                                     const std::string& program,
+                                     const std::filesystem::path& system_dir);
+
 struct ProcessOutput {
   // Absent when the child ended without one (killed by a signal).
   std::optional<int> exit_code;
@@ -20,11 +33,12 @@ struct ProcessOutput {
   std::string stderr_bytes;
 };
 
-// Runs programs shipped beside our own executable (the ffmpeg sidecar).
+// Runs programs shipped with the application (the ffmpeg sidecar).
 class ProcessRunner {
  public:
   virtual ~ProcessRunner() = default;
-  // The sidecar's path: `program` in the directory of the running executable.
+  // The sidecar's path: `program` in the directory of the running executable, or the
+  // distribution's when none is there (`locate_sidecar`).
   virtual std::expected<std::filesystem::path, std::string> resolve_sidecar(
       const std::string& program) = 0;
   // Runs to completion, collecting both output streams; the error is the reason the child

@@ -102,6 +102,9 @@ void run(int argc, char** argv, const StartupSteps& steps) {
   // folders, named by the identifier.
   QCoreApplication::setApplicationName(QString::fromStdString(context.config.identifier));
   QCoreApplication::setApplicationVersion(QString::fromStdString(context.config.version));
+  // The desktop ties the window to its entry by this name: the window class on X11 (the
+  // application name) and the app id on Wayland (the desktop file name).
+  QGuiApplication::setDesktopFileName(QString::fromStdString(context.config.identifier));
   // The web engine's start-up report is no diagnostic of ours.
   QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
   static char fallback_name[] = "zelmar-zevuruvov";

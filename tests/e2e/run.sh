@@ -9,8 +9,9 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 bin="$root/build/bin"
-app="$bin/zelmar-zevuruvov"
-artifacts="$root/build/e2e-artifacts"
+# The package check runs an installed executable instead, keeping its pictures apart.
+app="${ZELMAR_E2E_APP:-$bin/zelmar-zevuruvov}"
+artifacts="${ZELMAR_E2E_ARTIFACTS_DIR:-$root/build/e2e-artifacts}"
 
 if [ ! -x "$app" ]; then
   echo "e2e: $app is not built (scripts/build.sh)" >&2

@@ -140,5 +140,78 @@ TEST_F(ProcessRunnerTest, ChildrenDieWithTheProcessThatStartedThemEvenWhenItIsKi
   EXPECT_TRUE(reaped) << "ffmpeg outlived the process that started it";
 }
 
+// What lies in the application's directory and in the distribution's program directory, and
+// which ffmpeg a run then gets.
+enum class Entry { Missing, Program, PlainFile, Directory, DanglingLink };
+struct LookupCase {
+  const char* name;
+  Entry beside;
+  Entry system;
+  const char* chosen;  // "app" or "system"
+};
+
+void place(const fs::path& path, Entry entry) {
+  switch (entry) {
+    case Entry::Missing:
+      return;
+    case Entry::Program:
+    case Entry::PlainFile:
+      testing::write_file(path, "#!/bin/sh\n");
+      fs::permissions(path, entry == Entry::Program ? fs::perms(0755) : fs::perms(0644));
+      return;
+    case Entry::Directory:
+      fs::create_directory(path);
+      return;
+    case Entry::DanglingLink:
+      fs::create_symlink(path.parent_path() / "gone", path);
+      return;
+  }
+}
+
+class SidecarLookupTest : public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(SidecarLookupTest, PrefersTheProgramBesideTheAppThenTheDistributions) {
+  const LookupCase& c = GetParam();
+  testing::TempDir dir;
+  const fs::path app = dir / "app";
+  const fs::path system = dir / "usr-bin";
+  fs::create_directories(app);
+  fs::create_directories(system);
+  place(app / "ffmpeg", c.beside);
+  place(system / "ffmpeg", c.system);
+  const fs::path expected = (std::string_view(c.chosen) == "app" ? app : system) / "ffmpeg";
+  EXPECT_EQ(locate_sidecar(app, "ffmpeg", system), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SidecarLookupTest,
+    ::testing::Values(
+        LookupCase{"BothPresentTakesTheAppsOwn", Entry::Program, Entry::Program, "app"},
+        LookupCase{"OnlyTheDistributionsIsTakenWhenNoneIsBeside", Entry::Missing, Entry::Program,
+                   "system"},
+        LookupCase{"ANonExecutableFileBesideIsPassedOver", Entry::PlainFile, Entry::Program,
+                   "system"},
+        LookupCase{"ADirectoryBesideIsPassedOver", Entry::Directory, Entry::Program, "system"},
+        LookupCase{"ABrokenLinkBesideIsPassedOver", Entry::DanglingLink, Entry::Program, "system"},
+        LookupCase{"NeitherGivesThePathBesideTheApp", Entry::Missing, Entry::Missing, "app"},
+        LookupCase{"AnUnusableSystemEntryGivesThePathBesideTheApp", Entry::Missing,
+                   Entry::PlainFile, "app"}),
+    [](const ::testing::TestParamInfo<LookupCase>& info) { return info.param.name; });
+
+TEST_F(ProcessRunnerTest, WithoutAnyFfmpegARunFailsAsAMissingProgram) {
+  const fs::path located = locate_sidecar(dir.path(), "ffmpeg", dir / "no-such-dir");
+  EXPECT_EQ(located, dir / "ffmpeg");
+  auto run = runner.run(located, {"-version"});
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error(), "No such file or directory (os error 2)");
+}
+
+TEST_F(ProcessRunnerTest, TheRunningAppFindsAnFfmpegItCanRun) {
+  auto located = runner.resolve_sidecar("ffmpeg");
+  ASSERT_TRUE(located) << located.error();
+  auto run = runner.run(*located, {"-hide_banner", "-version"});
+  ASSERT_TRUE(run && run->exit_code == 0) << (run ? run->stderr_bytes : run.error());
+}
+
 }  // namespace
 }  // namespace zelmar::platform
