@@ -108,6 +108,7 @@ export function MainScreen() {
             language={config.language}
             maxFileSizeMb={config.maxFileSizeMb}
             credential={cloud.credential}
+            cloudBlockedReason={cloud.blockedReason}
             ensureCredit={cloud.ensureCredit}
             onTranscriptAppend={session.appendTranscript}
             onError={showError}
@@ -126,6 +127,7 @@ export function MainScreen() {
             isSummarizing={summarizer.isSummarizing}
             isTranscriptEmpty={isBlank(session.transcript)}
             isConnecting={cloud.credential === null}
+            cloudBlockedReason={cloud.blockedReason}
           />
           {session.summary !== '' && !summarizer.isSummarizing && (
             <p className="-my-2 text-center text-sm text-slate-500 dark:text-slate-400">
