@@ -4,7 +4,7 @@ import { useCallback, useState } from 'react';
 import { LoadingView } from './components/LoadingView';
 import { ToastStack } from './components/toasts/ToastStack';
 import { ToastContext, useToasts } from './components/toasts/useToasts';
-import { BalanceMenu, CloudDialogs, useCloudAccount } from './features/cloud';
+import { BalanceMenu, CloudDialogs, StandinBanner, useCloudAccount } from './features/cloud';
 import { HistoryDialog, newHistoryEntry, useHistory } from './features/history';
 import { RecorderPanel } from './features/recorder';
 import { RecoveryBanner, useRecovery } from './features/recovery';
@@ -95,6 +95,7 @@ export function MainScreen() {
               </button>
             </div>
           </header>
+          {cloud.isStandin && <StandinBanner />}
           {recovery.recording !== null && (
             <RecoveryBanner
               recording={recovery.recording}

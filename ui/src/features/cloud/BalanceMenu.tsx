@@ -21,10 +21,14 @@ const BLUE_MENU_BUTTON =
 // The balance in the header, with a menu to buy credit or manage billing; while the service
 // cannot be reached, why, with a menu to try again.
 export function BalanceMenu({ cloud }: { cloud: CloudAccount }) {
-  const [isOpen, setIsOpen] = useState(false);
   const { me, connection } = cloud;
   const balance = me === null ? null : balanceText(me.balance_display_eur);
   const unreachable = connection.kind === 'unreachable' ? connection : null;
+  // The menu belongs to what the button showed when it was opened: when the service comes back
+  // (or goes away) the menu closes rather than turning into the other one under the pointer.
+  const mode = unreachable !== null ? 'unreachable' : 'balance';
+  const [openMode, setOpenMode] = useState<typeof mode | null>(null);
+  const isOpen = openMode === mode;
 
   const manageBilling = async () => {
     try {
@@ -34,7 +38,7 @@ export function BalanceMenu({ cloud }: { cloud: CloudAccount }) {
       // Until the first payment the service has no billing customer; that is no fault.
       if (!isNoCustomerYet(text)) logger.error('Portal error:', text);
     }
-    setIsOpen(false);
+    setOpenMode(null);
   };
 
   return (
@@ -45,7 +49,7 @@ export function BalanceMenu({ cloud }: { cloud: CloudAccount }) {
           aria-label={UNREACHABLE_TITLE}
           title={`${UNREACHABLE_TITLE}: ${unreachable.reason}`}
           aria-expanded={isOpen}
-          onClick={() => setIsOpen((open) => !open)}
+          onClick={() => setOpenMode(isOpen ? null : mode)}
           className="inline-flex h-10 items-center gap-1.5 rounded-lg border border-amber-300 bg-amber-50 px-3 text-sm font-medium text-amber-900 hover:bg-amber-100 dark:border-amber-700 dark:bg-amber-950/60 dark:text-amber-100 dark:hover:bg-amber-900/60"
         >
           <CloudOff size={16} aria-hidden="true" />
@@ -58,7 +62,7 @@ export function BalanceMenu({ cloud }: { cloud: CloudAccount }) {
           disabled={balance === null}
           aria-label={balance === null ? CONNECTING_TEXT : `Balance: €${balance}`}
           aria-expanded={balance === null ? undefined : isOpen}
-          onClick={() => setIsOpen((open) => !open)}
+          onClick={() => setOpenMode(isOpen ? null : mode)}
           className="inline-flex h-10 items-center gap-1.5 rounded-lg border border-slate-200 px-3 text-sm font-medium tabular-nums hover:bg-slate-100 disabled:cursor-default disabled:opacity-50 disabled:hover:bg-transparent dark:border-slate-700 dark:hover:bg-slate-800"
         >
           <Euro size={16} aria-hidden="true" />
@@ -70,7 +74,7 @@ export function BalanceMenu({ cloud }: { cloud: CloudAccount }) {
         <div
           className="fixed inset-0"
           style={{ zIndex: OVERLAY_LEVEL.balanceMenuCatcher }}
-          onClick={() => setIsOpen(false)}
+          onClick={() => setOpenMode(null)}
           aria-hidden="true"
         />
       )}
@@ -115,7 +119,7 @@ export function BalanceMenu({ cloud }: { cloud: CloudAccount }) {
               type="button"
               role="menuitem"
               onClick={() => {
-                setIsOpen(false);
+                setOpenMode(null);
                 cloud.openTopUp();
               }}
               className="w-full rounded-lg bg-blue-600 px-3 py-2 text-sm font-semibold text-white hover:bg-blue-700"

@@ -21,6 +21,8 @@ import { cloudTimings } from './cloudTimings';
 // The account's state as the dialogs show it, and what the user can do with it.
 export interface CloudAccount extends Omit<CloudState, 'lowBalanceDismissed'> {
   refresh: () => Promise<void>;
+  // The latest status came from the local test stand-in of the service.
+  isStandin: boolean;
   // Why actions that need the service cannot run (no credential yet), or null when they can.
   blockedReason: string | null;
   // Registers when needed, then refreshes: "Try again" in the balance menu.
@@ -176,5 +178,6 @@ export function useCloudAccount(): CloudAccount {
     ...visible,
     ...actions,
     blockedReason: cloudBlockedReason(state.connection, state.credential),
+    isStandin: state.me?.standin === true,
   };
 }
