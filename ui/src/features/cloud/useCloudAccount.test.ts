@@ -133,6 +133,16 @@ describe('useCloudAccount', () => {
     expect(result.current).toMatchObject({ topUpStatus: 'error', topUpError: text });
   });
 
+  it.each([
+    ['a status marked by the native side as the stand-in\'s', { standin: true }, true],
+    ['a status without the mark', {}, false],
+  ])('says whether the service is the local stand-in: %s', async (_name, mark, isStandin) => {
+    native.answer('cloud_status', () => ({ ...status(8), ...mark }));
+    const { result } = renderHook(() => useCloudAccount());
+    await waitFor(() => expect(result.current.me).not.toBeNull());
+    expect(result.current.isStandin).toBe(isStandin);
+  });
+
   describe('when the service cannot be reached', () => {
     const refused = { type: 'NetworkError', message: 'error sending request for url (http://127.0.0.1:9/api/me)' };
     const unreachable = (reason: string) => ({ kind: 'unreachable', reason, retrying: false });
