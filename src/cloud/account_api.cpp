@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <type_traits>
 
 #include "cloud/bases.hpp"
 #include "text/charset.hpp"
@@ -21,6 +23,7 @@ platform::HttpRequest request_to(const AccountClient& client, std::string method
   request.url = client.api_base + std::string(path);
   request.timeout = client.timeout;
   request.report_body_errors = true;
+  request.reply_headers.emplace_back(kStandinHeader);
   return request;
 }
 
@@ -55,6 +58,10 @@ Result<R> send_and_parse(const platform::HttpRequest& request, std::string_view 
     return fail(ErrorKind::ParseError,
                 fmt::format("cloud {} response parse error: {}. Body: {}", label, record.error(),
                             body_for_message<R>(body)));
+  if constexpr (std::is_same_v<R, MeResponse>) {
+    record->from_standin = std::ranges::any_of(
+        response->headers, [](const auto& header) { return header.first == kStandinHeader; });
+  }
   return std::move(*record);
 }
 

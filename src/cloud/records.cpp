@@ -255,6 +255,9 @@ std::string write_record(const R& record) {
   json::Writer w(out);
   w.begin_object();
   write_fields(w, record);
+  if constexpr (std::is_same_v<R, MeResponse>) {
+    if (record.from_standin) w.key("standin").boolean(true);
+  }
   w.end_object();
   return out;
 }

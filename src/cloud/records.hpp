@@ -29,7 +29,14 @@ struct MeResponse {
   std::string default_model;
   bool low_balance = false;
   bool out_of_credit = false;
+  // Not from the body: the reply carried the local test stand-in's mark (kStandinHeader). Written
+  // to the page as a tenth key "standin": true only when set, so that the window can say it is
+  // not talking to the real service.
+  bool from_standin = false;
 };
+
+// The header with which the local test stand-in of the service marks every reply.
+inline constexpr std::string_view kStandinHeader = "X-Zelmar-Standin";
 
 struct CheckoutResponse {
   std::string checkout_url;

@@ -161,6 +161,11 @@ std::expected<HttpResponse, std::string> http_send(const HttpRequest& request) {
   const char* content_type = nullptr;
   if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type)
     response.content_type = content_type;
+  for (const std::string& name : request.reply_headers) {
+    curl_header* header = nullptr;
+    if (curl_easy_header(c, name.c_str(), 0, CURLH_HEADER, -1, &header) == CURLHE_OK && header)
+      response.headers.emplace_back(name, header->value);
+  }
   if (request.report_body_errors && status != 0 && is_body_failure(rc)) {
     response.status = static_cast<std::uint16_t>(status);
     response.body.clear();

@@ -30,6 +30,8 @@ struct HttpRequest {
   // When set, a body that breaks off after the status arrived (connection dropped, time-out,
   // bad encoding) is answered as a response with `body_error` instead of a send failure.
   bool report_body_errors = false;
+  // Reply headers to hand back in HttpResponse::headers (names, any case).
+  std::vector<std::string> reply_headers;
 };
 
 struct HttpResponse {
@@ -41,6 +43,9 @@ struct HttpResponse {
   // Only with HttpRequest::report_body_errors: why the body could not be read; `body` is then
   // empty.
   std::optional<std::string> body_error;
+  // The reply headers among HttpRequest::reply_headers that the reply carried, with the name as
+  // asked for and the value of its first occurrence.
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // Sends one request; a redirect is not followed but handed back as the reply it is. The error

@@ -1,5 +1,7 @@
 #include "shell/main_view.hpp"
 
+#include <fmt/format.h>
+
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
@@ -7,9 +9,12 @@
 #include <QMimeData>
 #include <QNativeGestureEvent>
 #include <QWheelEvent>
+#include <QWindow>
 #include <algorithm>
 #include <array>
 #include <memory>
+
+#include "util/diagnostic.hpp"
 
 namespace zelmar::shell {
 
@@ -63,11 +68,21 @@ bool MainView::eventFilter(QObject* watched, QEvent* event) {
     default:
       return false;
   }
+  // The toolkit's window hands a drop only to the widget that took the drag's latest enter. When
+  // it reported the pointer leaving between the last move and the drop, no widget has the drag
+  // any more and the window throws the drop away (Qt 6.4 warns "No drag target set"); the
+  // widgets never see it. A drop of the files this drag offered is taken here instead.
+  if (event->type() == QEvent::Drop && !drag_in_progress_ && watched == windowHandle()) {
+    auto* drop = static_cast<QDropEvent*>(event);
+    return take_drop(drop, (drop->position() * devicePixelRatioF()).toPoint());
+  }
   if (!is_own_widget(watched)) return false;
 
   switch (event->type()) {
     case QEvent::DragEnter: {
       auto* drag = static_cast<QDragEnterEvent*>(event);
+      // Whatever this drag brings, the files of an earlier one are no longer on offer.
+      drag_paths_.clear();
       // Only dragged text goes to the page (into its text fields); anything naming files or
       // addresses stays with the window.
       if (!drag_drop_enabled_ || !drag->mimeData()->hasUrls()) return false;
@@ -86,19 +101,7 @@ bool MainView::eventFilter(QObject* watched, QEvent* event) {
     }
     case QEvent::Drop: {
       auto* drop = static_cast<QDropEvent*>(event);
-      // A drop of files ends the drag that offered them even when the toolkit reported the
-      // pointer leaving between the last move and the drop; the page must not miss it.
-      const bool offers_files = drag_drop_enabled_ && drop->mimeData()->hasUrls();
-      if (!drag_in_progress_ && !offers_files) return false;
-      drag_in_progress_ = false;
-      QStringList paths = dragged_paths(drop->mimeData());
-      // The dragged data is fetched again from the source at the drop; on a busy display that
-      // can come back empty, while the paths it offered on entering are the same files.
-      if (paths.isEmpty()) paths = drag_paths_;
-      drag_paths_.clear();
-      drop->acceptProposedAction();
-      Q_EMIT dropped(paths, physical_position(watched, drop->position()));
-      return true;
+      return take_drop(drop, physical_position(watched, drop->position()));
     }
     case QEvent::DragLeave:
       if (!drag_in_progress_) return false;
@@ -116,6 +119,30 @@ bool MainView::eventFilter(QObject* watched, QEvent* event) {
     default:
       return false;
   }
+}
+
+bool MainView::take_drop(QDropEvent* drop, QPoint position) {
+  QStringList paths = dragged_paths(drop->mimeData());
+  const bool after_leave = !drag_in_progress_;
+  // The data is fetched from the source once more at the drop. A source that has let its data
+  // go, or a busy display that does not answer in time, gives none: the paths offered on
+  // entering are the same files. Without any data after a leave the files of this drag still
+  // count: an enter of any other drag would have cleared them.
+  const bool from_entering = paths.isEmpty();
+  const bool offers_files = drag_drop_enabled_ && drop->mimeData()->hasUrls();
+  const bool no_data = drop->mimeData()->formats().isEmpty();
+  if (after_leave && !offers_files && !(no_data && !drag_paths_.isEmpty())) return false;
+  drag_in_progress_ = false;
+  if (from_entering) paths = drag_paths_;
+  drag_paths_.clear();
+  drop->acceptProposedAction();
+  // One line per drop handed to the page, so that a drop the page then misses can be told from
+  // one the window never received.
+  util::diagnostic_line(fmt::format("[zelmar-zevuruvov] drop of {} file(s) passed on{}{}",
+                                    paths.size(), after_leave ? ", after a leave" : "",
+                                    from_entering ? ", with the paths offered on entering" : ""));
+  Q_EMIT dropped(paths, position);
+  return true;
 }
 
 void MainView::contextMenuEvent(QContextMenuEvent* event) {

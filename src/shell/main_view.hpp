@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QWebEngineView>
 
+class QDropEvent;
 class QMimeData;
 
 namespace zelmar::shell {
@@ -44,6 +45,8 @@ class MainView final : public QWebEngineView {
 
  private:
   bool is_own_widget(QObject* object) const;
+  // Passes a drop of the dragged files on; false when the drop is not the window's.
+  bool take_drop(QDropEvent* drop, QPoint position);
   QPoint physical_position(QObject* receiver, const QPointF& position) const;
   bool drag_drop_enabled_ = true;
   bool zoom_enabled_ = false;

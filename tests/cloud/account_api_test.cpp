@@ -1,8 +1,11 @@
 #include "cloud/account_api.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <set>
+#include <thread>
 
 #include "cloud/bases.hpp"
 #include "support/charset_replies.hpp"
@@ -95,6 +98,30 @@ TEST_F(AccountApi, RecordsOfTheDefaultRepliesAreRead) {
   auto portal = fetch_portal(client(), "k");
   ASSERT_TRUE(portal) << portal.error().message;
   EXPECT_EQ(portal->portal_url, standin.base_url() + "/standin/portal");
+}
+
+TEST_F(AccountApi, StatusFromTheStandinCarriesItsMarkAndOnlyThen) {
+  auto me = fetch_me(client(), "k");
+  ASSERT_TRUE(me) << me.error().message;
+  EXPECT_TRUE(me->from_standin);
+
+  // The same record from a server that does not mark its replies.
+  httplib::Server plain;
+  plain.Get("/api/me", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(
+        R"({"install_id":"i","spend_display_eur":0,"max_display_eur":0,"balance_display_eur":1,)"
+        R"("currency":"eur","markup_multiplier":1,"default_model":"m","low_balance":false,)"
+        R"("out_of_credit":false,"standin":true})",
+        "application/json");
+  });
+  const int port = plain.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { plain.listen_after_bind(); });
+  while (!plain.is_running()) std::this_thread::yield();
+  auto unmarked = fetch_me(AccountClient{fmt::format("http://127.0.0.1:{}", port)}, "k");
+  plain.stop();
+  serving.join();
+  ASSERT_TRUE(unmarked) << unmarked.error().message;
+  EXPECT_FALSE(unmarked->from_standin);
 }
 
 struct StatusCase {

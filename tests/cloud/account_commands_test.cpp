@@ -22,10 +22,12 @@ constexpr std::string_view kNotRegistered = R"({"message":"not_registered","type
 constexpr std::string_view kUnreadableKey =
     R"({"message":"keyring read failed for litellm_key: Data is not UTF-8 encoded",)"
     R"("type":"ConfigError"})";
+// The service's record, with the mark that it came from the stand-in, which the window shows.
 constexpr std::string_view kStandinMe =
     R"({"install_id":"standin-install-0001","spend_display_eur":1.25,"max_display_eur":10.0,)"
     R"("balance_display_eur":8.75,"currency":"eur","markup_multiplier":1.0,)"
-    R"("default_model":"claude-opus-4-6","low_balance":false,"out_of_credit":false})";
+    R"("default_model":"claude-opus-4-6","low_balance":false,"out_of_credit":false,)"
+    R"("standin":true})";
 
 class AccountCommands : public ::testing::Test {
  protected:

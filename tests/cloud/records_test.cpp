@@ -23,6 +23,22 @@ TEST(CloudRecords, MeResponseIsWrittenBackInDeclarationOrderWithoutExtraKeys) {
                         R"("default_model":"m","low_balance":false,"out_of_credit":true})"));
 }
 
+TEST(CloudRecords, MeResponseFromTheStandinSaysSoInATenthKey) {
+  auto me = read_record<MeResponse>(kMe);
+  ASSERT_TRUE(me) << me.error();
+  // The body cannot set the mark: only the reply's header does.
+  auto claimed =
+      read_record<MeResponse>(std::string(kMe).insert(1, R"("standin":true,"from_standin":true,)"));
+  ASSERT_TRUE(claimed) << claimed.error();
+  EXPECT_FALSE(claimed->from_standin);
+  me->from_standin = true;
+  EXPECT_EQ(write_record(*me),
+            std::string(R"({"install_id":"inst-1","spend_display_eur":1.25,"max_display_eur":10.0,)"
+                        R"("balance_display_eur":8.75,"currency":"eur","markup_multiplier":1.5,)"
+                        R"("default_model":"m","low_balance":false,"out_of_credit":true,)"
+                        R"("standin":true})"));
+}
+
 TEST(CloudRecords, WritersOfTheOtherRecordsAndTheCredential) {
   EXPECT_EQ(write_record(CheckoutResponse{"https://pay/x?a=1&b=\"", "cs_1"}),
             R"({"checkout_url":"https://pay/x?a=1&b=\"","session_id":"cs_1"})");

@@ -35,6 +35,12 @@ class HttpSendTest : public ::testing::Test {
           [](const char*, size_t) { return true; });
       res.set_content("ok", "text/plain");
     });
+    server_.Get("/marked", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("X-Mark", "first");
+      res.set_header("X-Mark", "second");
+      res.set_header("X-Other", "o");
+      res.set_content("ok", "text/plain");
+    });
     server_.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
       std::this_thread::sleep_for(std::chrono::milliseconds(800));
       res.set_content("late", "text/plain");
@@ -148,6 +154,20 @@ TEST_F(HttpSendTest, BodyThatBreaksOffIsReportedWithTheStatusWhenAsked) {
   auto plain = http_send({.url = url("/cut")});
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error(), "error sending request for url (" + url("/cut") + ")");
+}
+
+TEST_F(HttpSendTest, HandsBackOnlyTheReplyHeadersAskedFor) {
+  HttpRequest request{.url = url("/marked")};
+  auto plain = http_send(request);
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_TRUE(plain->headers.empty());
+
+  request.reply_headers = {"x-mark", "X-Missing"};
+  auto marked = http_send(request);
+  ASSERT_TRUE(marked) << marked.error();
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  // Names match in any case and come back as asked for; a repeated header gives its first value.
+  EXPECT_EQ(marked->headers, (Headers{{"x-mark", "first"}}));
 }
 
 TEST(HttpSend, HandsBackRedirectsInsteadOfFollowingThem) {

@@ -4,7 +4,7 @@ import { useCallback, useState } from 'react';
 import { LoadingView } from './components/LoadingView';
 import { ToastStack } from './components/toasts/ToastStack';
 import { ToastContext, useToasts } from './components/toasts/useToasts';
-import { BalanceMenu, CloudDialogs, useCloudAccount } from './features/cloud';
+import { BalanceMenu, CloudDialogs, StandinBanner, useCloudAccount } from './features/cloud';
 import { HistoryDialog, newHistoryEntry, useHistory } from './features/history';
 import { RecorderPanel } from './features/recorder';
 import { RecoveryBanner, useRecovery } from './features/recovery';
@@ -102,6 +102,7 @@ export function MainScreen() {
               </button>
             </div>
           </header>
+          {cloud.isStandin && <StandinBanner />}
           {recovery.recording !== null && (
             <RecoveryBanner
               recording={recovery.recording}
@@ -115,6 +116,7 @@ export function MainScreen() {
             language={config.language}
             maxFileSizeMb={config.maxFileSizeMb}
             credential={cloud.credential}
+            cloudBlockedReason={cloud.blockedReason}
             ensureCredit={cloud.ensureCredit}
             onTranscriptAppend={session.appendTranscript}
             onError={showError}
@@ -133,6 +135,7 @@ export function MainScreen() {
             isSummarizing={summarizer.isSummarizing}
             isTranscriptEmpty={isBlank(session.transcript)}
             isConnecting={cloud.credential === null}
+            cloudBlockedReason={cloud.blockedReason}
           />
           {session.summary !== '' && !summarizer.isSummarizing && (
             <p className="-my-2 text-center text-sm text-slate-500 dark:text-slate-400">

@@ -2,8 +2,11 @@
 //   drag_source FILE...
 // Shows a small window titled "zelmar drag source" at the top-left corner of the screen; a
 // mouse press in it starts a real X drag (XDND) of the given files as file URLs, which the
-// test then moves and releases over the app's window with xdotool. Prints "ready" once shown
-// and "dropped" or "cancelled" when the drag ends, then waits for the next press.
+// test then moves and releases over the app's window with xdotool. Prints "ready" once shown,
+// "accepted" each time the window under the pointer starts accepting the drag (the test releases
+// only then: a release before it is a cancel), and "dropped" or "cancelled" when the drag ends,
+// then waits for the next press. The dropped data stays with this program, which the target
+// fetches after the drop: the test ends it only once the target has taken the drop.
 
 #include <QApplication>
 #include <QDrag>
@@ -29,6 +32,11 @@ class DragSource : public QWidget {
     auto* data = new QMimeData;
     data->setUrls(urls_);
     drag->setMimeData(data);
+    QObject::connect(drag, &QDrag::actionChanged, [](Qt::DropAction action) {
+      if (action == Qt::IgnoreAction) return;
+      std::puts("accepted");
+      std::fflush(stdout);
+    });
     const Qt::DropAction done = drag->exec(Qt::CopyAction);
     std::puts(done == Qt::IgnoreAction ? "cancelled" : "dropped");
     std::fflush(stdout);

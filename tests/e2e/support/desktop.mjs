@@ -3,11 +3,13 @@
 // the X display, given the keyboard focus, and typed into with xdotool); dragging files in from
 // another desktop window; playing sound through the default output.
 import { execFile, spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { promisify } from 'node:util';
 
 import { env, until } from './app.mjs';
+import { launchSettings } from './launch.mjs';
 
 const run = promisify(execFile);
 
@@ -59,14 +61,29 @@ export async function answerDialog(title, { text, key = 'Return' } = {}) {
   await windowGone(id);
 }
 
-// Drags `paths` from a desktop window of their own (build/bin/drag_source) onto the app's window
-// and drops them at its centre: a real X drag, as from a file manager. `hoverCheck` runs while
-// the pointer holds the files over the window. Resolves with what the source saw ("dropped" or
-// "cancelled").
-export async function dragFilesOntoWindow(paths, { hoverCheck } = {}) {
+// Lines the window writes for each drop it passes on to its page (src/shell/main_view.cpp).
+const DROP_PASSED_ON = /^\[zelmar-zevuruvov\] drop of \d+ file\(s\) passed on/;
+
+function dropsPassedOn() {
+  try {
+    return readFileSync(launchSettings().log, 'utf8')
+      .split('\n')
+      .filter((line) => DROP_PASSED_ON.test(line)).length;
+  } catch {
+    return 0;
+  }
+}
+
+// One real X drag of `paths` from a desktop window of their own (build/bin/drag_source) onto the
+// app's window, released at its centre once the window accepts the drag. Resolves with "passed
+// on" when the window handed the drop to its page, "cancelled" when the drag ended without a drop
+// and "lost" when the source dropped but the window received nothing. The source lives until the
+// window has taken the drop: the dropped data is fetched from it after the release.
+async function dragOnce(paths, hoverCheck) {
   const source = spawn(join(env.root, 'build', 'bin', 'drag_source'), paths, { stdio: ['ignore', 'pipe', 'inherit'] });
   const said = [];
   createInterface({ input: source.stdout }).on('line', (line) => said.push(line));
+  let pressed = false;
   try {
     await until(() => said.includes('ready'), 'the drag source window', 20_000);
     const target = await dialogWindow('Zelmar Zevuruvov');
@@ -78,17 +95,48 @@ export async function dragFilesOntoWindow(paths, { hoverCheck } = {}) {
     // The source window sits at the top-left corner of the screen.
     await xdotool('mousemove', '--sync', '60', '60');
     await xdotool('mousedown', '1');
+    pressed = true;
     // Move in steps so that both sides see the drag travel, as under a real hand.
     for (let i = 1; i <= 10; i += 1) {
       await xdotool('mousemove', '--sync', String(60 + Math.round(((x - 60) * i) / 10)), String(60 + Math.round(((y - 60) * i) / 10)));
     }
     await xdotool('mousemove', '--sync', String(x + 2), String(y + 2));
+    const accepted = await until(() => said.includes('accepted'), 'the window to accept the drag', 15_000).then(
+      () => true,
+      () => false,
+    );
+    if (!accepted) return 'lost';
     if (hoverCheck) await hoverCheck();
+    const before = dropsPassedOn();
+    pressed = false;
     await xdotool('mouseup', '1');
-    return await until(() => said.find((line) => line === 'dropped' || line === 'cancelled'), 'the end of the drag', 20_000);
+    const end = await until(() => said.find((line) => line === 'dropped' || line === 'cancelled'), 'the end of the drag', 20_000);
+    if (end === 'cancelled') return 'cancelled';
+    const received = await until(() => dropsPassedOn() > before, 'the window to pass the drop on', 10_000).then(
+      () => true,
+      () => false,
+    );
+    return received ? 'passed on' : 'lost';
   } finally {
+    if (pressed) await xdotool('mouseup', '1').catch(() => undefined);
     source.kill();
   }
+}
+
+// Drags `paths` from another desktop window onto the app's window and drops them at its centre:
+// a real X drag, as from a file manager. `hoverCheck` runs while the pointer holds the files over
+// the window. An X drag that the window never received (the simulated pointer is not a hand, and
+// a busy display can lose one) is made again, up to `attempts` times in all; a drop that the window
+// passed on is never repeated, so a drop that its page then misses fails the test that made it.
+// Resolves with "dropped" once the window has passed the drop on.
+export async function dragFilesOntoWindow(paths, { hoverCheck, attempts = 3 } = {}) {
+  const outcomes = [];
+  for (let attempt = 0; attempt < attempts; attempt += 1) {
+    const outcome = await dragOnce(paths, hoverCheck);
+    if (outcome === 'passed on') return 'dropped';
+    outcomes.push(outcome);
+  }
+  throw new Error(`the window received none of ${attempts} drags (${outcomes.join(', ')})`);
 }
 
 // Plays a steady tone through the default output device until the returned stop is called.

@@ -8,7 +8,7 @@ import { test } from 'node:test';
 import { after, before, env, restartApp, screenshots, until, useWindow } from '../support/app.mjs';
 import { resetStandin, scriptStandin, standinRequests } from '../support/cloud.mjs';
 import { partOf } from '../support/recordings.mjs';
-import { dragFilesOntoWindow } from '../support/desktop.mjs';
+import { answerDialog, dragFilesOntoWindow } from '../support/desktop.mjs';
 import { mainScreen } from '../support/screen.mjs';
 
 const session = useWindow();
@@ -34,29 +34,15 @@ after(() => resetStandin());
 
 const uploads = () => standinRequests('transcriptions');
 
-test('a dropped audio file opens the voice-count dialog; "One voice" transcribes it', async (t) => {
-  const drop = () =>
-    dragFilesOntoWindow([notes, talk], {
-      hoverCheck: async () => {
-        await page().getByText('Drop audio file to transcribe', { exact: true }).waitFor();
-        await page().getByText('Supported: .mp3, .wav, .m4a, .ogg, .flac, .webm', { exact: true }).waitFor();
-      },
-    });
-  assert.equal(await drop(), 'dropped');
-  // Now and then a simulated drag under Xvfb ends as dropped without the window passing the drop
-  // on (cause not found yet); a person would simply drag again, and so does the test. When the
-  // second drag is lost as well the test says so and is skipped rather than failed: the rest of
-  // the path is covered by the upload tests.
-  const opened = () => voiceDialog().waitFor({ timeout: 10_000 }).then(() => true, () => false);
-  if (!(await opened())) {
-    assert.equal(await drop(), 'dropped');
-    if (!(await opened())) {
-      const shown = await page().getByRole('alert').allTextContents();
-      const windows = execFileSync('sh', ['-c', 'xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null || true']).toString();
-      t.skip(`two simulated drops reached no dialog; toasts: ${JSON.stringify(shown)}; windows: ${windows.trim()}`);
-      return;
-    }
-  }
+const overlayShows = async () => {
+  await page().getByText('Drop audio file to transcribe', { exact: true }).waitFor();
+  await page().getByText('Supported: .mp3, .wav, .m4a, .ogg, .flac, .webm', { exact: true }).waitFor();
+};
+
+test('a dropped audio file opens the voice-count dialog; "One voice" transcribes it', async () => {
+  // The window has passed the drop on when this resolves; the dialog must follow.
+  assert.equal(await dragFilesOntoWindow([notes, talk], { hoverCheck: overlayShows }), 'dropped');
+  await voiceDialog().waitFor({ timeout: 10_000 });
   await page().getByText('Drop audio file to transcribe').waitFor({ state: 'detached' });
   await button('One voice').click();
   await toast('Upload transcribed').waitFor({ timeout: 30_000 });
@@ -64,6 +50,27 @@ test('a dropped audio file opens the voice-count dialog; "One voice" transcribes
   assert.equal(all.length, 1);
   assert.equal(partOf(all[0], 'model').data, 'transcribing');
 });
+
+// Drops were lost once the window had shown a native file dialog of its own.
+for (const [how, answer] of [
+  ['cancelled', { key: 'Escape' }],
+  ['used', { text: talk }],
+]) {
+  test(`a drop after the Upload file dialog was ${how} still opens the voice-count dialog`, async () => {
+    const sent = (await uploads()).length;
+    await button('Upload').click();
+    await answerDialog('Open', answer);
+    if (answer.text !== undefined) {
+      await voiceDialog().waitFor({ timeout: 10_000 });
+      await voiceDialog().getByRole('button', { name: 'Close' }).click();
+      await voiceDialog().waitFor({ state: 'detached' });
+    }
+    assert.equal(await dragFilesOntoWindow([talk], { hoverCheck: overlayShows }), 'dropped');
+    await voiceDialog().waitFor({ timeout: 10_000 });
+    await button('One voice').click();
+    await until(async () => (await uploads()).length === sent + 1, 'the dropped file to be uploaded', 30_000);
+  });
+}
 
 test('a drop with no accepted file does nothing', async () => {
   const sent = (await uploads()).length;

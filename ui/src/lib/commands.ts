@@ -55,6 +55,9 @@ export interface MeResponse {
   default_model: string;
   low_balance: boolean;
   out_of_credit: boolean;
+  // Added by the native side (never by the service) when the reply came from the local test
+  // stand-in of the service.
+  standin?: boolean;
 }
 
 export interface RegisterResponse {
@@ -105,7 +108,7 @@ export interface Commands {
   cloud_install_id: { args: NoArgs; result: string | null };
   cloud_get_credential: { args: NoArgs; result: CloudCredential | null };
   cloud_status: { args: NoArgs; result: MeResponse };
-  cloud_ensure_registered: { args: NoArgs; result: RegisterResponse };
+  cloud_ensure_registered: { args: NoArgs; result: MeResponse };
   generate_report: { args: GenerateReportArgs; result: string };
   stop_system_audio_capture: { args: NoArgs; result: CaptureStopped };
   start_system_audio_capture: { args: NoArgs; result: CaptureStarted };

@@ -3,6 +3,8 @@ import { openUrl } from '../../lib/ipc';
 
 export const fetchStatus = () => call('cloud_status');
 export const fetchCredential = () => call('cloud_get_credential');
+// Registers the installation when the service no longer knows it (or never did).
+export const ensureRegistered = () => call('cloud_ensure_registered');
 
 // Starts a checkout for `pack` euros and opens its page in the default browser.
 export async function openCheckout(pack: number): Promise<void> {

@@ -2,15 +2,21 @@ import { describe, expect, it } from 'vitest';
 
 import type { MeResponse } from '../../lib/commands';
 import {
+  CONNECTING_TEXT,
   type CloudAction,
+  type CloudConnection,
   type CloudState,
+  NO_FIRST_ANSWER,
   PAYMENT_NOT_RECEIVED,
   balanceText,
+  cloudBlockedReason,
   cloudReducer,
   hasCredit,
   initialCloudState,
   isNoCustomerYet,
   isRegistrationPending,
+  nextRetryMs,
+  retryDelayMs,
 } from './cloudAccountLogic';
 
 function status(balance: number, low = false, out = false): MeResponse {
@@ -141,4 +147,72 @@ describe('texts from the service', () => {
   ])('the balance %d reads %s', (balance, text) => {
     expect(balanceText(balance)).toBe(text);
   });
+});
+
+describe('reaching the service', () => {
+  const down = (reason: string): CloudAction => ({ type: 'unreachable', reason });
+  it.each([
+    ['nothing heard yet', [], { kind: 'connecting' }],
+    ['a status connects', [{ type: 'status', me: status(4) }], { kind: 'connected' }],
+    ['a failed registration says why', [down('Network error: refused')], { kind: 'unreachable', reason: 'Network error: refused', failures: 1, retrying: false }],
+    ['every further failure counts and keeps the latest reason', [down('a'), { type: 'retryStarted' }, down('b')], { kind: 'unreachable', reason: 'b', failures: 2, retrying: false }],
+    ['a try under way is marked', [down('a'), { type: 'retryStarted' }], { kind: 'unreachable', reason: 'a', failures: 1, retrying: true }],
+    ['a try that ended without an answer keeps the count', [down('a'), { type: 'retryStarted' }, { type: 'retryEnded' }], { kind: 'unreachable', reason: 'a', failures: 1, retrying: false }],
+    ['a status after failures connects and forgets them', [down('a'), down('b'), { type: 'status', me: status(4) }], { kind: 'connected' }],
+    ['a status polled during a top-up also connects', [down('a'), { type: 'polled', me: status(4), balanceBefore: 0 }], { kind: 'connected' }],
+    ['a failure after a balance was shown is still a failure', [{ type: 'status', me: status(4) }, down('gone')], { kind: 'unreachable', reason: 'gone', failures: 1, retrying: false }],
+    ['no first answer in time says so', [{ type: 'firstAnswerOverdue' }], { kind: 'unreachable', reason: NO_FIRST_ANSWER, failures: 1, retrying: false }],
+    ['an overdue first answer after a status changes nothing', [{ type: 'status', me: status(4) }, { type: 'firstAnswerOverdue' }], { kind: 'connected' }],
+    ['an overdue first answer keeps the reason already known', [down('refused'), { type: 'firstAnswerOverdue' }], { kind: 'unreachable', reason: 'refused', failures: 1, retrying: false }],
+    ['a try while reachable marks nothing', [{ type: 'status', me: status(4) }, { type: 'retryStarted' }], { kind: 'connected' }],
+  ] as [string, CloudAction[], CloudConnection][])('%s', (_name, actions, connection) => {
+    expect(run(actions).connection).toEqual(connection);
+  });
+
+  it('keeps the last balance and credential while unreachable', () => {
+    const credential = { apiKey: 'k', endpoint: 'e' };
+    const state = run([{ type: 'status', me: status(4) }, { type: 'credential', credential }, down('gone')]);
+    expect(state.me?.balance_display_eur).toBe(4);
+    expect(state.credential).toEqual(credential);
+  });
+
+  it.each([
+    [1, 30_000],
+    [2, 60_000],
+    [3, 120_000],
+    [4, 240_000],
+    [5, 300_000],
+    [6, 300_000],
+    [1000, 300_000],
+    [0, 30_000],
+  ])('after %d failures in a row the next try waits %d ms', (failures, ms) => {
+    expect(retryDelayMs(failures)).toBe(ms);
+  });
+
+  it.each([
+    ['connecting', { kind: 'connecting' }, null],
+    ['connected', { kind: 'connected' }, null],
+    ['unreachable', { kind: 'unreachable', reason: 'r', failures: 2, retrying: false }, 60_000],
+    ['trying again', { kind: 'unreachable', reason: 'r', failures: 2, retrying: true }, null],
+  ] as [string, CloudConnection, number | null][])('an automatic try is due %s: %s', (_name, connection, ms) => {
+    expect(nextRetryMs(connection)).toBe(ms);
+  });
+
+  const credential = { apiKey: 'k', endpoint: 'e' };
+  it.each([
+    ['connecting without a credential', { kind: 'connecting' }, null, CONNECTING_TEXT],
+    [
+      'unreachable without a credential',
+      { kind: 'unreachable', reason: 'Network error: refused', failures: 1, retrying: false },
+      null,
+      'Zelmar Cloud is not reachable: Network error: refused',
+    ],
+    ['connected with a credential', { kind: 'connected' }, credential, null],
+    ['unreachable with a credential from before', { kind: 'unreachable', reason: 'x', failures: 1, retrying: false }, credential, null],
+  ] as [string, CloudConnection, typeof credential | null, string | null][])(
+    'actions that need the service, %s: %s',
+    (_name, connection, given, reason) => {
+      expect(cloudBlockedReason(connection, given)).toBe(reason);
+    },
+  );
 });

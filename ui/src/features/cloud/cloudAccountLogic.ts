@@ -9,12 +9,31 @@ export const TOPUP_PACKS: readonly number[] = [10, 25, 50, 75, 100, 150, 200];
 // A payment counts once the balance exceeds the balance before by more than this.
 export const BALANCE_STEP = 0.001;
 
+// Tries again after the service could not be reached: 30 s, doubling up to 5 min.
+export const CLOUD_RETRY_FIRST_MS = 30_000;
+export const CLOUD_RETRY_LONGEST_MS = 300_000;
+// How long the balance may read "Connecting…" before the page says the service does not answer.
+export const CLOUD_FIRST_ANSWER_MS = 10_000;
+
+export const CONNECTING_TEXT = 'Connecting to Zelmar Cloud…';
+export const UNREACHABLE_LABEL = 'Not reachable';
+export const UNREACHABLE_TITLE = 'Zelmar Cloud is not reachable';
+export const NO_FIRST_ANSWER = `No answer from Zelmar Cloud within ${CLOUD_FIRST_ANSWER_MS / 1000} seconds`;
+
 export const PAYMENT_NOT_RECEIVED =
   'Payment not received yet. The credit appears as soon as it clears.';
 
 export type TopUpStatus = 'idle' | 'waiting' | 'success' | 'error';
 
+// Whether the page can reach the service. `failures` counts the failed tries in a row and sets the
+// wait before the next automatic one; `retrying` while a try is under way.
+export type CloudConnection =
+  | { kind: 'connecting' }
+  | { kind: 'connected' }
+  | { kind: 'unreachable'; reason: string; failures: number; retrying: boolean };
+
 export interface CloudState {
+  connection: CloudConnection;
   me: MeResponse | null;
   credential: CloudCredential | null;
   topUpOpen: boolean;
@@ -27,6 +46,7 @@ export interface CloudState {
 }
 
 export const initialCloudState: CloudState = {
+  connection: { kind: 'connecting' },
   me: null,
   credential: null,
   topUpOpen: false,
@@ -43,6 +63,12 @@ export type CloudAction =
   // A status polled while a top-up waits, with the balance from before the checkout.
   | { type: 'polled'; me: MeResponse; balanceBefore: number }
   | { type: 'credential'; credential: CloudCredential }
+  // A status request or a registration failed for another reason than registration under way.
+  | { type: 'unreachable'; reason: string }
+  // The first answer is overdue.
+  | { type: 'firstAnswerOverdue' }
+  | { type: 'retryStarted' }
+  | { type: 'retryEnded' }
   | { type: 'openTopUp' }
   | { type: 'closeTopUp' }
   | { type: 'outOfCredit' }
@@ -57,6 +83,7 @@ function withStatus(state: CloudState, me: MeResponse): CloudState {
   const low = me.low_balance && !me.out_of_credit;
   return {
     ...state,
+    connection: { kind: 'connected' },
     me,
     lowBalanceVisible: low && !state.lowBalanceDismissed,
     lowBalanceDismissed: low && state.lowBalanceDismissed,
@@ -79,6 +106,26 @@ export function cloudReducer(state: CloudState, action: CloudAction): CloudState
     }
     case 'credential':
       return { ...state, credential: action.credential };
+    case 'unreachable': {
+      const failures = state.connection.kind === 'unreachable' ? state.connection.failures + 1 : 1;
+      return {
+        ...state,
+        connection: { kind: 'unreachable', reason: action.reason, failures, retrying: false },
+      };
+    }
+    case 'firstAnswerOverdue':
+      if (state.connection.kind !== 'connecting') return state;
+      return {
+        ...state,
+        connection: { kind: 'unreachable', reason: NO_FIRST_ANSWER, failures: 1, retrying: false },
+      };
+    case 'retryStarted':
+    case 'retryEnded':
+      if (state.connection.kind !== 'unreachable') return state;
+      return {
+        ...state,
+        connection: { ...state.connection, retrying: action.type === 'retryStarted' },
+      };
     case 'openTopUp':
       return { ...state, topUpOpen: true, topUpStatus: 'idle', topUpError: null };
     case 'closeTopUp':
@@ -115,4 +162,27 @@ export function isNoCustomerYet(text: string): boolean {
 // The balance as the balance button and its menu write it: two decimals and a decimal point.
 export function balanceText(balance: number): string {
   return balance.toFixed(2);
+}
+
+// The wait before the next automatic try after `failures` failed tries in a row.
+export function retryDelayMs(failures: number): number {
+  const doublings = Math.max(0, Math.min(failures - 1, 16));
+  return Math.min(CLOUD_RETRY_FIRST_MS * 2 ** doublings, CLOUD_RETRY_LONGEST_MS);
+}
+
+// The wait before the next automatic try, or null while none is due (reachable, or trying).
+export function nextRetryMs(connection: CloudConnection): number | null {
+  if (connection.kind !== 'unreachable' || connection.retrying) return null;
+  return retryDelayMs(connection.failures);
+}
+
+// Why an action that needs the service cannot run yet, or null when it can: the credential is
+// what those actions send.
+export function cloudBlockedReason(
+  connection: CloudConnection,
+  credential: CloudCredential | null,
+): string | null {
+  if (credential !== null) return null;
+  if (connection.kind === 'unreachable') return `${UNREACHABLE_TITLE}: ${connection.reason}`;
+  return CONNECTING_TEXT;
 }

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, renderHook, waitFor } from '@testing-library/react';
+import { act, cleanup, renderHook, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import type { MeResponse } from '../../lib/commands';
@@ -46,6 +46,8 @@ describe('useCloudAccount', () => {
     });
   });
   afterEach(() => {
+    // Hooks left mounted would go on answering timers and 'online' events of later tests.
+    cleanup();
     native.restore();
     delete (globalThis as Host).__zelmarTestTimings;
     vi.restoreAllMocks();
@@ -129,5 +131,132 @@ describe('useCloudAccount', () => {
     await waitFor(() => expect(result.current.me).not.toBeNull());
     await act(() => result.current.startTopUp(10));
     expect(result.current).toMatchObject({ topUpStatus: 'error', topUpError: text });
+  });
+
+  it.each([
+    ['a status marked by the native side as the stand-in\'s', { standin: true }, true],
+    ['a status without the mark', {}, false],
+  ])('says whether the service is the local stand-in: %s', async (_name, mark, isStandin) => {
+    native.answer('cloud_status', () => ({ ...status(8), ...mark }));
+    const { result } = renderHook(() => useCloudAccount());
+    await waitFor(() => expect(result.current.me).not.toBeNull());
+    expect(result.current.isStandin).toBe(isStandin);
+  });
+
+  describe('when the service cannot be reached', () => {
+    const refused = { type: 'NetworkError', message: 'error sending request for url (http://127.0.0.1:9/api/me)' };
+    const unreachable = (reason: string) => ({ kind: 'unreachable', reason, retrying: false });
+
+    it('says why on "cloud-error", and so do the actions that need the service', async () => {
+      native.answer('cloud_status', () => {
+        throw notRegistered;
+      });
+      native.answer('cloud_ensure_registered', () => new Promise(() => undefined));
+      const { result } = renderHook(() => useCloudAccount());
+      await waitFor(() => expect(native.callsOf('cloud_ensure_registered')).toHaveLength(1));
+      expect(result.current.blockedReason).toBe('Connecting to Zelmar Cloud…');
+      act(() => native.emit('cloud-error', 'Network error: refused'));
+      expect(result.current.connection).toMatchObject(unreachable('Network error: refused'));
+      expect(result.current.blockedReason).toBe('Zelmar Cloud is not reachable: Network error: refused');
+    });
+
+    it('asks registration itself when the start-up outcome came before the page listened', async () => {
+      native.answer('cloud_status', () => {
+        throw notRegistered;
+      });
+      native.answer('cloud_ensure_registered', () => {
+        throw { type: 'NetworkError', message: 'connection refused' };
+      });
+      const { result } = renderHook(() => useCloudAccount());
+      await waitFor(() => expect(result.current.connection).toMatchObject(unreachable('connection refused')));
+      expect(native.calls.map((c) => c.command)).toEqual(['cloud_status', 'cloud_ensure_registered']);
+    });
+
+    it('a failed status request is unreachable too; "Try again" registers, then refreshes', async () => {
+      native.answer('cloud_status', () => {
+        throw refused;
+      });
+      const { result } = renderHook(() => useCloudAccount());
+      await waitFor(() => expect(result.current.connection).toMatchObject(unreachable(refused.message)));
+      expect(warn).toHaveBeenCalledWith('[cloud] refresh failed:', refused.message);
+      native.answer('cloud_ensure_registered', () => status(6));
+      native.answer('cloud_status', () => status(6));
+      const before = native.calls.length;
+      await act(() => result.current.retry());
+      expect(native.calls.slice(before).map((c) => c.command)).toEqual([
+        'cloud_ensure_registered',
+        'cloud_status',
+        'cloud_get_credential',
+      ]);
+      expect(result.current.connection).toEqual({ kind: 'connected' });
+      expect(result.current.me?.balance_display_eur).toBe(6);
+      expect(result.current.blockedReason).toBeNull();
+    });
+
+    it('a failed "Try again" shows the new reason and ends the try', async () => {
+      native.answer('cloud_status', () => {
+        throw refused;
+      });
+      native.answer('cloud_ensure_registered', () => {
+        throw { type: 'ApiError', message: { provider: 'ZelmarCloud', status: 503, message: 'register: down' } };
+      });
+      const { result } = renderHook(() => useCloudAccount());
+      await waitFor(() => expect(result.current.connection.kind).toBe('unreachable'));
+      await act(() => result.current.retry());
+      expect(result.current.connection).toMatchObject({ ...unreachable('register: down'), failures: 2 });
+    });
+
+    it('tries again by itself after 30 s, then 60 s, and at once when the network comes back', async () => {
+      (globalThis as Host).__zelmarTestTimings = { refreshIntervalMs: 3_600_000 };
+      vi.useFakeTimers();
+      try {
+        native.answer('cloud_status', () => {
+          throw refused;
+        });
+        native.answer('cloud_ensure_registered', () => {
+          throw refused;
+        });
+        const tries = () => native.callsOf('cloud_ensure_registered').length;
+        const { result } = renderHook(() => useCloudAccount());
+        await act(() => vi.advanceTimersByTimeAsync(10));
+        expect(result.current.connection.kind).toBe('unreachable');
+        await act(() => vi.advanceTimersByTimeAsync(29_800));
+        expect(tries()).toBe(0);
+        await act(() => vi.advanceTimersByTimeAsync(400));
+        expect(tries()).toBe(1);
+        await act(() => vi.advanceTimersByTimeAsync(59_400));
+        expect(tries()).toBe(1);
+        await act(() => vi.advanceTimersByTimeAsync(800));
+        expect(tries()).toBe(2);
+        act(() => void window.dispatchEvent(new Event('online')));
+        await act(() => vi.advanceTimersByTimeAsync(10));
+        expect(tries()).toBe(3);
+        native.answer('cloud_ensure_registered', () => status(1));
+        native.answer('cloud_status', () => status(1));
+        await act(() => vi.advanceTimersByTimeAsync(241_000));
+        expect(tries()).toBe(4);
+        expect(result.current.connection).toEqual({ kind: 'connected' });
+        await act(() => vi.advanceTimersByTimeAsync(600_000));
+        expect(tries()).toBe(4);
+      } finally {
+        vi.useRealTimers();
+      }
+    });
+
+    it('says so when no first answer came within 10 s', async () => {
+      vi.useFakeTimers();
+      try {
+        native.answer('cloud_status', () => new Promise(() => undefined));
+        const { result } = renderHook(() => useCloudAccount());
+        await act(() => vi.advanceTimersByTimeAsync(9_990));
+        expect(result.current.connection).toEqual({ kind: 'connecting' });
+        await act(() => vi.advanceTimersByTimeAsync(20));
+        expect(result.current.connection).toMatchObject(
+          unreachable('No answer from Zelmar Cloud within 10 seconds'),
+        );
+      } finally {
+        vi.useRealTimers();
+      }
+    });
   });
 });

@@ -41,6 +41,8 @@ export interface RecorderPanelProps {
   language: string;
   maxFileSizeMb: number;
   credential: CloudCredential | null;
+  // Why transcribing waits for the cloud service while there is no credential.
+  cloudBlockedReason?: string | null;
   ensureCredit: () => boolean | Promise<boolean>;
   onTranscriptAppend: (text: string, kind: TranscriptKind) => void;
   onError: (text: string) => void;
@@ -76,6 +78,7 @@ export function RecorderPanel({
   language,
   maxFileSizeMb,
   credential,
+  cloudBlockedReason = null,
   ensureCredit,
   onTranscriptAppend,
   onError,
@@ -143,7 +146,7 @@ export function RecorderPanel({
       if (!(await ensureCredit())) return;
       const chosen = options(MODEL_ONE_VOICE);
       if (chosen === null) {
-        onError(CONNECTING_TEXT);
+        onError(cloudBlockedReason ?? CONNECTING_TEXT);
         return;
       }
       if (path === null) return;
@@ -154,7 +157,7 @@ export function RecorderPanel({
         showToast(asMeeting ? 'Meeting transcription complete' : 'Transcription complete', 'success');
       }
     },
-    [ensureCredit, onError, onTranscriptAppend, options, showToast, transcribeFile, transcribeMeeting],
+    [cloudBlockedReason, ensureCredit, onError, onTranscriptAppend, options, showToast, transcribeFile, transcribeMeeting],
   );
   const transcribeMicRecording = useCallback((path: string | null) => transcribeRecording(path, false), [transcribeRecording]);
   const transcribeMeetingRecording = (path: string | null) => transcribeRecording(path, true);
@@ -287,7 +290,7 @@ export function RecorderPanel({
       if (!(await ensureCredit())) return;
       const chosen = options(severalVoices ? MODEL_SEVERAL_VOICES : MODEL_ONE_VOICE);
       if (chosen === null) {
-        onError(CONNECTING_TEXT);
+        onError(cloudBlockedReason ?? CONNECTING_TEXT);
         return;
       }
       const outcome = await transcribeFile(path, chosen);
@@ -407,6 +410,7 @@ export function RecorderPanel({
       <PanelButton
         className={joinClassNames('h-10', isTranscribing ? '' : BLUE_BUTTON)}
         disabled={isTranscribing}
+        title={isTranscribing ? undefined : (cloudBlockedReason ?? undefined)}
         onClick={() =>
           void (readyIsMeeting ? transcribeMeetingRecording(recordingFilePath) : transcribeMicRecording(recordingFilePath))
         }

@@ -17,6 +17,8 @@ export interface StyleBarProps {
   isSummarizing: boolean;
   isTranscriptEmpty: boolean;
   isConnecting: boolean;
+  // Why Summarize waits for the cloud service, shown as its tooltip while it does.
+  cloudBlockedReason?: string | null;
 }
 
 export function StyleBar({
@@ -28,6 +30,7 @@ export function StyleBar({
   isSummarizing,
   isTranscriptEmpty,
   isConnecting,
+  cloudBlockedReason = null,
 }: StyleBarProps) {
   return (
     <div className="flex flex-col gap-3">
@@ -64,6 +67,7 @@ export function StyleBar({
         type="button"
         onClick={onSummarize}
         disabled={isTranscriptEmpty || isConnecting || isSummarizing}
+        title={isConnecting && !isSummarizing ? (cloudBlockedReason ?? undefined) : undefined}
         className={joinClassNames(
           'inline-flex h-12 w-full items-center justify-center gap-2 rounded-lg bg-blue-600 text-base font-semibold text-white',
           'hover:bg-blue-700 disabled:cursor-not-allowed disabled:bg-slate-300 disabled:text-slate-600',

@@ -135,6 +135,17 @@ describe('StyleBar', () => {
     expect(screen.getByRole('button', { name: label })).toHaveProperty('disabled', disabled);
   });
 
+  const reason = 'Zelmar Cloud is not reachable: Network error: refused';
+  it.each([
+    ['waiting for the service', { isConnecting: true, cloudBlockedReason: reason }, reason],
+    ['waiting for the service with no transcript either', { isConnecting: true, isTranscriptEmpty: true, cloudBlockedReason: reason }, reason],
+    ['the service is there', { cloudBlockedReason: null }, null],
+    ['summarising', { isSummarizing: true, cloudBlockedReason: reason }, null],
+  ])('Summarize says why it waits for the service: %s', (_name, over, title) => {
+    bar(over);
+    expect(screen.getByRole('button', { name: /Summariz/ }).getAttribute('title')).toBe(title);
+  });
+
   it('marks the active style only, and none for an unknown id', () => {
     bar({});
     expect(screen.getByRole('button', { name: 'Beta' }).getAttribute('aria-pressed')).toBe('true');

@@ -1,0 +1,78 @@
+// @vitest-environment jsdom
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+import type { MeResponse } from '../../lib/commands';
+import { BalanceMenu } from './BalanceMenu';
+import type { CloudConnection } from './cloudAccountLogic';
+import type { CloudAccount } from './useCloudAccount';
+
+afterEach(cleanup);
+
+const me: MeResponse = {
+  install_id: 'i',
+  spend_display_eur: 0,
+  max_display_eur: 0,
+  balance_display_eur: 7.5,
+  currency: 'eur',
+  markup_multiplier: 1,
+  default_model: 'm',
+  low_balance: false,
+  out_of_credit: false,
+};
+
+function account(connection: CloudConnection, known: MeResponse | null, retry = vi.fn()): CloudAccount {
+  return { connection, me: known, retry } as unknown as CloudAccount;
+}
+
+const down = (retrying = false): CloudConnection => ({
+  kind: 'unreachable',
+  reason: 'Network error: refused',
+  failures: 1,
+  retrying,
+});
+
+describe('BalanceMenu', () => {
+  it.each([
+    ['connecting', { kind: 'connecting' }, null, 'Connecting to Zelmar Cloud…', 'Connecting…', true],
+    ['connected', { kind: 'connected' }, me, 'Balance: €7.50', '7.50', false],
+    ['unreachable', down(), null, 'Zelmar Cloud is not reachable', 'Not reachable', false],
+    ['unreachable after a balance was shown', down(), me, 'Zelmar Cloud is not reachable', 'Not reachable', false],
+  ] as [string, CloudConnection, MeResponse | null, string, string, boolean][])(
+    'the button while %s',
+    (_name, connection, known, label, text, disabled) => {
+      render(<BalanceMenu cloud={account(connection, known)} />);
+      const button = screen.getByRole('button', { name: label });
+      expect(button.textContent).toBe(text);
+      expect((button as HTMLButtonElement).disabled).toBe(disabled);
+    },
+  );
+
+  it('carries the reason in the tooltip and the menu, whose "Try again" tries', () => {
+    const retry = vi.fn();
+    render(<BalanceMenu cloud={account(down(), me, retry)} />);
+    const button = screen.getByRole('button', { name: 'Zelmar Cloud is not reachable' });
+    expect(button.title).toBe('Zelmar Cloud is not reachable: Network error: refused');
+    fireEvent.click(button);
+    const menu = screen.getByRole('menu', { name: 'Zelmar Cloud' });
+    expect(menu.textContent).toContain('Network error: refused');
+    expect(menu.textContent).toContain('Last known balance: €7.50');
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Try again' }));
+    expect(retry).toHaveBeenCalledTimes(1);
+  });
+
+  it('offers no second try while one is under way', () => {
+    render(<BalanceMenu cloud={account(down(true), null)} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Zelmar Cloud is not reachable' }));
+    expect((screen.getByRole('menuitem', { name: 'Trying again…' }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('closes the menu when the service comes back instead of turning it into the balance menu', () => {
+    const view = render(<BalanceMenu cloud={account(down(), null)} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Zelmar Cloud is not reachable' }));
+    view.rerender(<BalanceMenu cloud={account({ kind: 'connected' }, me)} />);
+    expect(screen.queryByRole('menu')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Balance: €7.50' }));
+    expect(screen.getByRole('menu', { name: 'Balance' })).toBeTruthy();
+  });
+});
