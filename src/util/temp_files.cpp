@@ -39,18 +39,22 @@ std::string new_uuid() {
       b[15]);
 }
 
+std::error_code create_exclusively(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return {errno, std::system_category()};
+  ::close(fd);
+  return {};
+}
+
 std::expected<fs::path, std::string> create_derived_file(std::string_view suffix) {
   for (;;) {
     fs::path path = temp_dir() / fmt::format("{}{}{}", kRecordingPrefix, new_uuid(), suffix);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::close(fd);
-      return path;
-    }
+    const std::error_code ec = create_exclusively(path);
+    if (!ec) return path;
     // A fresh UUID that is taken already cannot happen by chance; still, never reuse a name.
-    if (errno != EEXIST)
+    if (ec.value() != EEXIST)
       return std::unexpected(
-          fmt::format("Failed to create temporary audio file: {}", os_error_text(errno)));
+          fmt::format("Failed to create temporary audio file: {}", os_error_text(ec)));
   }
 }
 

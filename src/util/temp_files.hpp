@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "error.hpp"
 
@@ -21,6 +22,10 @@ inline constexpr std::string_view kDerivedMarkers[] = {
 std::filesystem::path temp_dir();
 // A random version-4 UUID in lower-case hyphenated form.
 std::string new_uuid();
+
+// Creates `path` as a new empty file readable by the current user only, never opening one that
+// is there already (EEXIST then).
+std::error_code create_exclusively(const std::filesystem::path& path);
 
 // A new empty file of ours in the temporary directory, "zelmar_zevuruvov_{uuid}{suffix}",
 // created exclusively and readable by the current user only: work files derived from a user's
