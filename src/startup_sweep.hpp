@@ -40,8 +40,12 @@ std::optional<std::filesystem::path> sweep_unless_another_instance_runs(
     const InstanceLock& lock, const std::function<std::optional<std::filesystem::path>()>& sweep,
     std::ostream& diagnostics);
 
-// Clears what an earlier run left in the temporary directory: every derived file goes, and of
-// the recordings only the newest stays, to be offered for recovery. Never fails.
+// Clears what an earlier run left in the temporary directory and keeps the newest recording
+// group for recovery: a recording, a meeting's microphone and system-audio tracks (or its
+// system track alone), or a finished meeting mix. Parts, copies, halves, files with no sound in
+// them, an unfinished mix and every older group go. Returns the group's lead file (the mix,
+// else the microphone track, else the system track); the rest of the group is found from its
+// name. Never fails.
 std::optional<std::filesystem::path> startup_sweep(std::ostream& diagnostics);
 std::optional<std::filesystem::path> startup_sweep();
 

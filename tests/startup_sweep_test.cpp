@@ -5,8 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <set>
 #include <sstream>
 
+#include "commands/system_audio/wav_writer.hpp"
+#include "support/audio_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zelmar {
@@ -51,8 +54,10 @@ TEST_F(StartupSweep, LeavesForeignFilesAndSaysNothingWhenThereIsNothingOfOurs) {
 }
 
 TEST_F(StartupSweep, RemovesEveryDerivedFile) {
+  // Parts, copies and halves, also of a meeting's tracks and of its mix; the tracks and the mix
+  // themselves are recordings.
   for (const char* name :
-       {"zelmar_zevuruvov_a_system.wav", "zelmar_zevuruvov_b_meeting.m4a",
+       {"zelmar_zevuruvov_a_system_chunk_1.wav", "zelmar_zevuruvov_b_meeting_norm.wav",
         "zelmar_zevuruvov_c_chunk_2.ogg", "zelmar_zevuruvov_d_norm.wav",
         "zelmar_zevuruvov_e_fixed.webm", "zelmar_zevuruvov_b_meeting_micsplit.mp3",
         "zelmar_zevuruvov_b_meeting_syssplit.mp3", "zelmar_zevuruvov_meeting_micsplit.mp3"})
@@ -114,7 +119,7 @@ TEST_F(StartupSweep, LeavesAnotherUsersFilesAlone) {
 
 TEST_F(StartupSweep, ASecondInstanceLeavesTheFirstOnesFilesAlone) {
   const fs::path data = dir_.path() / "data";
-  const auto capture = file("zelmar_zevuruvov_a_system.wav");
+  const auto capture = file("zelmar_zevuruvov_a_chunk_1.wav");
   const auto recording = file("zelmar_zevuruvov_b.webm");
   auto real_sweep = [this] { return startup_sweep(out_); };
 
@@ -158,6 +163,161 @@ TEST_F(StartupSweep, ASecondInstanceLeavesTheFirstOnesFilesAlone) {
   EXPECT_EQ(said.str(), "");
   EXPECT_FALSE(fs::exists(capture));
 }
+
+// What a file holds, made with the real ffmpeg and the capture's own WAV writer.
+enum class Content {
+  Sound,      // a few bytes of a recording
+  Empty,      // a recording whose first piece never came
+  Wav,        // a system-audio track with sound, its header never completed (killed run)
+  WavHeader,  // a system-audio track that ended before its first samples
+  Mix,        // a finished meeting mix
+  CutMix,     // a mix the run ended in the middle of writing
+};
+
+struct GroupFile {
+  std::string name;
+  Content content;
+  std::int64_t mtime;
+};
+
+struct GroupCase {
+  const char* name;
+  std::vector<GroupFile> files;
+  std::optional<std::string> kept;  // the lead file returned
+  std::set<std::string> left;       // every file still there afterwards
+};
+
+class SweepGroups : public ::testing::TestWithParam<GroupCase> {
+ protected:
+  static void SetUpTestSuite() {
+    fixtures_ = new TempDir;
+    const fs::path wav = (*fixtures_) / "tone.wav";
+    ASSERT_TRUE(testing::make_tone(wav, 1.0, {"-ar", "48000", "-ac", "2", "-c:a", "pcm_s16le"}));
+    std::string bytes = testing::read_file(wav);
+    // As a capture killed mid-way leaves it: both sizes still 0.
+    const auto data = bytes.find("data");
+    bytes.replace(4, 4, std::string(4, '\0'));
+    bytes.replace(data + 4, 4, std::string(4, '\0'));
+    testing::write_file((*fixtures_) / "killed.wav", bytes);
+    {
+      auto header = system_audio::WavWriter::create((*fixtures_) / "header.wav", 2, 48000);
+      ASSERT_TRUE(header);
+      ASSERT_TRUE(header->finish());
+    }
+    const fs::path mix = (*fixtures_) / "mix.m4a";
+    ASSERT_TRUE(testing::make_tone(
+        mix, 1.0, {"-ac", "2", "-c:a", "aac", "-b:a", "64k", "-movflags", "+faststart"}));
+    const std::string whole = testing::read_file(mix);
+    testing::write_file((*fixtures_) / "cut.m4a", whole.substr(0, whole.size() / 2));
+  }
+  static void TearDownTestSuite() {
+    delete fixtures_;
+    fixtures_ = nullptr;
+  }
+
+  static std::string content(Content c) {
+    switch (c) {
+      case Content::Sound:
+        return "audio";
+      case Content::Empty:
+        return "";
+      case Content::Wav:
+        return testing::read_file((*fixtures_) / "killed.wav");
+      case Content::WavHeader:
+        return testing::read_file((*fixtures_) / "header.wav");
+      case Content::Mix:
+        return testing::read_file((*fixtures_) / "mix.m4a");
+      case Content::CutMix:
+        return testing::read_file((*fixtures_) / "cut.m4a");
+    }
+    return {};
+  }
+
+  static TempDir* fixtures_;
+  TempDir dir_;
+};
+
+TempDir* SweepGroups::fixtures_ = nullptr;
+
+TEST_P(SweepGroups, KeepsTheNewestGroupWholeAndNothingElse) {
+  testing::ScopedEnv tmp("TMPDIR", dir_.path().string());
+  for (const GroupFile& f : GetParam().files) {
+    const fs::path p = dir_.path() / f.name;
+    testing::write_file(p, content(f.content));
+    fs::last_write_time(p, fs::file_time_type::clock::from_sys(
+                               std::chrono::sys_seconds(std::chrono::seconds(f.mtime))));
+  }
+  std::ostringstream out;
+  const auto kept = startup_sweep(out);
+  if (GetParam().kept)
+    EXPECT_EQ(kept, dir_.path() / *GetParam().kept) << out.str();
+  else
+    EXPECT_EQ(kept, std::nullopt) << out.str();
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir_.path()))
+    left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, GetParam().left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SweepGroups,
+    ::testing::Values(GroupCase{"UnmixedMeetingKeepsBothTracks",
+                                {{"zelmar_zevuruvov_u.webm", Content::Sound, 100},
+                                 {"zelmar_zevuruvov_u_system.wav", Content::Wav, 101},
+                                 {"zelmar_zevuruvov_v.webm", Content::Sound, 50}},
+                                "zelmar_zevuruvov_u.webm",
+                                {"zelmar_zevuruvov_u.webm", "zelmar_zevuruvov_u_system.wav"}},
+                      GroupCase{"AGroupIsAsNewAsItsNewestFile",
+                                {{"zelmar_zevuruvov_u.webm", Content::Sound, 50},
+                                 {"zelmar_zevuruvov_u_system.wav", Content::Wav, 150},
+                                 {"zelmar_zevuruvov_a.webm", Content::Sound, 100}},
+                                "zelmar_zevuruvov_u.webm",
+                                {"zelmar_zevuruvov_u.webm", "zelmar_zevuruvov_u_system.wav"}},
+                      GroupCase{"AnOlderMeetingGoesWhole",
+                                {{"zelmar_zevuruvov_u.webm", Content::Sound, 50},
+                                 {"zelmar_zevuruvov_u_system.wav", Content::Wav, 51},
+                                 {"zelmar_zevuruvov_a.webm", Content::Sound, 100}},
+                                "zelmar_zevuruvov_a.webm",
+                                {"zelmar_zevuruvov_a.webm"}},
+                      GroupCase{"ALoneSystemTrackIsAMeeting",
+                                {{"zelmar_zevuruvov_u_system.wav", Content::Wav, 100},
+                                 {"zelmar_zevuruvov_w.webm", Content::Sound, 50}},
+                                "zelmar_zevuruvov_u_system.wav",
+                                {"zelmar_zevuruvov_u_system.wav"}},
+                      GroupCase{"AMicrophoneTrackWithoutAPieceLeavesTheSystemTrack",
+                                {{"zelmar_zevuruvov_u.webm", Content::Empty, 101},
+                                 {"zelmar_zevuruvov_u_system.wav", Content::Wav, 100},
+                                 {"zelmar_zevuruvov_z.webm", Content::Sound, 50}},
+                                "zelmar_zevuruvov_u_system.wav",
+                                {"zelmar_zevuruvov_u_system.wav"}},
+                      GroupCase{"AFinishedMixIsKeptAndItsHalvesGo",
+                                {{"zelmar_zevuruvov_v_meeting.m4a", Content::Mix, 100},
+                                 {"zelmar_zevuruvov_v_meeting_micsplit.mp3", Content::Sound, 101},
+                                 {"zelmar_zevuruvov_x.webm", Content::Sound, 50}},
+                                "zelmar_zevuruvov_v_meeting.m4a",
+                                {"zelmar_zevuruvov_v_meeting.m4a"}},
+                      GroupCase{"AMixCutShortLeavesTheTracksItWasMadeFrom",
+                                {{"zelmar_zevuruvov_v_meeting.m4a", Content::CutMix, 200},
+                                 {"zelmar_zevuruvov_u.webm", Content::Sound, 100},
+                                 {"zelmar_zevuruvov_u_system.wav", Content::Wav, 100}},
+                                "zelmar_zevuruvov_u.webm",
+                                {"zelmar_zevuruvov_u.webm", "zelmar_zevuruvov_u_system.wav"}},
+                      GroupCase{"ANewerEmptyRecordingDoesNotPushOutOneWithSound",
+                                {{"zelmar_zevuruvov_e.webm", Content::Empty, 200},
+                                 {"zelmar_zevuruvov_a.webm", Content::Sound, 100}},
+                                "zelmar_zevuruvov_a.webm",
+                                {"zelmar_zevuruvov_a.webm"}},
+                      GroupCase{"ANewerSystemTrackWithoutSamplesDoesNotEither",
+                                {{"zelmar_zevuruvov_u_system.wav", Content::WavHeader, 200},
+                                 {"zelmar_zevuruvov_a.webm", Content::Sound, 100}},
+                                "zelmar_zevuruvov_a.webm",
+                                {"zelmar_zevuruvov_a.webm"}},
+                      GroupCase{"NothingWithSoundKeepsNothing",
+                                {{"zelmar_zevuruvov_e.webm", Content::Empty, 200},
+                                 {"zelmar_zevuruvov_u_system.wav", Content::WavHeader, 100}},
+                                std::nullopt,
+                                {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StartupSweep, AnUnlistableDirectoryYieldsNothing) {
   tmp_env_.reset();
