@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -198,14 +197,42 @@ std::optional<fs::path> startup_sweep(std::ostream& diagnostics) {
 
 std::optional<fs::path> startup_sweep() { return startup_sweep(std::cerr); }
 
+namespace {
+
+// Open-file-description locks: owned by the open file rather than the process, so no other
+// descriptor of the same file closing elsewhere in the process lets go of them, and a change of
+// type replaces the lock in one step (a flock() conversion drops the old lock first).
+int set_lock(int fd, short type, bool wait) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  for (;;) {
+    if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+}  // namespace
+
 InstanceLock InstanceLock::take(const fs::path& data_dir) {
   if (util::create_directories(data_dir)) return InstanceLock(-1, State::Unavailable);
   const int fd = ::open((data_dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return InstanceLock(-1, State::Unavailable);
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return InstanceLock(fd, State::Held);
-  const State state = errno == EWOULDBLOCK ? State::HeldByAnother : State::Unavailable;
+  const int exclusive = set_lock(fd, F_WRLCK, false);
+  if (exclusive == 0) return InstanceLock(fd, State::Exclusive);
+  // Another instance runs (shared) or sweeps (exclusive, for as long as its sweep takes).
+  if ((exclusive == EAGAIN || exclusive == EACCES) && set_lock(fd, F_RDLCK, true) == 0)
+    return InstanceLock(fd, State::Shared);
   ::close(fd);
-  return InstanceLock(-1, state);
+  return InstanceLock(-1, State::Unavailable);
+}
+
+void InstanceLock::share() const {
+  if (state_ != State::Exclusive) return;
+  // Giving up exclusiveness never conflicts with another lock, so it cannot fail for that.
+  if (set_lock(fd_, F_RDLCK, false) == 0) state_ = State::Shared;
 }
 
 InstanceLock InstanceLock::take_for_app() {
@@ -224,10 +251,20 @@ InstanceLock::~InstanceLock() {
 std::optional<fs::path> sweep_unless_another_instance_runs(
     const InstanceLock& lock, const std::function<std::optional<fs::path>()>& sweep,
     std::ostream& diagnostics) {
-  if (lock.state() != InstanceLock::State::HeldByAnother) return sweep();
-  diagnostics << "[zelmar-zevuruvov] startup sweep: skipped, another instance is running\n";
-  diagnostics.flush();
-  return std::nullopt;
+  switch (lock.state()) {
+    case InstanceLock::State::Exclusive: {
+      auto kept = sweep();
+      lock.share();
+      return kept;
+    }
+    case InstanceLock::State::Shared:
+      diagnostics << "[zelmar-zevuruvov] startup sweep: skipped, another instance is running\n";
+      diagnostics.flush();
+      return std::nullopt;
+    case InstanceLock::State::Unavailable:
+      break;
+  }
+  return sweep();
 }
 
 }  // namespace zelmar

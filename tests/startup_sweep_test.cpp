@@ -1,5 +1,6 @@
 #include "startup_sweep.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -117,51 +118,123 @@ TEST_F(StartupSweep, LeavesAnotherUsersFilesAlone) {
   for (const auto& p : {planted, planted_old, planted_part}) EXPECT_TRUE(fs::exists(p)) << p;
 }
 
-TEST_F(StartupSweep, ASecondInstanceLeavesTheFirstOnesFilesAlone) {
+// One run of the application as far as the lock and the sweep go: a process of its own (the
+// instance_probe program beside this test) that starts, sweeps or skips, creates a capture and a
+// part of its own, and runs until told to quit.
+class Instance {
+ public:
+  Instance(const fs::path& log) {
+    const fs::path probe = fs::read_symlink("/proc/self/exe").parent_path() / "instance_probe";
+    int to_child[2], from_child[2];
+    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
+    const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(to_child[0], STDIN_FILENO);
+      ::dup2(from_child[1], STDOUT_FILENO);
+      ::dup2(err, STDERR_FILENO);
+      ::execl(probe.c_str(), probe.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    ::close(err);
+    in_ = to_child[1];
+    out_ = from_child[0];
+    // Its one line, once it has started: "swept|skipped capture part".
+    std::string line;
+    char c;
+    while (::read(out_, &c, 1) == 1 && c != '\n') line += c;
+    std::istringstream words(line);
+    words >> outcome >> capture >> part;
+  }
+  ~Instance() { quit(); }
+
+  void quit() {
+    if (in_ < 0) return;
+    ::close(std::exchange(in_, -1));
+    ::close(std::exchange(out_, -1));
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+
+  std::string outcome;
+  fs::path capture, part;
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+};
+
+TEST_F(StartupSweep, AnInstanceStartedBesideARunningOneNeverSweepsItsFiles) {
+  testing::ScopedEnv data("XDG_DATA_HOME", (dir_.path() / "data").string());
+  const fs::path logs = dir_.path() / "logs";
+  fs::create_directory(logs);
+  auto alive = [](const Instance& i) { return fs::exists(i.capture) && fs::exists(i.part); };
+  const auto left_over = file("zelmar_zevuruvov_old_chunk_3.wav");
+
+  Instance a(logs / "a");
+  EXPECT_EQ(a.outcome, "swept");
+  EXPECT_FALSE(fs::exists(left_over));
+
+  Instance b(logs / "b");
+  EXPECT_EQ(b.outcome, "skipped");
+  EXPECT_EQ(testing::read_file(logs / "b"),
+            "[zelmar-zevuruvov] startup sweep: skipped, another instance is running\n");
+  ASSERT_TRUE(alive(b));
+
+  // The first instance goes; the second still runs, so the third is not alone either.
+  a.quit();
+  Instance c(logs / "c");
+  EXPECT_EQ(c.outcome, "skipped");
+  EXPECT_TRUE(alive(b)) << "a start swept the files of a running instance";
+  EXPECT_TRUE(alive(a)) << "left-overs go only when no instance runs";
+
+  // Once none runs, the next start is alone and clears what all three left.
+  b.quit();
+  c.quit();
+  Instance d(logs / "d");
+  EXPECT_EQ(d.outcome, "swept");
+  EXPECT_FALSE(fs::exists(a.capture) || fs::exists(b.capture) || fs::exists(c.capture));
+  EXPECT_FALSE(fs::exists(a.part) || fs::exists(b.part) || fs::exists(c.part));
+  EXPECT_TRUE(alive(d));
+
+  // Having swept, it shares the lock: a start beside it skips rather than waiting or sweeping.
+  Instance e(logs / "e");
+  EXPECT_EQ(e.outcome, "skipped");
+  EXPECT_TRUE(alive(d));
+}
+
+TEST_F(StartupSweep, TheLockIsSharedAfterTheSweepAndAloneOnlyWithoutOthers) {
   const fs::path data = dir_.path() / "data";
-  const auto capture = file("zelmar_zevuruvov_a_chunk_1.wav");
-  const auto recording = file("zelmar_zevuruvov_b.webm");
-  auto real_sweep = [this] { return startup_sweep(out_); };
-
-  // The first instance: a process of its own that holds the lock until told to end.
-  int to_first[2], from_first[2];
-  ASSERT_EQ(::pipe(to_first), 0);
-  ASSERT_EQ(::pipe(from_first), 0);
-  const pid_t first = ::fork();
-  ASSERT_GE(first, 0);
-  if (first == 0) {
-    const InstanceLock lock = InstanceLock::take(data);
-    const char held = lock.state() == InstanceLock::State::Held ? 'y' : 'n';
-    (void)!::write(from_first[1], &held, 1);
-    char end;
-    (void)!::read(to_first[0], &end, 1);
-    ::_exit(0);
-  }
-  char held = 0;
-  ASSERT_EQ(::read(from_first[0], &held, 1), 1);
-  ASSERT_EQ(held, 'y');
-
-  {
-    const InstanceLock second = InstanceLock::take(data);
-    EXPECT_EQ(second.state(), InstanceLock::State::HeldByAnother);
-    std::ostringstream said;
-    EXPECT_EQ(sweep_unless_another_instance_runs(second, real_sweep, said), std::nullopt);
-    EXPECT_EQ(said.str(),
-              "[zelmar-zevuruvov] startup sweep: skipped, another instance is running\n");
-    EXPECT_TRUE(fs::exists(capture));
-    EXPECT_TRUE(fs::exists(recording));
-  }
-
-  // Once the first has ended, the next start is alone and sweeps.
-  (void)!::write(to_first[1], "x", 1);
-  ASSERT_EQ(::waitpid(first, nullptr, 0), first);
-  for (int fd : {to_first[0], to_first[1], from_first[0], from_first[1]}) ::close(fd);
-  const InstanceLock alone = InstanceLock::take(data);
-  EXPECT_EQ(alone.state(), InstanceLock::State::Held);
+  const auto part = file("zelmar_zevuruvov_x_chunk_1.wav");
+  const InstanceLock first = InstanceLock::take(data);
+  ASSERT_EQ(first.state(), InstanceLock::State::Exclusive);
   std::ostringstream said;
-  EXPECT_EQ(sweep_unless_another_instance_runs(alone, real_sweep, said), recording);
-  EXPECT_EQ(said.str(), "");
-  EXPECT_FALSE(fs::exists(capture));
+  sweep_unless_another_instance_runs(
+      first,
+      [&] {
+        // While the sweep runs, nothing else can have the lock at all (tried from a process
+        // of its own, since these locks belong to the open file).
+        const pid_t child = ::fork();
+        if (child == 0) {
+          const int fd = ::open((data / "instance.lock").c_str(), O_RDWR | O_CLOEXEC);
+          struct flock l {};
+          l.l_type = F_RDLCK;
+          l.l_whence = SEEK_SET;
+          ::_exit(::fcntl(fd, F_OFD_SETLK, &l) == 0 ? 1 : 0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "another start got a lock during the sweep";
+        return startup_sweep(out_);
+      },
+      said);
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_EQ(first.state(), InstanceLock::State::Shared);
+  const InstanceLock second = InstanceLock::take(data);
+  EXPECT_EQ(second.state(), InstanceLock::State::Shared);
 }
 
 // What a file holds, made with the real ffmpeg and the capture's own WAV writer.
