@@ -260,6 +260,8 @@ struct GroupCase {
   std::set<std::string> left;       // every file still there afterwards
 };
 
+void PrintTo(const GroupCase& c, std::ostream* os) { *os << c.name; }
+
 class SweepGroups : public ::testing::TestWithParam<GroupCase> {
  protected:
   static void SetUpTestSuite() {
