@@ -29,6 +29,8 @@ struct RecordingInProgress {
   ino_t inode = 0;
   // Guarded by `appending`.
   std::chrono::steady_clock::time_point last_flush;
+  // Whether the file's name has reached the disk with its folder; guarded by `appending`.
+  bool name_flushed = false;
 };
 
 // Every recording created this run for writing while it records, by canonical path.

@@ -228,6 +228,11 @@ Result<void> append_temp_audio(RecordingsInProgressState& state, std::string_vie
       return append_failed(err);
     }
     recording->last_flush = now;
+    // Without its folder's entry on disk, a flushed file can still vanish with a power loss.
+    if (!recording->name_flushed) {
+      const Fd folder{::open(canonical->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+      recording->name_flushed = folder.fd >= 0 && ::fsync(folder.fd) == 0;
+    }
   }
   return {};
 }
