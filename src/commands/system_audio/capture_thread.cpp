@@ -208,7 +208,7 @@ void run_capture(const std::filesystem::path& path, Sender<ReadyMessage>& ready,
     return end_with(fmt::format("Could not get default render device: {}", r.error()));
   const auto mix = device->mix_format();
   if (!mix) return end_with(fmt::format("Could not read device mix format: {}", mix.error()));
-  auto writer = WavWriter::create(path, mix->channels, mix->sample_rate);
+  auto writer = WavWriter::create(path, mix->channels, mix->sample_rate, mix->channel_mask);
   if (!writer)
     return end_with(fmt::format("Could not create system-audio WAV: {}", writer.error()));
   sink.writer.emplace(std::move(*writer));
