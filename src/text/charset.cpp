@@ -1,6 +1,7 @@
 #include "text/charset.hpp"
 
 #include <iconv.h>
+#include <simdjson.h>
 
 #include <algorithm>
 #include <array>
@@ -123,6 +124,10 @@ std::string converted(std::string& bytes, const Converter& converter, std::size_
   return text;
 }
 
+// The same answer as is_valid_utf8 (shortest forms, no surrogates, nothing above U+10FFFF),
+// many times faster: every reply of megabytes passes here once or twice.
+bool is_utf8(std::string_view bytes) { return simdjson::validate_utf8(bytes.data(), bytes.size()); }
+
 // iconv's output made valid: a value that is no Unicode character comes out in UTF-8's own
 // pattern lengthened as far as six bytes, as early UTF-8 allowed; each such sequence stood for
 // one character of the body and becomes one U+FFFD. Anything else ill-formed is replaced as
@@ -158,7 +163,7 @@ std::string valid_utf8_of(std::string_view text) {
 // UTF-8 but fills every other byte of ASCII in UTF-16 and UTF-32, which then read as valid UTF-8
 // too: such a body goes by its label.
 bool is_utf8_json_body(std::string_view bytes) {
-  return bytes.find('\0') == std::string_view::npos && is_valid_utf8(bytes);
+  return bytes.find('\0') == std::string_view::npos && is_utf8(bytes);
 }
 
 }  // namespace
@@ -214,7 +219,7 @@ std::string reply_text(std::string bytes, std::optional<std::string_view> conten
   std::string text = converted(bytes, converter, code_unit_bytes(name));
   // iconv writes what a charset holds even where that is no Unicode character: the UCS-4
   // family lets through values above U+10FFFF, which come out as ill-formed UTF-8.
-  if (!is_valid_utf8(text)) return valid_utf8_of(text);
+  if (!is_utf8(text)) return valid_utf8_of(text);
   return text;
 }
 
