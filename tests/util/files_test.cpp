@@ -1,7 +1,16 @@
 #include "util/files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
 
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
@@ -62,6 +71,41 @@ TEST(ReplaceFile, SaysWhichStepFailedAndLeavesNothingBehind) {
   EXPECT_EQ(replace_file(dir / "taken", "new", 0644, &step).value(), EISDIR);
   EXPECT_EQ(step, ReplaceStep::Rename);
   EXPECT_EQ(entries_in(dir.path()), 2u);
+}
+
+// The rename lands in the folder, which must reach the disk too before the save counts as done:
+// replace_file opens the folder to flush it, and says so when it cannot. Seen from a child in
+// which opening any folder fails.
+TEST(ReplaceFile, FlushesTheFolderAfterTheRenameAndReportsWhenItCannot) {
+  TempDir dir;
+  const auto file = dir / "entry.json";
+  ASSERT_FALSE(replace_file(file, "old"));
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_DIRECTORY, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+      ::_exit(2);
+    ReplaceStep step = ReplaceStep::Write;
+    const std::error_code err = replace_file(file, "new", 0644, &step);
+    ::_exit(err.value() == EACCES && step == ReplaceStep::Rename ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the folder's flush was not attempted or not reported";
+  // The new content is in place all the same; only its durability is in doubt.
+  EXPECT_EQ(read_file(file), "new");
 }
 
 }  // namespace
