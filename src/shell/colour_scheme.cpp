@@ -420,8 +420,9 @@ std::optional<std::uint32_t> scheme_value(const Reply& reply, bool big) {
   return std::nullopt;
 }
 
+// `bus_answered` is set once the bus itself has answered (its reply to Hello).
 std::optional<std::uint32_t> ask_portal(std::string_view bus_address,
-                                        SteadyClock::time_point deadline) {
+                                        SteadyClock::time_point deadline, bool& bus_answered) {
   for (const UnixAddress& address : unix_addresses(bus_address)) {
     const SocketOwner socket(connect_unix(address, deadline));
     if (socket.get() < 0) continue;
@@ -472,6 +473,7 @@ std::optional<std::uint32_t> ask_portal(std::string_view bus_address,
         continue;
       }
       const Reply& reply = **message;
+      if (reply.type == kMethodReturn && reply.reply_serial == 1) bus_answered = true;
       if (reply.type == kErrorReply && reply.reply_serial) return std::nullopt;
       if (reply.type == kMethodReturn && reply.reply_serial == kReadSerial)
         return scheme_value(reply, big);
@@ -557,6 +559,7 @@ struct PortalColourSchemeQuestion::Shared {
   std::mutex mutex;
   std::condition_variable arrived;
   bool done = false;
+  bool bus_answered = false;
   std::optional<std::uint32_t> value;
 };
 
@@ -569,9 +572,11 @@ PortalColourSchemeQuestion::PortalColourSchemeQuestion(std::chrono::milliseconds
   }
   // The thread ends by the deadline on its own; nobody needs to wait for it.
   std::thread([shared = shared_, bus = std::string(address), deadline = deadline_] {
-    const std::optional<std::uint32_t> value = ask_portal(bus, deadline);
+    bool bus_answered = false;
+    const std::optional<std::uint32_t> value = ask_portal(bus, deadline, bus_answered);
     const std::lock_guard lock(shared->mutex);
     shared->value = value;
+    shared->bus_answered = bus_answered;
     shared->done = true;
     shared->arrived.notify_all();
   }).detach();
@@ -581,6 +586,12 @@ std::optional<std::uint32_t> PortalColourSchemeQuestion::answer() const {
   std::unique_lock lock(shared_->mutex);
   shared_->arrived.wait_until(lock, deadline_, [&] { return shared_->done; });
   return shared_->done ? shared_->value : std::nullopt;
+}
+
+bool PortalColourSchemeQuestion::bus_answered() const {
+  std::unique_lock lock(shared_->mutex);
+  shared_->arrived.wait_until(lock, deadline_, [&] { return shared_->done; });
+  return shared_->done && shared_->bus_answered;
 }
 
 std::optional<std::uint32_t> read_portal_colour_scheme(int timeout_ms) {

@@ -52,6 +52,11 @@ class PortalColourSchemeQuestion {
  public:
   explicit PortalColourSchemeQuestion(std::chrono::milliseconds limit);
   std::optional<std::uint32_t> answer() const;
+  // Whether the session bus itself answered within the limit (whatever the portal said); waits
+  // as answer() does. A bus that takes connections and never answers holds every later
+  // connection to it without limit, the toolkit's own included (its accessibility bridge
+  // connects when the event loop starts).
+  bool bus_answered() const;
 
  private:
   struct Shared;

@@ -215,14 +215,18 @@ TEST(PortalColourScheme, ReadsTheValueHoweverManyTimesThePortalWrapsIt) {
   for (const Case& c : cases) {
     PortalOnTheBus portal(c.value);
     ASSERT_TRUE(portal.registered());
-    EXPECT_EQ(read_portal_colour_scheme(5000), c.expected) << c.value.typeName();
+    const PortalColourSchemeQuestion question{std::chrono::milliseconds(5000)};
+    EXPECT_EQ(question.answer(), c.expected) << c.value.typeName();
+    EXPECT_TRUE(question.bus_answered());
   }
 }
 
 TEST(PortalColourScheme, IsUnknownWhenNoPortalAnswers) {
   testing::ensure_qt_application();
-  // The test session bus runs no desktop portal.
-  EXPECT_EQ(read_portal_colour_scheme(500), std::nullopt);
+  // The test session bus runs no desktop portal; the bus itself answers.
+  const PortalColourSchemeQuestion question{std::chrono::milliseconds(500)};
+  EXPECT_EQ(question.answer(), std::nullopt);
+  EXPECT_TRUE(question.bus_answered());
 }
 
 // A bus socket that takes connections and then falls silent at a chosen step.
@@ -305,6 +309,7 @@ TEST(PortalColourScheme, ABusThatNeverAnswersCostsNoMoreThanTheLimit) {
     // The whole start-up decision falls back to the theme; the window is never held longer.
     const PortalColourSchemeQuestion question{milliseconds(300)};
     EXPECT_EQ(apply_desktop_colour_scheme(question), ColourScheme::Dark) << c.name;
+    EXPECT_FALSE(question.bus_answered()) << c.name;
     const auto spent = steady_clock::now() - started;
     // Two questions of 300 ms each; a hang would run far past this.
     EXPECT_LT(spent, milliseconds(1500)) << c.name;
@@ -323,7 +328,7 @@ TEST(PortalColourScheme, AsksNothingAndStartsNoBusWithoutAnAddress) {
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     const PortalColourSchemeQuestion question{std::chrono::milliseconds(2000)};
     const auto started = std::chrono::steady_clock::now();
-    if (question.answer()) ::_exit(4);
+    if (question.answer() || question.bus_answered()) ::_exit(4);
     if (std::chrono::steady_clock::now() - started > std::chrono::milliseconds(500)) ::_exit(5);
     int status = 0;
     const pid_t any = ::waitpid(-1, &status, WNOHANG);
