@@ -25,6 +25,10 @@ struct MixFormat {
   std::uint16_t block_align = 0;
   // Integer or float, or a description of a sample format that is neither.
   std::expected<SampleType, std::string> sample_type = SampleType::Integer;
+  // The speakers the channels feed, as the WAV format's channel mask: bit 0 front left, 1 front
+  // right, 2 front centre, 3 LFE, 4 back left, 5 back right, ...; the channels come in the
+  // order of their bits. 0 means the first `channels` of those positions.
+  std::uint32_t channel_mask = 0;
 };
 
 // One packet as the device holds it until it is released.

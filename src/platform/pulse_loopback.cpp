@@ -1,6 +1,7 @@
 #include "platform/pulse_loopback.hpp"
 
 #include <fmt/format.h>
+#include <pulse/channelmap.h>
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/introspect.h>
@@ -8,8 +9,10 @@
 #include <pulse/stream.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <functional>
+#include <optional>
 
 namespace zelmar::platform {
 
@@ -47,6 +50,85 @@ using Operation = std::unique_ptr<pa_operation, OperationUnref>;
 
 std::string pulse_error(int code) {
   return fmt::format("{} (pulse error {})", pa_strerror(code), code);
+}
+
+// The bit of the WAV channel mask that names the same speaker; none for positions the WAV
+// format has no name for (the auxiliary channels).
+std::optional<unsigned> wav_bit(pa_channel_position_t position) {
+  switch (position) {
+    case PA_CHANNEL_POSITION_MONO:
+    case PA_CHANNEL_POSITION_FRONT_CENTER:
+      return 2;
+    case PA_CHANNEL_POSITION_FRONT_LEFT:
+      return 0;
+    case PA_CHANNEL_POSITION_FRONT_RIGHT:
+      return 1;
+    case PA_CHANNEL_POSITION_LFE:
+      return 3;
+    case PA_CHANNEL_POSITION_REAR_LEFT:
+      return 4;
+    case PA_CHANNEL_POSITION_REAR_RIGHT:
+      return 5;
+    case PA_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER:
+      return 6;
+    case PA_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER:
+      return 7;
+    case PA_CHANNEL_POSITION_REAR_CENTER:
+      return 8;
+    case PA_CHANNEL_POSITION_SIDE_LEFT:
+      return 9;
+    case PA_CHANNEL_POSITION_SIDE_RIGHT:
+      return 10;
+    case PA_CHANNEL_POSITION_TOP_CENTER:
+      return 11;
+    case PA_CHANNEL_POSITION_TOP_FRONT_LEFT:
+      return 12;
+    case PA_CHANNEL_POSITION_TOP_FRONT_CENTER:
+      return 13;
+    case PA_CHANNEL_POSITION_TOP_FRONT_RIGHT:
+      return 14;
+    case PA_CHANNEL_POSITION_TOP_REAR_LEFT:
+      return 15;
+    case PA_CHANNEL_POSITION_TOP_REAR_CENTER:
+      return 16;
+    case PA_CHANNEL_POSITION_TOP_REAR_RIGHT:
+      return 17;
+    default:
+      return std::nullopt;
+  }
+}
+
+struct WavOrder {
+  pa_channel_map map{};
+  std::uint32_t mask = 0;
+};
+
+// The channel map to record with so the channels arrive in WAV order, and the mask that names
+// them. A sink lists its speakers in its own order (ALSA's 5.1 puts the centre fifth, where a
+// WAV file has the back left); the server reorders to the map a stream asks for. The sink's own
+// speakers, sorted by their WAV bits, when each has a bit of its own: nothing is mixed, only
+// moved. Otherwise the first positions of the WAV order, which the server mixes the sink into.
+WavOrder wav_order(const pa_channel_map& sink) {
+  WavOrder order;
+  std::array<pa_channel_position_t, 32> by_bit{};
+  bool distinct = sink.channels > 0;
+  for (unsigned i = 0; i < sink.channels && distinct; ++i) {
+    const auto bit = wav_bit(sink.map[i]);
+    if (!bit || (order.mask >> *bit & 1u) != 0) distinct = false;
+    if (!distinct) break;
+    order.mask |= 1u << *bit;
+    by_bit[*bit] = sink.map[i];
+  }
+  if (distinct) {
+    order.map.channels = sink.channels;
+    unsigned next = 0;
+    for (unsigned bit = 0; bit < by_bit.size(); ++bit)
+      if (order.mask >> bit & 1u) order.map.map[next++] = by_bit[bit];
+    return order;
+  }
+  pa_channel_map_init_extend(&order.map, sink.channels, PA_CHANNEL_MAP_WAVEEX);
+  order.mask = sink.channels < 32 ? (1u << sink.channels) - 1 : 0;
+  return order;
 }
 
 // One pass of the main loop, sleeping at most `timeout` for something to happen.
@@ -173,7 +255,14 @@ class PulseLoopbackDevice final : public LoopbackDevice {
     // from whatever the device holds (24-bit, 8-bit, ...), so every device can be recorded.
     spec_ = sink.spec;
     spec_.format = PA_SAMPLE_FLOAT32NE;
+    // Mono and stereo need no names; for more channels the file names each speaker.
     map_ = sink.map;
+    channel_mask_ = 0;
+    if (sink.spec.channels > 2) {
+      const WavOrder order = wav_order(sink.map);
+      map_ = order.map;
+      channel_mask_ = order.mask;
+    }
     return {};
   }
 
@@ -204,6 +293,7 @@ class PulseLoopbackDevice final : public LoopbackDevice {
             fmt::format("sample format {} is neither integer nor float in native byte order",
                         pa_sample_format_to_string(spec_.format)));
     }
+    format.channel_mask = channel_mask_;
     frame_size_ = format.block_align;
     return format;
   }
@@ -290,6 +380,7 @@ class PulseLoopbackDevice final : public LoopbackDevice {
   std::string monitor_;
   pa_sample_spec spec_{};
   pa_channel_map map_{};
+  std::uint32_t channel_mask_ = 0;
   std::size_t frame_size_ = 1;
   // The server fragment being handed out, possibly in several pieces.
   bool has_fragment_ = false;

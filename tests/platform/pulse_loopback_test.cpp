@@ -123,16 +123,20 @@ TEST_F(PulseLoopback, RecordsWhatPlaysAndSilenceWhenNothingDoes) {
 // An output device of its own in the given sample format, made the default while it lives.
 class OutputDevice {
  public:
-  explicit OutputDevice(const std::string& format) {
+  explicit OutputDevice(const std::string& format, int channels = 2,
+                        const std::string& channel_map = "") {
     const auto pactl = testing::find_program("pactl");
     if (pactl.empty()) return;
     SystemProcessRunner runner;
     auto current = runner.run(pactl, {"get-default-sink"});
     if (!current || current->exit_code != 0) return;
     previous_ = current->stdout_bytes.substr(0, current->stdout_bytes.find('\n'));
-    const std::string name = "zelmar_" + format;
-    auto loaded = runner.run(pactl, {"load-module", "module-null-sink", "sink_name=" + name,
-                                     "format=" + format, "rate=48000", "channels=2"});
+    const std::string name = "zelmar_" + format + "_" + std::to_string(channels);
+    std::vector<std::string> args{"load-module",       "module-null-sink",
+                                  "sink_name=" + name, "format=" + format,
+                                  "rate=48000",        "channels=" + std::to_string(channels)};
+    if (!channel_map.empty()) args.push_back("channel_map=" + channel_map);
+    auto loaded = runner.run(pactl, args);
     if (!loaded || loaded->exit_code != 0) return;
     module_ = loaded->stdout_bytes.substr(0, loaded->stdout_bytes.find('\n'));
     auto made_default = runner.run(pactl, {"set-default-sink", name});
@@ -170,6 +174,73 @@ TEST_F(PulseLoopback, RecordsFromOutputDevicesOfEverySampleFormat) {
     // The tone arrives, within what 8-bit samples can tell apart.
     EXPECT_NEAR(played.peak, source->peak() / 32768.0, 0.01);
     EXPECT_NEAR(wav->peak(), source->peak(), 330);
+  }
+}
+
+std::uint32_t channel_mask_of(const std::filesystem::path& wav) {
+  const std::string bytes = testing::read_file(wav);
+  // The extensible format block: its mask follows the 16 bytes of the plain block, the size
+  // of the extension and the valid bits.
+  if (bytes.size() < 44) return 0;
+  std::uint32_t mask = 0;
+  for (int i = 0; i < 4; ++i)
+    mask |= std::uint32_t{static_cast<unsigned char>(bytes[40 + static_cast<std::size_t>(i)])}
+            << (8 * i);
+  return mask;
+}
+
+// The WAV mask's bit of the speaker that `channel` of a file with `mask` feeds.
+int speaker_of(std::uint32_t mask, int channel) {
+  for (int bit = 0; bit < 32; ++bit)
+    if ((mask >> bit & 1u) && channel-- == 0) return bit;
+  return -1;
+}
+
+// Output devices with more than two speakers list them in orders of their own; a tone on one
+// speaker must land in the file's channel that the header names for that speaker.
+TEST_F(PulseLoopback, EachSpeakerOfAWiderOutputLandsInTheChannelNamedForIt) {
+  struct Case {
+    const char* name;
+    int channels;
+    const char* sink_map;  // the order ALSA devices commonly report
+    const char* pan;       // ffmpeg's layout (5.1: FL FR FC LFE BL BR) with one speaker sounding
+    int speaker_bit;       // that speaker in the WAV channel mask
+    std::uint32_t mask;
+  };
+  const Case cases[] = {
+      {"5.1 centre", 6, "front-left,front-right,rear-left,rear-right,front-center,lfe",
+       "pan=5.1|c2=c0", 2, 0x3F},
+      {"5.1 back left", 6, "front-left,front-right,rear-left,rear-right,front-center,lfe",
+       "pan=5.1|c4=c0", 4, 0x3F},
+      // ffmpeg's pan spreads one back speaker of "quad" over both; 4c is relabelled instead.
+      {"quad back right", 4, "front-left,front-right,rear-left,rear-right",
+       "pan=4c|c3=c0,channelmap=map=0|1|2|3:channel_layout=quad", 5, 0x33},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OutputDevice device("float32le", c.channels, c.sink_map);
+    ASSERT_TRUE(device.ready()) << "could not make the output device";
+    const auto tone = h.root() / "speaker.wav";
+    ASSERT_TRUE(testing::make_tone(tone, 0.5, {"-af", std::string(c.pan) + ",apad=pad_dur=0.3"}));
+    auto played = capture_playing(tone);
+    auto wav = testing::read_wav(played.path);
+    ASSERT_TRUE(wav) << wav.error();
+    ASSERT_EQ(wav->channels, c.channels);
+    const std::uint32_t mask = channel_mask_of(played.path);
+    EXPECT_EQ(mask, c.mask);
+    std::vector<int> peaks(static_cast<std::size_t>(c.channels), 0);
+    for (std::size_t i = 0; i < wav->samples.size(); ++i) {
+      int& peak = peaks[i % peaks.size()];
+      peak = std::max(peak, std::abs(int{wav->samples[i]}));
+    }
+    for (int channel = 0; channel < c.channels; ++channel) {
+      const int peak = peaks[static_cast<std::size_t>(channel)];
+      if (speaker_of(mask, channel) == c.speaker_bit)
+        EXPECT_GT(peak, 1000) << "channel " << channel << " should carry the tone";
+      else
+        EXPECT_LT(peak, 64) << "channel " << channel << " should be silent; peaks "
+                            << ::testing::PrintToString(peaks);
+    }
   }
 }
 

@@ -116,6 +116,78 @@ std::expected<float, std::uint16_t> convert_packet(const std::byte* data, std::s
   }
 }
 
+// A device whose clock runs a little fast or slow (100 ppm is common) delivers more or fewer
+// frames than the wall clock asks for. Placing each packet by its arrival would leave a
+// one-frame hole of silence every few thousand frames on a slow device and let the file run
+// ahead of the wall clock (and of the microphone track) on a fast one. Instead, the file's
+// lead over the wall clock is followed smoothly, and once it leaves a narrow band, single frames
+// are dropped or repeated, spread over the packets at no more than a small fraction of the
+// rate: no silence inside the audio, no audible step. Only a gap longer than any wake-up of
+// the thread can be late, a real stretch without audio, is filled with silence at once.
+class ClockFollower {
+ public:
+  // Behind the wall clock by more than this: the device delivered nothing for a while (a
+  // suspended output sends nothing). Anything less is a late wake-up, with the audio still
+  // waiting at the server, or drift.
+  static constexpr double kGapSeconds = 0.15;
+
+  explicit ClockFollower(std::uint32_t sample_rate)
+      : rate_(sample_rate == 0 ? 1.0 : static_cast<double>(sample_rate)) {}
+
+  // The stretch before a packet was filled with silence: the file sits on the clock.
+  void restart() { primed_ = false; }
+
+  // After a wake-up's packets are written: the file is `lead` frames longer than the time
+  // since the start asks for (negative: shorter).
+  void observe(double lead) {
+    if (!primed_) {
+      lead_ = lead;
+      owed_ = 0.0;
+      primed_ = true;
+      return;
+    }
+    // A wake-up can come late, never early, and a late one makes the file look short: the
+    // earliest tell where the file stands. The lead held from them sinks slowly, so a device
+    // that runs slow is still followed.
+    lead_ = std::max(lead, lead_ - since_observed_ * kSinkPerFrame);
+    since_observed_ = 0;
+  }
+
+  // Frames to repeat (> 0) or drop (< 0) in the next packet, of `frames`.
+  std::int64_t correction(std::uint32_t frames) {
+    since_observed_ += frames;
+    if (!primed_) return 0;
+    const double band = rate_ * kBandSeconds;
+    double wanted = 0.0;
+    if (lead_ > band) wanted = band - lead_;
+    if (lead_ < -band) wanted = -band - lead_;
+    if (wanted == 0.0) {
+      owed_ = 0.0;
+      return 0;
+    }
+    const double most = frames * kMostCorrection;
+    owed_ += std::clamp(wanted, -most, most);
+    const auto whole = static_cast<std::int64_t>(owed_);
+    owed_ -= static_cast<double>(whole);
+    lead_ += static_cast<double>(whole);
+    return whole;
+  }
+
+ private:
+  // 1 ms a second: ten times the drift of a device 100 ppm slow.
+  static constexpr double kSinkPerFrame = 0.001;
+  static constexpr double kBandSeconds = 0.0005;
+  // One frame in 200 at most: 5 ms a second, far beyond any device's drift, and too little
+  // to hear.
+  static constexpr double kMostCorrection = 0.005;
+
+  double rate_;
+  bool primed_ = false;
+  double lead_ = 0.0;
+  double owed_ = 0.0;
+  double since_observed_ = 0.0;
+};
+
 struct ReadPacket {
   std::uint32_t frames = 0;
   bool silent = false;
@@ -144,6 +216,59 @@ std::expected<ReadPacket, std::string> read_packet(LoopbackDevice& device,
   if (!packet->silent && bytes > 0) std::memcpy(buffer.data(), packet->data.data(), bytes);
   if (auto released = device.release_packet(); !released) return std::unexpected(released.error());
   return read;
+}
+
+struct Written {
+  std::uint64_t frames;
+  float value;
+};
+
+// Writes the packet with `correction` frames repeated (> 0) or left out (< 0), spread evenly
+// over it; counts the samples written. The peak, or the bit depth that cannot be converted.
+std::expected<Written, std::uint16_t> write_packet(const std::byte* data, std::uint32_t frames,
+                                                   std::int64_t correction,
+                                                   const StreamFormat& format, bool silent,
+                                                   CaptureSink& sink) {
+  // Never more changes than every other frame could take.
+  const auto changes = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(std::abs(correction)), frames / 2));
+  const std::size_t channels = format.channels;
+  const auto part = [&](std::uint32_t from,
+                        std::uint32_t to) -> std::expected<float, std::uint16_t> {
+    if (to <= from) return 0.0f;
+    const std::size_t values = std::size_t{to - from} * channels;
+    auto peak =
+        convert_packet(data + std::size_t{from} * format.block_align, values, format, silent, sink);
+    if (peak) sink.samples_written += values;
+    return peak;
+  };
+  Written out{0, 0.0f};
+  std::uint32_t from = 0;
+  for (std::uint32_t k = 1; k <= changes; ++k) {
+    const auto at = static_cast<std::uint32_t>(std::uint64_t{frames} * k / (changes + 1));
+    if (correction > 0) {
+      // The frame before the split, once more.
+      auto peak = part(from, at);
+      if (!peak) return std::unexpected(peak.error());
+      const std::uint32_t repeated = at > 0 ? at - 1 : 0;
+      auto again = part(repeated, repeated + 1);
+      if (!again) return std::unexpected(again.error());
+      out.value = std::max({out.value, *peak, *again});
+      out.frames += (at - from) + 1;
+      from = at;
+    } else {
+      auto peak = part(from, at);
+      if (!peak) return std::unexpected(peak.error());
+      out.value = std::max(out.value, *peak);
+      out.frames += at - from;
+      from = at + 1;
+    }
+  }
+  auto peak = part(from, frames);
+  if (!peak) return std::unexpected(peak.error());
+  out.value = std::max(out.value, *peak);
+  out.frames += frames - std::min(from, frames);
+  return out;
 }
 
 bool stop_requested(Receiver<StopMessage>& stop) {
@@ -208,7 +333,7 @@ void run_capture(const std::filesystem::path& path, Sender<ReadyMessage>& ready,
     return end_with(fmt::format("Could not get default render device: {}", r.error()));
   const auto mix = device->mix_format();
   if (!mix) return end_with(fmt::format("Could not read device mix format: {}", mix.error()));
-  auto writer = WavWriter::create(path, mix->channels, mix->sample_rate);
+  auto writer = WavWriter::create(path, mix->channels, mix->sample_rate, mix->channel_mask);
   if (!writer)
     return end_with(fmt::format("Could not create system-audio WAV: {}", writer.error()));
   sink.writer.emplace(std::move(*writer));
@@ -224,12 +349,16 @@ void run_capture(const std::filesystem::path& path, Sender<ReadyMessage>& ready,
   const auto started = clock.steady_now();
   std::vector<std::byte> buffer(std::size_t{format->block_align} * kReadBufferFrames);
   std::uint64_t written = 0;
+  ClockFollower follower(format->sample_rate);
+  const auto gap_frames = static_cast<std::uint64_t>(ClockFollower::kGapSeconds *
+                                                     static_cast<double>(format->sample_rate));
 
   bool running = true;
   while (running) {
     device->wait(kWaitTimeout);
     if (stop_requested(stop)) break;
     // Drain every packet that is ready; the stop test waits for the next wake-up.
+    bool drained = false;
     for (;;) {
       const auto packet = read_packet(*device, buffer, format->block_align);
       if (!packet) {
@@ -243,19 +372,28 @@ void run_capture(const std::filesystem::path& path, Sender<ReadyMessage>& ready,
       // The packet ends now, so its first frame belongs `frames` before the present.
       const std::uint64_t expected = frames_at(seconds_since(clock, started), format->sample_rate);
       const std::uint64_t target = expected > frames ? expected - frames : 0;
-      fill_gap_with_silence(sink, written, target, format->channels, format->sample_rate);
-      written = std::max(written, target);
-      const std::size_t values = std::size_t{frames} * format->channels;
-      const auto peak = convert_packet(buffer.data(), values, *format, packet->silent, sink);
+      if (target > written + gap_frames) {
+        fill_gap_with_silence(sink, written, target, format->channels, format->sample_rate);
+        written = target;
+        follower.restart();
+      }
+      const std::int64_t correction = follower.correction(frames);
+      drained = true;
+      const auto peak =
+          write_packet(buffer.data(), frames, correction, *format, packet->silent, sink);
       if (!peak) {
         // The stream is released unstopped and the file kept as it stands.
         const std::string text = fmt::format("Unsupported PCM bit depth: {}", peak.error());
         return end_with(text);
       }
-      sink.samples_written += values;
-      if (*peak > sink.peak) sink.peak = *peak;
-      written += frames;
+      if (peak->value > sink.peak) sink.peak = peak->value;
+      written += peak->frames;
     }
+    // With every waiting packet written, the file should reach the present.
+    if (drained)
+      follower.observe(
+          static_cast<double>(written) -
+          static_cast<double>(frames_at(seconds_since(clock, started), format->sample_rate)));
   }
 
   // Audio the device still held is covered by silence up to the present.

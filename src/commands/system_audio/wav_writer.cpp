@@ -33,7 +33,8 @@ void put_u32(std::string& out, std::uint32_t v) {
 
 // The header with both sizes 0. More than two channels need the extensible format block,
 // whose channel mask tells readers which speaker each channel feeds.
-std::string make_header(std::uint16_t channels, std::uint32_t sample_rate) {
+std::string make_header(std::uint16_t channels, std::uint32_t sample_rate,
+                        std::uint32_t channel_mask) {
   const std::uint16_t block_align = static_cast<std::uint16_t>(channels * 2);
   const bool extensible = channels > 2;
   std::string h;
@@ -50,7 +51,8 @@ std::string make_header(std::uint16_t channels, std::uint32_t sample_rate) {
   if (extensible) {
     put_u16(h, 22);
     put_u16(h, 16);
-    put_u32(h, channels <= 18 ? (1u << channels) - 1 : 0);
+    const bool mask_fits = channel_mask != 0 && std::popcount(channel_mask) == channels;
+    put_u32(h, mask_fits ? channel_mask : channels <= 18 ? (1u << channels) - 1 : 0);
     h.append(reinterpret_cast<const char*>(kPcmSubformat), sizeof kPcmSubformat);
   }
   h += "data";
@@ -80,10 +82,11 @@ std::expected<void, std::string> write_at(int fd, const void* data, std::size_t 
 
 std::expected<WavWriter, std::string> WavWriter::create(const std::filesystem::path& path,
                                                         std::uint16_t channels,
-                                                        std::uint32_t sample_rate) {
+                                                        std::uint32_t sample_rate,
+                                                        std::uint32_t channel_mask) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(os_error_text(errno));
-  const std::string header = make_header(channels, sample_rate);
+  const std::string header = make_header(channels, sample_rate, channel_mask);
   WavWriter writer(fd, static_cast<std::uint32_t>(header.size()));
   // Whole frames only, and no more than the 32-bit size fields can describe.
   const std::uint64_t frame = std::max<std::uint64_t>(2, std::uint64_t{channels} * 2);

@@ -15,9 +15,12 @@ namespace zelmar::system_audio {
 class WavWriter {
  public:
   // Creates (or truncates) the file and writes the header. The error is the I/O error text.
+  // `channel_mask` names the speakers of more than two channels (the WAV channel mask, the
+  // channels in the order of its bits); 0 stands for the first `channels` positions.
   static std::expected<WavWriter, std::string> create(const std::filesystem::path& path,
                                                       std::uint16_t channels,
-                                                      std::uint32_t sample_rate);
+                                                      std::uint32_t sample_rate,
+                                                      std::uint32_t channel_mask = 0);
 
   WavWriter(WavWriter&& other) noexcept;
   WavWriter& operator=(WavWriter&&) = delete;

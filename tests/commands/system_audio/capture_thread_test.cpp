@@ -179,6 +179,96 @@ TEST(CaptureClock, GapBeyondFiveMinutesIsClampedAndReported) {
   EXPECT_EQ(out.done->samples_written, 2'400'480u);
 }
 
+// A device clock a little off the wall clock: the file follows the wall clock by repeating or
+// dropping single frames spread out, never by holes of silence inside the audio.
+TEST(CaptureClock, ADeviceClockOffByAHundredPpmIsFollowedWithoutHoles) {
+  struct Case {
+    const char* name;
+    double ppm;          // the device's frames per wall-clock second, off by this much
+    int late_ms;         // each wake-up comes up to this much late (a fixed pseudo-random walk)
+    double tolerance_s;  // how far a frame may sit from its wall-clock place
+    int together = 0;    // every this many packets, one waits for the next wake-up
+  };
+  const Case cases[] = {
+      {"100 ppm slow", -100, 0, 0.002},
+      {"100 ppm fast", 100, 0, 0.002},
+      {"100 ppm slow, wake-ups up to 20 ms late", -100, 20, 0.004},
+      {"100 ppm fast, wake-ups late and finding two packets", 100, 20, 0.004, 7},
+  };
+  constexpr std::uint32_t kRate = 8000;
+  constexpr std::uint32_t kFrames = 320;  // 40 ms, as the sound server sends them
+  constexpr int kPackets = 15000;         // 10 minutes
+  constexpr int kWrap = 30000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each sample is the device frame it came from (plus one, never zero), so the file tells
+    // where every frame went.
+    std::vector<ScriptedWake> wakes;
+    wakes.reserve(kPackets);
+    const double device_rate = kRate * (1.0 + c.ppm * 1e-6);
+    std::uint32_t seed = 12345;
+    for (int k = 0; k < kPackets; ++k) {
+      std::vector<std::int16_t> values(kFrames);
+      for (std::uint32_t i = 0; i < kFrames; ++i)
+        values[i] =
+            static_cast<std::int16_t>((static_cast<std::uint64_t>(k) * kFrames + i) % kWrap + 1);
+      seed = seed * 1664525u + 1013904223u;
+      const double late = c.late_ms == 0 ? 0.0 : (seed >> 8) % (c.late_ms * 1000) / 1e6;
+      const double ends = (k + 1) * double{kFrames} / device_rate + late;
+      ScriptedWake wake{std::chrono::nanoseconds(static_cast<std::int64_t>(ends * 1e9)),
+                        {packet_of<std::int16_t>(values, 1)}};
+      if (c.together != 0 && k % c.together == 1) {
+        wake.packets.insert(wake.packets.begin(), std::move(wakes.back().packets.front()));
+        wakes.pop_back();
+      }
+      wakes.push_back(std::move(wake));
+    }
+    const double end = kPackets * double{kFrames} / device_rate;
+    auto out = capture(script_of(int_format(16, 1, kRate), std::move(wakes)),
+                       std::chrono::nanoseconds(static_cast<std::int64_t>(end * 1e9)));
+    ASSERT_TRUE(out.done) << out.done.error();
+
+    const auto& samples = out.wav.samples;
+    std::int64_t device_frame = -1;
+    int holes = 0, repeats = 0, drops = 0;
+    double worst = 0.0;
+    std::size_t trailing_silence = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      if (samples[i] == 0) {
+        ++holes;
+        ++trailing_silence;
+        continue;
+      }
+      trailing_silence = 0;
+      const std::int64_t seen = samples[i] - 1;
+      if (device_frame < 0) {
+        device_frame = seen;
+      } else {
+        const std::int64_t step = ((seen - device_frame % kWrap) % kWrap + kWrap) % kWrap;
+        ASSERT_LE(step, 2) << "frames jumped at " << i;
+        repeats += step == 0;
+        drops += step == 2;
+        device_frame += step;
+      }
+      // Where the wall clock puts this frame: the device made it at device_frame / device_rate.
+      worst = std::max(worst, std::abs(double(i) / kRate - double(device_frame) / device_rate));
+    }
+    // Silence only after the last packet, up to the stop.
+    EXPECT_EQ(holes, static_cast<int>(trailing_silence));
+    EXPECT_LE(trailing_silence, kRate / 100);
+    EXPECT_LE(worst, c.tolerance_s);
+    // The file's length is the wall clock's.
+    EXPECT_NEAR(double(out.wav.frames()) / kRate, end, 0.002);
+    // About 0.8 frames a second have to go or come, one at a time.
+    const double needed = std::abs(c.ppm) * 1e-6 * kRate * end;
+    if (c.ppm < 0) {
+      EXPECT_NEAR(repeats - drops, needed, needed * 0.1 + 20);
+    } else {
+      EXPECT_NEAR(drops - repeats, needed, needed * 0.1 + 20);
+    }
+  }
+}
+
 TEST(CaptureEnd, UnsupportedDepthEndsAtTheFirstAudiblePacket) {
   auto script = script_of(
       int_format(24, 2),

@@ -48,6 +48,31 @@ INSTANTIATE_TEST_SUITE_P(Table, WavWriterLayout,
                          ::testing::Values(LayoutCase{1, 1, 44}, LayoutCase{2, 1, 44},
                                            LayoutCase{6, 0xFFFE, 68}));
 
+TEST(WavWriter, TheChannelMaskNamesTheSpeakersOfWiderFiles) {
+  struct Case {
+    std::uint16_t channels;
+    std::uint32_t given;
+    std::uint32_t written;
+  };
+  const Case cases[] = {
+      {6, 0, 0x3F},     // none given: the first six positions
+      {4, 0x33, 0x33},  // front and back pairs
+      {6, 0x60F, 0x60F},
+      {4, 0x3F, 0xF},  // a mask for another number of channels is not taken
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    auto writer = WavWriter::create(dir / "m.wav", c.channels, 48000, c.given);
+    ASSERT_TRUE(writer && writer->finish());
+    const std::string bytes = testing::read_file(dir / "m.wav");
+    ASSERT_GE(bytes.size(), 44u);
+    std::uint32_t mask = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+      mask |= std::uint32_t{static_cast<unsigned char>(bytes[40 + i])} << (8 * i);
+    EXPECT_EQ(mask, c.written) << c.channels << " channels, given " << c.given;
+  }
+}
+
 TEST(WavWriter, DiscardedWriterStillLeavesAValidFile) {
   TempDir dir;
   {
