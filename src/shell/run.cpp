@@ -20,6 +20,7 @@
 #include "shell/page_origin.hpp"
 #include "shell/remote_debugging.hpp"
 #include "shell/shell_window.hpp"
+#include "shell/startup_trace.hpp"
 #include "startup_sweep.hpp"
 
 namespace zelmar::shell {
@@ -46,6 +47,7 @@ StartupSteps default_startup_steps() {
   steps.system_audio = [] { return make_system_audio_state(); };
   steps.build_context = build_app_context;
   steps.registration = cloud::first_launch_registration;
+  steps.trace = startup_trace_from_environment();
   return steps;
 }
 
@@ -92,6 +94,7 @@ void run(int argc, char** argv, const StartupSteps& steps) {
   // 8. The context is built alone on its own thread while start-up waits.
   trace("context");
   const AppContext context = build_context(steps);
+  trace("app context");
 
   // 9. The toolkit application and its event loop; once the loop runs, the window "main" and
   // then the setup hook.
@@ -108,9 +111,11 @@ void run(int argc, char** argv, const StartupSteps& steps) {
   static int toolkit_argc = 1;
   static char* toolkit_argv[] = {argc > 0 ? argv[0] : fallback_name, nullptr};
   QApplication application(toolkit_argc, toolkit_argv);
+  trace("application object");
   // The web engine starts with the first web view, so the desktop's light or dark preference is
   // handed to it now; it needs the application for the session bus.
   apply_desktop_colour_scheme();
+  trace("colour scheme");
 
   std::unique_ptr<ShellWindow> window;
   QMetaObject::invokeMethod(
@@ -119,7 +124,7 @@ void run(int argc, char** argv, const StartupSteps& steps) {
         set_startup_phase(StartupPhase::SettingUp);
         trace("window");
         window = std::make_unique<ShellWindow>(
-            context, WindowServices{dispatcher, sidecar, events, open_url});
+            context, WindowServices{dispatcher, sidecar, events, open_url, steps.trace});
         set_startup_phase(StartupPhase::Running);
         trace("setup hook");
         setup_hook(app, steps.registration);
