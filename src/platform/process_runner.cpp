@@ -1,10 +1,13 @@
 #include "platform/process_runner.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +49,54 @@ std::string describe(std::chrono::milliseconds timeout) {
   ::_exit(127);
 }
 
+// Closes every descriptor from `low` to `high` (both included) one by one, for kernels or
+// sandboxes that refuse close_range (ENOSYS on kernels before 5.9, EPERM or ENOSYS under strict
+// seccomp profiles). Between vfork and exec, so system calls only: the open descriptors are read
+// from /proc/self/fd into a buffer on the stack; without /proc every number up to the limit on
+// open files is closed.
+void close_each(unsigned low, unsigned high) {
+  const int dir = static_cast<int>(
+      ::syscall(SYS_openat, AT_FDCWD, "/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir < 0) {
+    rlimit limit{};
+    unsigned last = high;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        limit.rlim_cur - 1 < last)
+      last = static_cast<unsigned>(limit.rlim_cur - 1);
+    for (unsigned fd = low; fd <= last && fd >= low; ++fd) ::close(static_cast<int>(fd));
+    return;
+  }
+  alignas(8) char buffer[4096];
+  // Closing while reading the listing may hide entries that follow; read again from the start
+  // until a pass closes nothing.
+  for (bool closed_any = true; closed_any;) {
+    closed_any = false;
+    if (::lseek(dir, 0, SEEK_SET) != 0) break;
+    for (;;) {
+      const long got = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer);
+      if (got <= 0) break;
+      for (long at = 0; at < got;) {
+        const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+        at += entry->d_reclen;
+        unsigned fd = 0;
+        bool number = entry->d_name[0] != '\0';
+        for (const char* c = entry->d_name; *c && number; ++c) {
+          number = *c >= '0' && *c <= '9';
+          fd = fd * 10 + static_cast<unsigned>(*c - '0');
+        }
+        if (!number || fd < low || fd > high || static_cast<int>(fd) == dir) continue;
+        ::close(static_cast<int>(fd));
+        closed_any = true;
+      }
+    }
+  }
+  ::close(dir);
+}
+
+void close_range_or_each(unsigned low, unsigned high) {
+  if (::close_range(low, high, 0) != 0) close_each(low, high);
+}
+
 // The child between vfork and exec: only system calls, no allocation, no locks. A failure is
 // reported as its errno through `report`, which exec closes on success.
 [[noreturn]] void become_child(pid_t parent, const char* program, char* const* argv, int null_fd,
@@ -60,10 +111,37 @@ std::string describe(std::chrono::milliseconds timeout) {
   if (::dup2(null_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) fail();
   // Everything else stays behind, close-on-exec or not, except the report pipe, which exec
   // closes by itself.
-  if (report > 3 && ::close_range(3, static_cast<unsigned>(report - 1), 0) != 0) fail();
-  if (::close_range(static_cast<unsigned>(report + 1), ~0U, 0) != 0) fail();
+  if (report > 3) close_range_or_each(3, static_cast<unsigned>(report - 1));
+  close_range_or_each(static_cast<unsigned>(report + 1), ~0U);
   ::execve(program, argv, environ);
   report_and_exit(report);
+}
+
+// Waits until the child has ended (leaving it to be reaped) or the deadline has passed; true when
+// it ended. A child may close its output long before it ends, so the time-out holds here too.
+bool wait_for_end(pid_t pid, steady_clock::time_point deadline) {
+  const auto left_ms = [&] {
+    return std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now()).count();
+  };
+  const auto ended = [pid] {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+  };
+  Fd handle(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  for (;;) {
+    if (ended()) return true;
+    const long long left = left_ms();
+    if (left <= 0) return false;
+    const int wait_ms = static_cast<int>(std::min<long long>(left, 24LL * 60 * 60 * 1000));
+    if (handle.fd >= 0) {
+      pollfd entry{handle.fd, POLLIN, 0};
+      if (::poll(&entry, 1, wait_ms) < 0 && errno != EINTR) handle.reset();
+    } else {
+      // Kernels before 5.3 have no process handle to wait on: look again now and then.
+      ::usleep(static_cast<useconds_t>(std::min(wait_ms, 50)) * 1000);
+    }
+  }
 }
 
 }  // namespace
@@ -171,6 +249,7 @@ std::expected<ProcessOutput, std::string> SystemProcessRunner::run(
       }
     }
   }
+  if (!timed_out) timed_out = !wait_for_end(pid, deadline);
   if (timed_out) {
     ::kill(pid, SIGKILL);
     (void)reap();

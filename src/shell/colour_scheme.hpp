@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,16 +43,33 @@ ColourScheme decide_colour_scheme(const ColourSchemeSources& sources);
 // and gtk-3.0/settings.ini, then ~/.gtkrc-2.0.
 std::optional<std::string> gtk_theme_from_environment();
 
-// The portal's color-scheme over the session bus, waiting at most `timeout_ms`. Needs the
-// toolkit application.
+// The portal's color-scheme, asked over the session bus on a thread of its own as soon as the
+// question is made, so start-up can go on meanwhile. Every step (connecting, authenticating, the
+// call) shares one limit counted from the question; answer() waits at most until then and is
+// empty when no answer came in time. Nothing is asked when DBUS_SESSION_BUS_ADDRESS is unset, so
+// no bus daemon is ever started for it.
+class PortalColourSchemeQuestion {
+ public:
+  explicit PortalColourSchemeQuestion(std::chrono::milliseconds limit);
+  std::optional<std::uint32_t> answer() const;
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
+// The portal's color-scheme, waiting at most `timeout_ms` in all.
 std::optional<std::uint32_t> read_portal_colour_scheme(int timeout_ms);
 
 // The web engine's switches with the page's preferred colour scheme set, after any switches
 // already given, so ours wins.
 std::string engine_flags_with_scheme(std::string_view existing, ColourScheme scheme);
 
-// Reads the desktop's preference and hands it to the web engine. After the toolkit application
-// exists and before the first web view.
+// Reads the desktop's preference and hands it to the web engine, before the first web view. The
+// portal's answer is waited for at most its limit; a question asked earlier in start-up may be
+// passed in so the wait overlaps other work.
 ColourScheme apply_desktop_colour_scheme();
+ColourScheme apply_desktop_colour_scheme(const PortalColourSchemeQuestion& question);
 
 }  // namespace zelmar::shell

@@ -123,7 +123,53 @@ std::string converted(std::string& bytes, const Converter& converter, std::size_
   return text;
 }
 
+// iconv's output made valid: a value that is no Unicode character comes out in UTF-8's own
+// pattern lengthened as far as six bytes, as early UTF-8 allowed; each such sequence stood for
+// one character of the body and becomes one U+FFFD. Anything else ill-formed is replaced as
+// `lossy_utf8` does.
+std::string valid_utf8_of(std::string_view text) {
+  std::string out;
+  std::size_t kept = 0;
+  const auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead >= 0xF0 && lead < 0xF8   ? 4
+                               : lead >= 0xF8 && lead < 0xFC ? 5
+                               : lead >= 0xFC && lead < 0xFE ? 6
+                                                             : 0;
+    if (length == 0 || text.size() - i < length ||
+        !std::all_of(text.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                     text.begin() + static_cast<std::ptrdiff_t>(i + length), continuation) ||
+        is_valid_utf8(text.substr(i, length))) {
+      ++i;
+      continue;
+    }
+    out += lossy_utf8(text.substr(kept, i - kept));
+    out += kReplacement;
+    i += length;
+    kept = i;
+  }
+  out += lossy_utf8(text.substr(kept));
+  return out;
+}
+
+// JSON travels as UTF-8 (RFC 8259 section 11), so a JSON reply whose bytes are UTF-8 is read as
+// UTF-8 whatever charset a gateway put on it. A NUL byte never stands in JSON text written in
+// UTF-8 but fills every other byte of ASCII in UTF-16 and UTF-32, which then read as valid UTF-8
+// too: such a body goes by its label.
+bool is_utf8_json_body(std::string_view bytes) {
+  return bytes.find('\0') == std::string_view::npos && is_valid_utf8(bytes);
+}
+
 }  // namespace
+
+bool is_json_media_type(std::string_view content_type) {
+  const std::string_view type = trim_ows(content_type.substr(0, content_type.find(';')));
+  constexpr std::string_view kSuffix = "+json";
+  return equals_ignoring_case(type, "application/json") ||
+         (type.size() > kSuffix.size() &&
+          equals_ignoring_case(type.substr(type.size() - kSuffix.size()), kSuffix));
+}
 
 std::optional<std::string> charset_of(std::string_view content_type) {
   std::size_t pos = content_type.find(';');
@@ -160,11 +206,16 @@ std::string reply_text(std::string bytes, std::optional<std::string_view> conten
     return text_from_bytes(view);
   const auto charset = content_type ? charset_of(*content_type) : std::nullopt;
   if (!charset) return lossy_utf8(view);
+  if (is_json_media_type(*content_type) && is_utf8_json_body(view)) return bytes;
   const std::string name(trim_ows(*charset));
   if (!is_charset_name(name) || names_utf8(name)) return lossy_utf8(view);
   const Converter converter = open_converter("UTF-8", name);
   if (!converter) return lossy_utf8(view);
-  return converted(bytes, converter, code_unit_bytes(name));
+  std::string text = converted(bytes, converter, code_unit_bytes(name));
+  // iconv writes what a charset holds even where that is no Unicode character: the UCS-4
+  // family lets through values above U+10FFFF, which come out as ill-formed UTF-8.
+  if (!is_valid_utf8(text)) return valid_utf8_of(text);
+  return text;
 }
 
 }  // namespace zelmar::text

@@ -93,20 +93,42 @@ std::error_code write_file(const std::filesystem::path& path, std::string_view d
   return close_owned(f);
 }
 
-std::error_code replace_file(const std::filesystem::path& path, std::string_view data,
-                             mode_t mode) {
+std::error_code replace_file(const std::filesystem::path& path, std::string_view data, mode_t mode,
+                             ReplaceStep* failed_step) {
+  const auto failed = [&](ReplaceStep step, std::error_code err) {
+    if (failed_step) *failed_step = step;
+    return err;
+  };
   // A leading dot and a trailing random part: no listing that looks for the real name's
   // extension takes it for a finished file.
   std::filesystem::path staging = path;
   staging.replace_filename(fmt::format(".{}.{}.part", path.filename().string(), random_hex(8)));
   FdOwner f{::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode)};
-  if (f.fd < 0) return last_error();
-  std::error_code err = write_all(f.fd, data);
+  if (f.fd < 0) return failed(ReplaceStep::Write, last_error());
+  std::error_code err;
+  // The user's own mode on the file being replaced carries over, the umask not applied again.
+  if (struct stat old{}; ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+    if (::fchmod(f.fd, old.st_mode & 07777) != 0) err = last_error();
+  if (!err) err = write_all(f.fd, data);
   if (!err && ::fsync(f.fd) != 0) err = last_error();
   if (!err) err = close_owned(f);
-  if (!err && ::rename(staging.c_str(), path.c_str()) != 0) err = last_error();
-  if (err) ::unlink(staging.c_str());
-  return err;
+  if (err) {
+    ::unlink(staging.c_str());
+    return failed(ReplaceStep::Write, err);
+  }
+  if (::rename(staging.c_str(), path.c_str()) != 0) {
+    err = last_error();
+    ::unlink(staging.c_str());
+    return failed(ReplaceStep::Rename, err);
+  }
+  // The rename lives in the folder; until the folder reaches the disk a power loss can take the
+  // new name away (or bring the old content back) although the save was reported done.
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  FdOwner dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir.fd < 0) return failed(ReplaceStep::Rename, last_error());
+  // Some file systems cannot flush a folder at all (EINVAL); there is nothing more to do then.
+  if (::fsync(dir.fd) != 0 && errno != EINVAL) return failed(ReplaceStep::Rename, last_error());
+  return {};
 }
 
 std::error_code create_directories(const std::filesystem::path& path) {

@@ -1,9 +1,13 @@
 #include "commands/app_config/app_config.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
+#include "support/child_process.hpp"
 #include "support/command_harness.hpp"
 
 namespace zelmar::commands {
@@ -59,21 +63,85 @@ TEST(AppConfig, SaveReportsEachFailedStep) {
       R"j({"message":"Failed to create app data directory: Not a directory (os error 20)","type":"DirectoryError"})j");
   std::filesystem::remove(h.data_home());
 
-  // config.json is a non-empty directory: the rename fails and the temporary file stays.
+  // config.json is a non-empty directory: the rename fails and nothing of the attempt stays.
   std::filesystem::create_directories(h.app_data() / "config.json" / "x");
   r = h.call("save_app_config", R"({"configData":"{}"})");
   EXPECT_EQ(
       r.json,
       R"j({"message":"Failed to save config.json (atomic rename failed): Is a directory (os error 21)","type":"FileWriteError"})j");
-  EXPECT_TRUE(std::filesystem::exists(h.app_data() / "config.json.tmp"));
-
   std::filesystem::remove_all(h.app_data() / "config.json");
-  std::filesystem::remove(h.app_data() / "config.json.tmp");
-  std::filesystem::create_directory(h.app_data() / "config.json.tmp");
-  r = h.call("save_app_config", R"({"configData":"{}"})");
-  EXPECT_EQ(
-      r.json,
-      R"j({"message":"Failed to write config.json.tmp: Is a directory (os error 21)","type":"FileWriteError"})j");
+  EXPECT_TRUE(std::filesystem::is_empty(h.app_data()));
+
+  // The new content cannot be written: the old file stays as it was.
+  ASSERT_TRUE(h.call("save_app_config", R"({"configData":"{\"old\":1}"})").ok);
+  const int status = testing::run_with_file_size_limit(64, [&] {
+    auto saved = save_app_config(h.app, std::string(1000, ' '));
+    return !saved &&
+           saved.error().message == "Failed to write config.json.tmp: File too large (os error 27)";
+  });
+  EXPECT_EQ(status, 0) << "the save should have failed with File too large";
+  EXPECT_EQ(read_file(h.app_data() / "config.json"), "{\"old\":1}");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(h.app_data()), {}), 1);
+}
+
+// Two instances of the app save their settings at the same moments: each save must land whole,
+// and none may fail because the other moved its temporary file away.
+TEST(AppConfig, TwoProcessesSavingAtOnceNeverTearTheFile) {
+  CommandHarness h;
+  constexpr int kRounds = 300;
+  const auto document = [](char fill) { return "{\"k\":\"" + std::string(100000, fill) + "\"}"; };
+  ASSERT_TRUE(save_app_config(h.app, document('a')));
+
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  std::vector<pid_t> savers;
+  for (const char fill : {'b', 'c'}) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // Both start together, once the reader runs.
+      char go = 0;
+      if (::read(ready[0], &go, 1) != 1) ::_exit(3);
+      const std::string doc = document(fill);
+      for (int i = 0; i < kRounds; ++i) {
+        auto saved = save_app_config(h.app, doc);
+        if (!saved) {
+          std::fprintf(stderr, "save %d failed: %s\n", i, saved.error().message.c_str());
+          ::_exit(1);
+        }
+      }
+      ::_exit(0);
+    }
+    savers.push_back(pid);
+  }
+  ::close(ready[0]);
+  ASSERT_EQ(::write(ready[1], "gg", 2), 2);
+  ::close(ready[1]);
+
+  // Read all the while: every read sees one whole document.
+  int torn = 0;
+  int running = static_cast<int>(savers.size());
+  std::vector<int> statuses;
+  while (running > 0) {
+    const std::string seen = read_file(h.app_data() / "config.json");
+    if (seen != document('a') && seen != document('b') && seen != document('c')) ++torn;
+    int status = 0;
+    const pid_t ended = ::waitpid(-1, &status, WNOHANG);
+    if (ended > 0) {
+      statuses.push_back(status);
+      --running;
+    }
+  }
+  for (const int status : statuses) {
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a save failed (see its message above)";
+  }
+  EXPECT_EQ(torn, 0);
+  const std::string last = read_file(h.app_data() / "config.json");
+  EXPECT_TRUE(last == document('b') || last == document('c'));
+  // Nothing of any save is left beside the file.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(h.app_data()), {}), 1);
 }
 
 TEST(AppConfig, OverlappingSavesLeaveOneWholeDocument) {

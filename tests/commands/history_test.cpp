@@ -1,6 +1,7 @@
 #include "commands/history/history.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <thread>
@@ -244,6 +245,27 @@ TEST(HistoryStore, ListingsMeetAnEntryWhileItIsSavedAgain) {
   saver.join();
   EXPECT_EQ(missed, 0);
   EXPECT_EQ(names_in(h.app_data() / "history"), std::vector<std::string>{"a.json"});
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST(HistoryStore, EntriesAreOwnerOnlyAndAResaveKeepsTheUsersMode) {
+  CommandHarness h;
+  ASSERT_TRUE(h.call("save_history_entry", save_args(entry_json("a"))).ok);
+  const auto file = h.app_data() / "history" / "a.json";
+  EXPECT_EQ(mode_of(file), 0600u);
+
+  // The user widened (or narrowed) it on purpose; saving the entry again keeps that.
+  for (const mode_t chosen : {0640u, 0400u}) {
+    ASSERT_EQ(::chmod(file.c_str(), chosen), 0);
+    ASSERT_TRUE(h.call("save_history_entry", save_args(entry_json("a", "again"))).ok);
+    EXPECT_EQ(mode_of(file), chosen);
+    EXPECT_EQ(read_file(file), entry_json("a", "again"));
+  }
 }
 
 }  // namespace

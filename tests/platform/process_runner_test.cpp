@@ -3,14 +3,18 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "support/audio_fixtures.hpp"
@@ -99,6 +103,71 @@ TEST_F(ProcessRunnerTest, ARunPastItsTimeOutIsStoppedWithAClearError) {
   // Reaped, not merely signalled.
   if (fs::exists(pid_file)) {
     EXPECT_NE(::kill(pid_in(pid_file), 0), 0);
+  }
+}
+
+// A child that closes its output and lives on is stopped at the time-out all the same.
+TEST_F(ProcessRunnerTest, TheTimeOutHoldsAfterTheChildClosedItsOutput) {
+  SystemProcessRunner impatient(500ms);
+  const auto started = Clock::now();
+  auto run = impatient.run("/bin/sh", {"-c", "exec >&- 2>&-; exec sleep 60"});
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error(), "sh did not finish within 500 ms and was stopped");
+  // Well before the child would have ended by itself.
+  EXPECT_LT(Clock::now() - started, 30s);
+  EXPECT_EQ(impatient.running(), 0u);
+}
+
+// Runs `body` in a forked child whose close_range calls fail with `error`, as older kernels
+// (ENOSYS) and strict container profiles (EPERM, ENOSYS) have them; the child's exit status.
+int with_close_range_refused(int error, const std::function<bool()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K,
+                 SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+      ::_exit(2);
+    // The refusal is in place.
+    if (::syscall(SYS_close_range, 1000, 1000, 0) == 0 || errno != error) ::_exit(3);
+    const bool ok = body();
+    std::fflush(nullptr);
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(ProcessRunnerTest, ChildrenStartAndKeepOnlyTheStandardThreeWhenCloseRangeIsRefused) {
+  for (const int error : {ENOSYS, EPERM}) {
+    const int status = with_close_range_refused(error, [&] {
+      // Descriptors without close-on-exec below and far above the ones the runner makes.
+      const int low = ::open("/dev/null", O_RDONLY);
+      const int high = ::dup2(low, 700);
+      SystemProcessRunner runner;
+      auto listed = runner.run("/bin/ls", {"/proc/self/fd"});
+      if (!listed) {
+        std::fprintf(stderr, "run failed: %s\n", listed.error().c_str());
+        return false;
+      }
+      if (listed->stdout_bytes != "0\n1\n2\n3\n") {
+        std::fprintf(stderr, "the child held: %s\n", listed->stdout_bytes.c_str());
+        return false;
+      }
+      ::close(low);
+      ::close(high);
+      return true;
+    });
+    EXPECT_EQ(status, 0) << "close_range refused with " << error;
   }
 }
 

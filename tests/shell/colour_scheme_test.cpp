@@ -1,15 +1,25 @@
 #include "shell/colour_scheme.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QThread>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "qt_application.hpp"
 #include "support/temp_dir.hpp"
@@ -213,6 +223,117 @@ TEST(PortalColourScheme, IsUnknownWhenNoPortalAnswers) {
   testing::ensure_qt_application();
   // The test session bus runs no desktop portal.
   EXPECT_EQ(read_portal_colour_scheme(500), std::nullopt);
+}
+
+// A bus socket that takes connections and then falls silent at a chosen step.
+enum class Silence { NeverAccepts, AcceptsAndSaysNothing, AuthenticatesAndSaysNothing, HangsUp };
+
+class MuteBus {
+ public:
+  MuteBus(const std::filesystem::path& path, Silence silence) : silence_(silence) {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+    bound_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+             ::listen(listener_, 4) == 0;
+    if (silence_ != Silence::NeverAccepts) serving_ = std::thread([this] { serve(); });
+  }
+  ~MuteBus() {
+    stop_ = true;
+    if (serving_.joinable()) serving_.join();
+    for (int fd : accepted_) ::close(fd);
+    ::close(listener_);
+  }
+  bool bound() const { return bound_; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd entry{.fd = listener_, .events = POLLIN, .revents = 0};
+      if (::poll(&entry, 1, 20) <= 0) continue;
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      if (silence_ == Silence::HangsUp) {
+        ::close(fd);
+        continue;
+      }
+      if (silence_ == Silence::AuthenticatesAndSaysNothing) {
+        // Waits for the whole AUTH line, then agrees and never answers a message.
+        std::string line;
+        char c = 0;
+        while (line.find("\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) line += c;
+        constexpr char kOk[] = "OK 0123456789abcdef0123456789abcdef\r\n";
+        (void)!::send(fd, kOk, sizeof(kOk) - 1, MSG_NOSIGNAL);
+      }
+      accepted_.push_back(fd);
+    }
+  }
+
+  Silence silence_;
+  int listener_ = -1;
+  bool bound_ = false;
+  std::atomic<bool> stop_ = false;
+  std::thread serving_;
+  std::vector<int> accepted_;
+};
+
+TEST(PortalColourScheme, ABusThatNeverAnswersCostsNoMoreThanTheLimit) {
+  using namespace std::chrono;
+  struct Case {
+    const char* name;
+    Silence silence;
+  };
+  const Case cases[] = {
+      {"never accepts", Silence::NeverAccepts},
+      {"accepts and says nothing", Silence::AcceptsAndSaysNothing},
+      {"authenticates and answers no message", Silence::AuthenticatesAndSaysNothing},
+      {"hangs up", Silence::HangsUp},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    MuteBus bus(dir / "bus", c.silence);
+    ASSERT_TRUE(bus.bound()) << c.name;
+    const std::string address = "unix:path=" + (dir / "bus").string() + ",guid=0123";
+    ScopedEnv bus_env("DBUS_SESSION_BUS_ADDRESS", address);
+    const std::string theme = "Adwaita-dark";
+    ScopedEnv theme_env("GTK_THEME", theme);
+    ScopedEnv flags_env("QTWEBENGINE_CHROMIUM_FLAGS", nullptr);
+
+    const auto started = steady_clock::now();
+    EXPECT_EQ(read_portal_colour_scheme(300), std::nullopt) << c.name;
+    // The whole start-up decision falls back to the theme; the window is never held longer.
+    const PortalColourSchemeQuestion question{milliseconds(300)};
+    EXPECT_EQ(apply_desktop_colour_scheme(question), ColourScheme::Dark) << c.name;
+    const auto spent = steady_clock::now() - started;
+    // Two questions of 300 ms each; a hang would run far past this.
+    EXPECT_LT(spent, milliseconds(1500)) << c.name;
+    EXPECT_STREQ(std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"),
+                 "--blink-settings=preferredColorScheme=0");
+  }
+}
+
+TEST(PortalColourScheme, AsksNothingAndStartsNoBusWithoutAnAddress) {
+  // In a child of its own that adopts every orphan, so a bus daemon started on the side (and
+  // detached from its launcher) would still show up as a child.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) ::_exit(3);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    const PortalColourSchemeQuestion question{std::chrono::milliseconds(2000)};
+    const auto started = std::chrono::steady_clock::now();
+    if (question.answer()) ::_exit(4);
+    if (std::chrono::steady_clock::now() - started > std::chrono::milliseconds(500)) ::_exit(5);
+    int status = 0;
+    const pid_t any = ::waitpid(-1, &status, WNOHANG);
+    ::_exit(any == -1 && errno == ECHILD ? 0 : 6);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  // 4: an answer came from somewhere; 5: it waited for one; 6: a process was started.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -40,6 +40,9 @@ const std::vector<CharsetReply>& charset_replies() {
       {"QuotedUtf8", "application/json; charset=\"UTF-8\"", unchanged},
       {"UnknownNameReadAsUtf8", "application/json; charset=x-zelmar-unheard-of", unchanged},
       {"NoCharsetReadAsUtf8", "application/json", unchanged},
+      // A gateway that labels the service's UTF-8 JSON as Latin-1: JSON is UTF-8.
+      {"Utf8JsonLabelledLatin1", "application/json; charset=ISO-8859-1", unchanged},
+      {"Utf8JsonLabelledCp1252", "application/json; charset=windows-1252", unchanged},
   };
   return replies;
 }

@@ -20,7 +20,7 @@ struct CharsetReply {
 inline void PrintTo(const CharsetReply& reply, std::ostream* os) { *os << reply.name; }
 
 // Latin-1 with "é" as one byte, UTF-16LE with and without a byte-order mark, a quoted UTF-8
-// name, a name nobody knows, and no charset at all.
+// name, a name nobody knows, no charset at all, and UTF-8 labelled as another charset.
 const std::vector<CharsetReply>& charset_replies();
 
 }  // namespace zelmar::testing

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "text/unicode.hpp"
+
 namespace zelmar::text {
 namespace {
 
@@ -63,8 +65,73 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"Utf8MarkOutranksTheName", kJson + "iso-8859-1", "\xEF\xBB\xBF\xC3\xA9",
                    "\xC3\xA9"},
         DecodeCase{"Utf16MarkOutranksTheName", kJson + "iso-8859-1",
-                   std::string("\xFE\xFF\0\xE9", 4), "\xC3\xA9"}),
+                   std::string("\xFE\xFF\0\xE9", 4), "\xC3\xA9"},
+        // JSON is UTF-8: a label that says otherwise on a UTF-8 body is a gateway's mistake.
+        DecodeCase{"Utf8JsonLabelledLatin1StaysUtf8", kJson + "ISO-8859-1",
+                   "{\"t\":\"Gr\xC3\xBC\xC3\x9F"
+                   "e, Fran\xC3\xA7oise\"}",
+                   "{\"t\":\"Gr\xC3\xBC\xC3\x9F"
+                   "e, Fran\xC3\xA7oise\"}"},
+        DecodeCase{"Utf8JsonSuffixTypeLabelledCp1252StaysUtf8",
+                   "Application/Problem+JSON; charset=windows-1252", "\xE2\x82\xAC",
+                   "\xE2\x82\xAC"},
+        DecodeCase{"Latin1JsonThatIsNoUtf8GoesByTheLabel", kJson + "ISO-8859-1",
+                   "\"Gr\xFC\xDF"
+                   "e\"",
+                   "\"Gr\xC3\xBC\xC3\x9F"
+                   "e\""},
+        DecodeCase{"AsciiUtf16JsonGoesByTheLabel", kJson + "UTF-16LE", std::string("{\0}\0", 4),
+                   "{}"},
+        DecodeCase{"AsciiUtf32JsonGoesByTheLabel", kJson + "UTF-32BE",
+                   std::string("\0\0\0{\0\0\0}", 8), "{}"},
+        DecodeCase{"Utf8TextThatIsNoJsonGoesByTheLabel", "text/plain; charset=ISO-8859-1",
+                   "\xC3\xBC", "\xC3\x83\xC2\xBC"},
+        DecodeCase{"UcsFourAboveTheLastCharacterIsReplaced", kJson + "UCS-4BE",
+                   std::string("\0\0\0a\0\x11\0\0\0\0\0b", 12), "a" + kFffd + "b"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Whatever the charset, what comes out is valid UTF-8: values beyond U+10FFFF and surrogates,
+// which some charsets can carry, become U+FFFD; the letters around them stay.
+TEST(ReplyText, EveryCharsetDecodesToValidUtf8) {
+  const char* const charsets[] = {"UCS-4",  "UCS-4BE", "UCS-4LE", "10646-1:1993", "WCHAR_T",
+                                  "UTF-32", "UTF-16",  "UTF-7",   "ISO-2022-JP",  "UCS-2"};
+  // Code points as 32-bit values: a letter, above U+10FFFF, the largest value, a surrogate.
+  const std::uint32_t values[] = {'a', 0x110000, 0x7FFFFFFF, 0xFFFFFFFF, 0xD800, 'b'};
+  for (const char* charset : charsets) {
+    for (const bool big_endian : {true, false}) {
+      std::string bytes;
+      for (const std::uint32_t value : values)
+        for (int i = 0; i < 4; ++i)
+          bytes += static_cast<char>(value >> (big_endian ? 8 * (3 - i) : 8 * i));
+      const std::string text = reply_text(bytes, std::string("text/plain; charset=") + charset);
+      EXPECT_TRUE(is_valid_utf8(text)) << charset << (big_endian ? " big" : " little");
+    }
+  }
+  for (const char* charset : {"UCS-4BE", "10646-1:1993"}) {
+    std::string bytes;
+    for (const std::uint32_t value : values)
+      for (int i = 0; i < 4; ++i) bytes += static_cast<char>(value >> 8 * (3 - i));
+    const std::string text = reply_text(bytes, std::string("text/plain; charset=") + charset);
+    EXPECT_TRUE(text.starts_with("a") && text.ends_with("b")) << charset;
+    EXPECT_NE(text.find(kFffd), std::string::npos) << charset;
+  }
+}
+
+TEST(JsonMediaType, IsApplicationJsonOrAPlusJsonType) {
+  const std::pair<const char*, bool> cases[] = {
+      {"application/json", true},
+      {"Application/JSON; charset=latin1", true},
+      {" application/json ;x=y", true},
+      {"application/problem+json", true},
+      {"application/vnd.api+json", true},
+      {"text/json", false},
+      {"text/plain; charset=utf-8", false},
+      {"application/jsonp", false},
+      {"+json", false},
+      {"", false},
+  };
+  for (const auto& [type, json] : cases) EXPECT_EQ(is_json_media_type(type), json) << type;
+}
 
 }  // namespace
 }  // namespace zelmar::text

@@ -13,7 +13,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Saves share one temporary name; one at a time keeps config.json whole.
+// Every save stages under a name of its own, so overlapping saves (of this process or another
+// instance) cannot tear config.json; one at a time within the process keeps the last save the
+// one that stays.
 std::mutex g_save_mutex;
 
 // The failure's text, or nothing when `out` holds the file's valid UTF-8 text.
@@ -47,16 +49,15 @@ Result<void> save_app_config(const AppHandle& app, const std::string& config_dat
     return fail(ErrorKind::DirectoryError,
                 fmt::format("Failed to create app data directory: {}", os_error_text(ec)));
   std::lock_guard lock(g_save_mutex);
-  const fs::path tmp = *dir / "config.json.tmp";
-  if (auto err = util::write_file(tmp, config_data))
-    return fail(ErrorKind::FileWriteError,
-                fmt::format("Failed to write config.json.tmp: {}", os_error_text(err)));
-  std::error_code ec;
-  fs::rename(tmp, *dir / "config.json", ec);
-  if (ec)
+  util::ReplaceStep step = util::ReplaceStep::Write;
+  if (auto err = util::replace_file(*dir / "config.json", config_data, 0644, &step)) {
+    if (step == util::ReplaceStep::Write)
+      return fail(ErrorKind::FileWriteError,
+                  fmt::format("Failed to write config.json.tmp: {}", os_error_text(err)));
     return fail(
         ErrorKind::FileWriteError,
-        fmt::format("Failed to save config.json (atomic rename failed): {}", os_error_text(ec)));
+        fmt::format("Failed to save config.json (atomic rename failed): {}", os_error_text(err)));
+  }
   return {};
 }
 

@@ -135,7 +135,8 @@ Result<void> save_history_entry(const AppHandle& app, const HistoryEntry& entry)
     return fail(ErrorKind::DirectoryError,
                 fmt::format("Failed to create history directory: {}", os_error_text(ec)));
   const std::string bytes = write_history_entry_json(entry);
-  if (auto err = util::replace_file(history_entry_path(*dir, entry.id), bytes))
+  // Transcripts are as private as the recordings they come from.
+  if (auto err = util::replace_file(history_entry_path(*dir, entry.id), bytes, 0600))
     return fail(ErrorKind::FileWriteError,
                 fmt::format("Failed to write history entry: {}", os_error_text(err)));
   return {};
