@@ -60,6 +60,11 @@ void run(int argc, char** argv, const StartupSteps& steps) {
     if (steps.trace) steps.trace(step);
   };
 
+  // The desktop's light or dark preference is asked for now, so the portal's answer is on its
+  // way while the rest of start-up goes on; it is collected before the first web view.
+  const PortalColourSchemeQuestion colour_scheme_question{
+      PortalColourSchemeQuestion::kStartupLimit};
+
   // 1. Before anything else exists, so the sweep can report nothing to the page. The lock is
   // held until the process ends; a second instance leaves the first one's files alone.
   trace("sweep");
@@ -94,7 +99,6 @@ void run(int argc, char** argv, const StartupSteps& steps) {
   // 8. The context is built alone on its own thread while start-up waits.
   trace("context");
   const AppContext context = build_context(steps);
-  trace("app context");
 
   // 9. The toolkit application and its event loop; once the loop runs, the window "main" and
   // then the setup hook.
@@ -113,8 +117,8 @@ void run(int argc, char** argv, const StartupSteps& steps) {
   QApplication application(toolkit_argc, toolkit_argv);
   trace("application object");
   // The web engine starts with the first web view, so the desktop's light or dark preference is
-  // handed to it now; it needs the application for the session bus.
-  apply_desktop_colour_scheme();
+  // handed to it now.
+  apply_desktop_colour_scheme(colour_scheme_question);
   trace("colour scheme");
 
   std::unique_ptr<ShellWindow> window;
