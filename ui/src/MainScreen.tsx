@@ -9,10 +9,11 @@ import { HistoryDialog, newHistoryEntry, useHistory } from './features/history';
 import { RecorderPanel } from './features/recorder';
 import { RecoveryBanner, useRecovery } from './features/recovery';
 import { SettingsDialog, StylesDialog, useAppConfig } from './features/settings';
-import { StyleBar, SummaryEditor, TranscriptEditor, useSummarizer } from './features/summary';
+import { StyleBar, SummaryEditor, useSummarizer } from './features/summary';
 import type { HistoryEntry } from './lib/commands';
 import { PRODUCT_NAME } from './lib/product';
 import { isBlank } from './lib/whitespace';
+import { LiveTranscriptEditor } from './LiveTranscriptEditor';
 import { runSummarise } from './mainScreenLogic';
 import { useMainSession } from './useMainSession';
 
@@ -112,11 +113,7 @@ export function MainScreen() {
             onTranscriptAppend={session.appendTranscript}
             onError={showError}
           />
-          <TranscriptEditor
-            value={session.transcript}
-            onChange={session.setTranscript}
-            onClear={session.clearAll}
-          />
+          <LiveTranscriptEditor session={session} />
           <StyleBar
             styles={config.summaryStyles}
             activeStyleId={config.activeStyleId}
