@@ -150,15 +150,21 @@ function descendants(pid) {
 function memory(pid) {
   let rss = 0;
   let pss = 0;
+  // Private pages only: PSS shares the engine's library pages with any other engine process on
+  // the machine, so it drops while others run; this part does not.
+  let uss = 0;
   const processes = descendants(pid);
   for (const p of processes) {
     try {
       const rollup = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
       rss += Number(/^Rss:\s+(\d+)/m.exec(rollup)[1]);
       pss += Number(/^Pss:\s+(\d+)/m.exec(rollup)[1]);
+      uss +=
+        Number(/^Private_Clean:\s+(\d+)/m.exec(rollup)[1]) +
+        Number(/^Private_Dirty:\s+(\d+)/m.exec(rollup)[1]);
     } catch {}
   }
-  return { processes: processes.length, rssMiB: rss / 1024, pssMiB: pss / 1024 };
+  return { processes: processes.length, rssMiB: rss / 1024, pssMiB: pss / 1024, ussMiB: uss / 1024 };
 }
 
 async function installIpc(page) {
@@ -253,9 +259,10 @@ for (const [step, times] of [...stepTimes].sort((a, b) => median(a[1]) - median(
 await sleep(2000);
 const mem = memory(loaded.child.pid);
 console.log(`memory after load (${mem.processes} processes): RSS ${mem.rssMiB.toFixed(1)} MiB, ` +
-  `PSS ${mem.pssMiB.toFixed(1)} MiB = ${(mem.pssMiB / floorMemory.pssMiB).toFixed(2)}× the floor's`);
+  `PSS ${mem.pssMiB.toFixed(1)} MiB = ${(mem.pssMiB / floorMemory.pssMiB).toFixed(2)}× the floor's, ` +
+  `private ${mem.ussMiB.toFixed(1)} MiB`);
 console.log(`floor's memory (${floorMemory.processes} processes): RSS ${floorMemory.rssMiB.toFixed(1)} MiB, ` +
-  `PSS ${floorMemory.pssMiB.toFixed(1)} MiB`);
+  `PSS ${floorMemory.pssMiB.toFixed(1)} MiB, private ${floorMemory.ussMiB.toFixed(1)} MiB`);
 console.log(`load average at the end: ${load()}`);
 
 await installIpc(loaded.page);
