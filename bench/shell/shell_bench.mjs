@@ -18,7 +18,8 @@ import { join } from 'node:path';
 import { connectToPage, freePort, median, ms, sleep, until } from './bench_support.mjs';
 
 const root = process.env.ZELMAR_ROOT;
-const app = join(root, 'build', 'bin', 'zelmar-zevuruvov');
+// ZELMAR_BENCH_APP measures another build of the app (an earlier one, say) against the same floor.
+const app = process.env.ZELMAR_BENCH_APP || join(root, 'build', 'bin', 'zelmar-zevuruvov');
 const probe = join(root, 'build', 'bin', 'engine_floor_probe');
 const RUNS = 7;
 const TRACE_PREFIX = 'zelmar-startup ';
