@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import { connectToPage, freePort, median, ms, sleep, until } from './bench_support.mjs';
 
 const root = process.env.ZELMAR_ROOT;
-const app = join(root, 'build', 'bin', 'zelmar-zevuruvov');
+const app = process.env.ZELMAR_BENCH_APP || join(root, 'build', 'bin', 'zelmar-zevuruvov');
 const { chromium } = createRequire(join(root, 'tests', 'e2e', 'package.json'))('playwright-core');
 
 const TRANSCRIPT_LENGTH = 200_000;
