@@ -6,13 +6,13 @@
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { connectToPage, freePort, median, ms, sleep, until } from './bench_support.mjs';
 
 const root = process.env.ZELMAR_ROOT;
-const app = join(root, 'build', 'bin', 'zelmar-zevuruvov');
+const app = process.env.ZELMAR_BENCH_APP || join(root, 'build', 'bin', 'zelmar-zevuruvov');
 const { chromium } = createRequire(join(root, 'tests', 'e2e', 'package.json'))('playwright-core');
 
 const TRANSCRIPT_LENGTH = 200_000;
@@ -84,8 +84,19 @@ function watchPaints(page, type, selector) {
   );
 }
 
+console.log(`load average at the start: ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
 const run = await start();
 const { page } = run;
+
+// The renderer's own time per keystroke (script, style, layout, all tasks), from the engine's
+// counters: less disturbed by other work on the machine than the time to the next paint.
+const cdp = await page.context().newCDPSession(page);
+await cdp.send('Performance.enable');
+const counters = async () =>
+  Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+const COUNTERS = ['ScriptDuration', 'RecalcStyleDuration', 'LayoutDuration', 'TaskDuration'];
+const perKeystroke = (before, after) =>
+  COUNTERS.map((name) => `${name.replace('Duration', '')} ${(((after[name] - before[name]) * 1000) / KEYSTROKES).toFixed(2)} ms`).join(', ');
 
 // Typing: the transcript is filled once, then single keys are typed at its end.
 const transcript = page.getByRole('textbox', { name: 'Transcript' });
@@ -93,12 +104,15 @@ await transcript.fill('word '.repeat(TRANSCRIPT_LENGTH / 5));
 await transcript.press('End');
 await sleep(500);
 await watchPaints(page, 'keydown', 'textarea');
+const appBefore = await counters();
 for (let i = 0; i < KEYSTROKES; i++) {
   await page.keyboard.press(i % 6 === 5 ? 'Space' : 'KeyA');
   await until(() => page.evaluate((n) => globalThis.__paints.length > n, i), 'the paint after a keystroke');
 }
 const typing = await page.evaluate(() => globalThis.__paints);
+const appAfter = await counters();
 console.log(`keystroke to next paint, transcript of ${TRANSCRIPT_LENGTH.toLocaleString('en-US')} characters: ${summary(typing)}`);
+console.log(`  renderer time per keystroke: ${perKeystroke(appBefore, appAfter)}`);
 await transcript.fill('');
 
 await page.evaluate((length) => {
@@ -111,12 +125,17 @@ await page.evaluate((length) => {
 }, TRANSCRIPT_LENGTH);
 const bare = page.locator('#bench-bare');
 await bare.press('End');
+await sleep(500);
+const bareBefore = await counters();
 for (let i = 0; i < KEYSTROKES; i++) {
   await bare.press(i % 6 === 5 ? 'Space' : 'KeyA');
   await until(() => page.evaluate((n) => globalThis.__paints.length > n, i), 'the paint after a keystroke');
 }
 const bareTyping = await page.evaluate(() => globalThis.__paints);
+const bareAfter = await counters();
 console.log(`  the same in a bare text area of the engine: ${summary(bareTyping)}`);
+console.log(`  renderer time per keystroke: ${perKeystroke(bareBefore, bareAfter)}`);
+console.log(`  keystroke to next paint, app / bare text area: ${(median(typing) / median(bareTyping)).toFixed(2)}×`);
 await page.evaluate(() => document.getElementById('bench-bare').remove());
 
 // History: each opening is timed from the click to the paint after the list is in the page.

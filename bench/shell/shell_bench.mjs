@@ -1,6 +1,9 @@
-// Figures of the desktop window, printed, never asserted:
+// Figures of the desktop window, printed, never asserted, each beside the floor measured in the
+// same run (build/bin/engine_floor_probe: a bare web engine window whose one-line page reports
+// its first frame two animation frames after its script ran) and as a ratio to it:
 //   cold start to the page's first render and to the first paint of the main screen (the heading
-//   marked for element timing, not the loading view) (median of 5 starts, each with fresh data),
+//   marked for element timing, not the loading view) (median of 7 starts each, app and floor
+//   taken in turns, each app start with fresh data), with the app's start-up trace,
 //   the page's script and style sheet, raw and brotli-compressed,
 //   RSS and PSS of the app with its web engine processes once the page has loaded,
 //   invoke round trips with a 1 KB and a 40 MB argument.
@@ -9,13 +12,17 @@ import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { brotliCompressSync, constants as zlib } from 'node:zlib';
 import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { connectToPage, freePort, median, ms, sleep, until } from './bench_support.mjs';
 
 const root = process.env.ZELMAR_ROOT;
-const app = join(root, 'build', 'bin', 'zelmar-zevuruvov');
+// ZELMAR_BENCH_APP measures another build of the app (an earlier one, say) against the same floor.
+const app = process.env.ZELMAR_BENCH_APP || join(root, 'build', 'bin', 'zelmar-zevuruvov');
+const probe = join(root, 'build', 'bin', 'engine_floor_probe');
+const RUNS = 7;
+const TRACE_PREFIX = 'zelmar-startup ';
 const requireFromE2e = createRequire(join(root, 'tests', 'e2e', 'package.json'));
 const { chromium } = requireFromE2e('playwright-core');
 const esbuild = createRequire(join(root, 'ui', 'package.json'))('esbuild');
@@ -31,8 +38,23 @@ async function start() {
       XDG_DATA_HOME: join(dir, 'data'),
       TMPDIR: dir,
       ZELMAR_REMOTE_DEBUG_PORT: String(port),
+      ZELMAR_STARTUP_TRACE: '1',
     },
-    stdio: 'ignore',
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  const nativeSteps = [];
+  let pending = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (chunk) => {
+    pending += chunk;
+    const lines = pending.split('\n');
+    pending = lines.pop();
+    for (const line of lines) {
+      if (!line.startsWith(TRACE_PREFIX)) continue;
+      const rest = line.slice(TRACE_PREFIX.length);
+      const at = rest.lastIndexOf(' ');
+      nativeSteps.push({ step: rest.slice(0, at), at: Number(rest.slice(at + 1)) });
+    }
   });
   const { browser, page } = await connectToPage(chromium, port);
   const paintedAt = await until(
@@ -56,19 +78,54 @@ async function start() {
         }).observe({ type: 'element', buffered: true });
       }),
   );
+  // The page's own steps, as it marked them.
+  const pageSteps = await page.evaluate(() =>
+    performance
+      .getEntriesByType('mark')
+      .filter((mark) => mark.name.startsWith('zelmar:'))
+      .map((mark) => ({ step: mark.name.slice(7), at: performance.timeOrigin + mark.startTime })),
+  );
   const stop = async () => {
     await browser.close().catch(() => {});
     child.kill('SIGTERM');
     await new Promise((resolve) => child.once('exit', resolve));
     rmSync(dir, { recursive: true, force: true });
   };
+  const steps = [
+    ...nativeSteps,
+    ...pageSteps,
+    { step: 'first render', at: paintedAt },
+    { step: 'first paint of the main screen', at: mainScreenAt },
+  ].map(({ step, at }) => ({ step, ms: at - startedAt }));
   return {
     child,
     page,
     coldStartMs: paintedAt - startedAt,
     mainScreenMs: mainScreenAt - startedAt,
+    steps,
     stop,
   };
+}
+
+// Starts the bare engine window and returns it once its page reported its first frame.
+async function startFloor() {
+  const startedAt = Date.now();
+  const child = spawn(probe, [], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const frameAt = await new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.setEncoding('utf8');
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const found = /frame (\d+(?:\.\d+)?)/.exec(out);
+      if (found) resolve(Number(found[1]));
+    });
+    child.once('exit', (code) => reject(new Error(`the floor probe ended early (status ${code})`)));
+  });
+  const stop = async () => {
+    child.kill('SIGTERM');
+    await new Promise((resolve) => child.once('exit', resolve));
+  };
+  return { child, frameMs: frameAt - startedAt, stop };
 }
 
 function descendants(pid) {
@@ -94,15 +151,21 @@ function descendants(pid) {
 function memory(pid) {
   let rss = 0;
   let pss = 0;
+  // Private pages only: PSS shares the engine's library pages with any other engine process on
+  // the machine, so it drops while others run; this part does not.
+  let uss = 0;
   const processes = descendants(pid);
   for (const p of processes) {
     try {
       const rollup = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
       rss += Number(/^Rss:\s+(\d+)/m.exec(rollup)[1]);
       pss += Number(/^Pss:\s+(\d+)/m.exec(rollup)[1]);
+      uss +=
+        Number(/^Private_Clean:\s+(\d+)/m.exec(rollup)[1]) +
+        Number(/^Private_Dirty:\s+(\d+)/m.exec(rollup)[1]);
     } catch {}
   }
-  return { processes: processes.length, rssMiB: rss / 1024, pssMiB: pss / 1024 };
+  return { processes: processes.length, rssMiB: rss / 1024, pssMiB: pss / 1024, ussMiB: uss / 1024 };
 }
 
 async function installIpc(page) {
@@ -150,25 +213,58 @@ for (const file of readdirSync(assets).sort()) {
   console.log(`${file}: ${bytes.length} bytes raw, ${packed.length} bytes brotli`);
 }
 
+const load = () => loadavg().map((l) => l.toFixed(2)).join(' ');
+console.log(`load average at the start: ${load()}`);
+const floors = [];
 const coldStarts = [];
 const mainScreens = [];
+const traces = [];
 let loaded;
-for (let i = 0; i < 5; i++) {
+let floorMemory;
+for (let i = 0; i < RUNS; i++) {
+  const bare = await startFloor();
+  floors.push(bare.frameMs);
+  if (i === RUNS - 1) {
+    await sleep(2000);
+    floorMemory = memory(bare.child.pid);
+  }
+  await bare.stop();
   const run = await start();
   coldStarts.push(run.coldStartMs);
   mainScreens.push(run.mainScreenMs);
-  if (i < 4) await run.stop();
+  traces.push(run.steps);
+  if (i < RUNS - 1) await run.stop();
   else loaded = run;
 }
-console.log(`cold start to first render: median ${ms(median(coldStarts))} ` +
-  `(runs: ${coldStarts.map((t) => t.toFixed(0)).join(', ')} ms)`);
-console.log(`cold start to first paint of the main screen: median ${ms(median(mainScreens))} ` +
-  `(runs: ${mainScreens.map((t) => t.toFixed(0)).join(', ')} ms; target 1.0 s)`);
+const runs = (times) => times.map((t) => t.toFixed(0)).join(', ');
+const floor = median(floors);
+const ratio = (value) => `${(value / floor).toFixed(2)}×`;
+console.log(`floor, bare engine start to its first frame: median ${ms(floor)} (runs: ${runs(floors)} ms)`);
+console.log(`cold start to first render: median ${ms(median(coldStarts))} = ${ratio(median(coldStarts))} ` +
+  `of the floor (runs: ${runs(coldStarts)} ms; goal ≤ 1.10×)`);
+console.log(`cold start to first paint of the main screen: median ${ms(median(mainScreens))} = ` +
+  `${ratio(median(mainScreens))} of the floor (runs: ${runs(mainScreens)} ms; goal ≤ 1.15×)`);
+// The steps in the order of their median time from the process's start.
+const stepTimes = new Map();
+for (const trace of traces) {
+  for (const { step, ms: at } of trace) {
+    if (!stepTimes.has(step)) stepTimes.set(step, []);
+    stepTimes.get(step).push(at);
+  }
+}
+console.log('start-up trace, median ms from spawning the process:');
+for (const [step, times] of [...stepTimes].sort((a, b) => median(a[1]) - median(b[1]))) {
+  console.log(`  ${median(times).toFixed(1).padStart(8)}  ${step}`);
+}
 
 await sleep(2000);
 const mem = memory(loaded.child.pid);
 console.log(`memory after load (${mem.processes} processes): RSS ${mem.rssMiB.toFixed(1)} MiB, ` +
-  `PSS ${mem.pssMiB.toFixed(1)} MiB`);
+  `PSS ${mem.pssMiB.toFixed(1)} MiB = ${(mem.pssMiB / floorMemory.pssMiB).toFixed(2)}× the floor's, ` +
+  `private ${mem.ussMiB.toFixed(1)} MiB`);
+console.log(`floor's memory (${floorMemory.processes} processes): RSS ${floorMemory.rssMiB.toFixed(1)} MiB, ` +
+  `PSS ${floorMemory.pssMiB.toFixed(1)} MiB, private ${floorMemory.ussMiB.toFixed(1)} MiB`);
+console.log(`load average at the end: ${load()}`);
 
 await installIpc(loaded.page);
 for (const [label, command, size, runs] of [

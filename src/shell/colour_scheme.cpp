@@ -26,7 +26,6 @@ namespace {
 
 constexpr char kEngineFlagsVariable[] = "QTWEBENGINE_CHROMIUM_FLAGS";
 // How long start-up waits for the portal; a running portal answers in a few milliseconds.
-constexpr int kPortalTimeoutMs = 500;
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -608,7 +607,7 @@ std::string engine_flags_with_scheme(std::string_view existing, ColourScheme sch
 }
 
 ColourScheme apply_desktop_colour_scheme() {
-  const PortalColourSchemeQuestion question{std::chrono::milliseconds(kPortalTimeoutMs)};
+  const PortalColourSchemeQuestion question{PortalColourSchemeQuestion::kStartupLimit};
   return apply_desktop_colour_scheme(question);
 }
 

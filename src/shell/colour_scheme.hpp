@@ -50,6 +50,9 @@ std::optional<std::string> gtk_theme_from_environment();
 // no bus daemon is ever started for it.
 class PortalColourSchemeQuestion {
  public:
+  // How long start-up gives the portal in all.
+  static constexpr std::chrono::milliseconds kStartupLimit{500};
+
   explicit PortalColourSchemeQuestion(std::chrono::milliseconds limit);
   std::optional<std::uint32_t> answer() const;
   // Whether the session bus itself answered within the limit (whatever the portal said); waits

@@ -20,6 +20,7 @@
 #include "shell/page_origin.hpp"
 #include "shell/remote_debugging.hpp"
 #include "shell/shell_window.hpp"
+#include "shell/startup_trace.hpp"
 #include "startup_sweep.hpp"
 
 namespace zelmar::shell {
@@ -46,6 +47,7 @@ StartupSteps default_startup_steps() {
   steps.system_audio = [] { return make_system_audio_state(); };
   steps.build_context = build_app_context;
   steps.registration = cloud::first_launch_registration;
+  steps.trace = startup_trace_from_environment();
   return steps;
 }
 
@@ -57,6 +59,11 @@ void run(int argc, char** argv, const StartupSteps& steps) {
   auto trace = [&](std::string_view step) {
     if (steps.trace) steps.trace(step);
   };
+
+  // The desktop's light or dark preference is asked for now, so the portal's answer is on its
+  // way while the rest of start-up goes on; it is collected before the first web view.
+  const PortalColourSchemeQuestion colour_scheme_question{
+      PortalColourSchemeQuestion::kStartupLimit};
 
   // 1. Before anything else exists, so the sweep can report nothing to the page. The lock is
   // held until the process ends; a second instance leaves the first one's files alone.
@@ -111,9 +118,11 @@ void run(int argc, char** argv, const StartupSteps& steps) {
   static int toolkit_argc = 1;
   static char* toolkit_argv[] = {argc > 0 ? argv[0] : fallback_name, nullptr};
   QApplication application(toolkit_argc, toolkit_argv);
+  trace("application object");
   // The web engine starts with the first web view, so the desktop's light or dark preference is
-  // handed to it now; it needs the application for the session bus.
-  apply_desktop_colour_scheme();
+  // handed to it now.
+  apply_desktop_colour_scheme(colour_scheme_question);
+  trace("colour scheme");
 
   std::unique_ptr<ShellWindow> window;
   QMetaObject::invokeMethod(
@@ -122,7 +131,7 @@ void run(int argc, char** argv, const StartupSteps& steps) {
         set_startup_phase(StartupPhase::SettingUp);
         trace("window");
         window = std::make_unique<ShellWindow>(
-            context, WindowServices{dispatcher, sidecar, events, open_url});
+            context, WindowServices{dispatcher, sidecar, events, open_url, steps.trace});
         set_startup_phase(StartupPhase::Running);
         trace("setup hook");
         setup_hook(app, steps.registration);

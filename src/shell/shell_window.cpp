@@ -20,6 +20,7 @@
 
 #include "json/writer.hpp"
 #include "lib/app_handle.hpp"
+#include "shell/boot_data.hpp"
 #include "shell/bridge.hpp"
 #include "shell/fatal.hpp"
 #include "shell/main_view.hpp"
@@ -62,6 +63,16 @@ QWebEngineScript web_channel_script() {
   QWebEngineScript script;
   script.setName(QStringLiteral("qwebchannel"));
   script.setSourceCode(QString::fromUtf8(file.readAll()));
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(false);
+  return script;
+}
+
+QWebEngineScript boot_data(const QString& source) {
+  QWebEngineScript script;
+  script.setName(QStringLiteral("boot-data"));
+  script.setSourceCode(source);
   script.setInjectionPoint(QWebEngineScript::DocumentCreation);
   script.setWorldId(QWebEngineScript::MainWorld);
   script.setRunsOnSubFrames(false);
@@ -140,7 +151,11 @@ ShellWindow::ShellWindow(const AppContext& context, WindowServices services)
     : events_(services.events) {
   const WindowSettings& settings = context.main_window();
 
+  auto trace = [&](std::string_view step) {
+    if (services.trace) services.trace(step);
+  };
   profile_ = make_profile();
+  trace("engine profile");
   scheme_ =
       std::make_unique<PageSchemeHandler>(*context.assets, context.config.content_security_policy);
   profile_->installUrlSchemeHandler(kPageScheme, scheme_.get());
@@ -161,6 +176,14 @@ ShellWindow::ShellWindow(const AppContext& context, WindowServices services)
   configure_settings(*page_->settings());
   page_->scripts().insert(web_channel_script());
   if (auto timings = test_timings()) page_->scripts().insert(*timings);
+  // The first screen's answers hold for the first load only: a page loaded again asks for the
+  // settings as they are then.
+  const QWebEngineScript boot =
+      boot_data(boot_data_script(services.dispatcher, context.package.version.to_string()));
+  page_->scripts().insert(boot);
+  QObject::connect(
+      page_.get(), &QWebEnginePage::loadFinished, view_.get(),
+      [page = page_.get(), boot] { page->scripts().remove(boot); }, Qt::SingleShotConnection);
   channel_ = std::make_unique<QWebChannel>();
   page_->setWebChannel(channel_.get(), QWebEngineScript::MainWorld);
 
@@ -182,6 +205,11 @@ ShellWindow::ShellWindow(const AppContext& context, WindowServices services)
   view_->setPage(page_.get());
   if (settings.visible) view_->show();
   if (settings.focus) view_->activateWindow();
+  if (services.trace) {
+    QObject::connect(page_.get(), &QWebEnginePage::loadStarted, view_.get(),
+                     [trace = services.trace] { trace("page request"); });
+  }
+  trace("page load");
   page_->load(page_start_url());
 }
 

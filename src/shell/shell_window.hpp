@@ -6,6 +6,7 @@
 #include "lib/dispatcher.hpp"
 #include "platform/process_runner.hpp"
 #include "shell/facilities.hpp"
+#include "shell/startup_trace.hpp"
 
 class QWebChannel;
 class QWebEngineProfile;
@@ -24,6 +25,8 @@ struct WindowServices {
   platform::ProcessRunner& sidecar;
   PageEventSink& events;
   UrlOpener open_url;
+  // Told the window's own start-up steps; may be empty.
+  StartupTrace trace = {};
 };
 
 // The window "main" with everything behind it: the web engine profile that keeps the page's

@@ -9,11 +9,12 @@ import { HistoryDialog, newHistoryEntry, useHistory } from './features/history';
 import { RecorderPanel } from './features/recorder';
 import { RecoveryBanner, useRecovery } from './features/recovery';
 import { SettingsDialog, StylesDialog, useAppConfig } from './features/settings';
-import { StyleBar, SummaryEditor, TranscriptEditor, useSummarizer } from './features/summary';
+import { StyleBar, SummaryEditor, useSummarizer } from './features/summary';
 import type { HistoryEntry } from './lib/commands';
 import { errorText } from './lib/errorText';
 import { PRODUCT_NAME } from './lib/product';
 import { isBlank } from './lib/whitespace';
+import { LiveTranscriptEditor } from './LiveTranscriptEditor';
 import { runSummarise } from './mainScreenLogic';
 import { useMainSession } from './useMainSession';
 
@@ -121,11 +122,7 @@ export function MainScreen() {
             onTranscriptAppend={session.appendTranscript}
             onError={showError}
           />
-          <TranscriptEditor
-            value={session.transcript}
-            onChange={session.setTranscript}
-            onClear={session.clearAll}
-          />
+          <LiveTranscriptEditor session={session} />
           <StyleBar
             styles={config.summaryStyles}
             activeStyleId={config.activeStyleId}

@@ -4,6 +4,9 @@ import { createRoot } from 'react-dom/client';
 import { MainScreen } from './MainScreen';
 import './index.css';
 
+// The start-up benchmark reads the page's steps from these marks.
+performance.mark('zelmar:script evaluated');
+
 const rootElement = document.getElementById('root');
 if (rootElement === null) {
   throw new Error('The page document has no element with the id "root"');

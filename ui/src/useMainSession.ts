@@ -1,12 +1,17 @@
-import { useCallback, useState } from 'react';
+import { useCallback, useState, useSyncExternalStore } from 'react';
 
 import type { HistoryEntry } from './lib/commands';
+import { isBlank } from './lib/whitespace';
+import { type TextStore, createTextStore } from './lib/textStore';
 import type { ShowToast } from './components/toasts/toastTypes';
 import { appendTranscript, clearBoth, clearSummary, kindOfEntry } from './mainScreenLogic';
 
 export interface MainSession {
-  transcript: string;
+  // The transcript as it is now (also between renders of the main screen).
+  readonly transcript: string;
   setTranscript: (text: string) => void;
+  // Where the transcript lives, for the one editor that shows it as it is typed.
+  transcriptStore: TextStore;
   summary: string;
   setSummary: (text: string) => void;
   // Where the transcript came from: "mic", "meeting", "upload" or "typed".
@@ -18,22 +23,29 @@ export interface MainSession {
   loadEntry: (entry: HistoryEntry) => void;
 }
 
-// The transcript and summary the user works on, held in memory only.
+// The transcript and summary the user works on, held in memory only. A keystroke in a long
+// transcript renders only its editor: the main screen renders again when the transcript turns
+// blank or stops being blank, which is all it shows of it.
 export function useMainSession(showToast: ShowToast): MainSession {
-  const [transcript, setTranscript] = useState('');
+  const [store] = useState(() => createTextStore());
+  const isTranscriptBlank = () => isBlank(store.get());
+  useSyncExternalStore(store.subscribe, isTranscriptBlank, isTranscriptBlank);
   const [summary, setSummary] = useState('');
   const [kind, setKind] = useState('mic');
 
-  const append = useCallback((text: string, newKind: string) => {
-    // Applied to the text current when the result lands, so results arriving together all land.
-    setTranscript((current) => appendTranscript(current, text));
-    setKind(newKind);
-  }, []);
+  const append = useCallback(
+    (text: string, newKind: string) => {
+      // Applied to the text current when the result lands, so results arriving together all land.
+      store.update((current) => appendTranscript(current, text));
+      setKind(newKind);
+    },
+    [store],
+  );
 
   const clearAll = () => {
-    const outcome = clearBoth(transcript, summary);
+    const outcome = clearBoth(store.get(), summary);
     if (outcome.cleared) {
-      setTranscript('');
+      store.set('');
       setSummary('');
       showToast(outcome.toast, 'success');
     } else {
@@ -52,14 +64,17 @@ export function useMainSession(showToast: ShowToast): MainSession {
   };
 
   const loadEntry = (entry: HistoryEntry) => {
-    setTranscript(entry.transcript);
+    store.set(entry.transcript);
     setSummary(entry.summary);
     setKind(kindOfEntry(entry.kind));
   };
 
   return {
-    transcript,
-    setTranscript,
+    get transcript() {
+      return store.get();
+    },
+    setTranscript: store.set,
+    transcriptStore: store,
     summary,
     setSummary,
     kind,

@@ -6,6 +6,8 @@
 // rejection, which is a ZelmarError object for a command that failed and a plain text for a call
 // the native side refused (unknown command, unreadable argument, facility not permitted).
 
+import { isText, peekBootAnswer } from './bootData';
+
 export type UnlistenFn = () => void;
 
 export interface EventMessage<T> {
@@ -192,7 +194,10 @@ function connect(): Promise<Connection> {
       new host.QWebChannel(transport, (channel) => {
         const bridge = channel.objects['zelmar'] as NativeBridge | undefined;
         if (bridge === undefined) reject(BRIDGE_UNAVAILABLE);
-        else resolve(new Connection(bridge));
+        else {
+          performance.mark('zelmar:bridge connected');
+          resolve(new Connection(bridge));
+        }
       });
     });
   }
@@ -258,6 +263,8 @@ export async function onDragDropEvent(
 }
 
 export function getVersion(): Promise<string> {
+  const early = peekBootAnswer('app:version', isText);
+  if (early !== undefined) return Promise.resolve(early.value);
   return callFacility<string>('app:version');
 }
 

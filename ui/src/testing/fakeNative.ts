@@ -2,6 +2,7 @@
 // window's web channel object. Each command and facility is answered by a handler the test
 // gives; a handler that throws rejects the call with the thrown value (a ZelmarError object or a
 // text, as the real side rejects). Unanswered names reject with the real side's refusal text.
+import { resetBootAnswersForTests } from '../lib/bootData';
 import { type NativeBridge, resetConnectionForTests } from '../lib/ipc';
 
 type Handler = (args: Record<string, unknown>) => unknown;
@@ -9,6 +10,9 @@ type Handler = (args: Record<string, unknown>) => unknown;
 export interface FakeNativeOptions {
   commands?: Record<string, Handler>;
   facilities?: Record<string, Handler>;
+  // The early answers the window hands the page with its document (`__zelmarBootData`); none
+  // when not given.
+  bootData?: Record<string, unknown>;
 }
 
 export interface FakeNative {
@@ -25,7 +29,7 @@ export interface FakeNative {
   restore(): void;
 }
 
-type Host = { qt?: unknown; QWebChannel?: unknown };
+type Host = { qt?: unknown; QWebChannel?: unknown; __zelmarBootData?: unknown };
 
 export function installFakeNative(options: FakeNativeOptions = {}): FakeNative {
   const commands = new Map(Object.entries(options.commands ?? {}));
@@ -62,7 +66,9 @@ export function installFakeNative(options: FakeNativeOptions = {}): FakeNative {
     restore: () => {
       delete (globalThis as Host).qt;
       delete (globalThis as Host).QWebChannel;
+      delete (globalThis as Host).__zelmarBootData;
       resetConnectionForTests();
+      resetBootAnswersForTests();
     },
   };
 
@@ -103,7 +109,10 @@ export function installFakeNative(options: FakeNativeOptions = {}): FakeNative {
   };
 
   resetConnectionForTests();
+  resetBootAnswersForTests();
   const host = globalThis as Host;
+  if (options.bootData === undefined) delete host.__zelmarBootData;
+  else host.__zelmarBootData = Object.freeze({ ...options.bootData });
   host.qt = { webChannelTransport: {} };
   host.QWebChannel = function FakeChannel(
     _transport: unknown,

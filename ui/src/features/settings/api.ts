@@ -1,6 +1,15 @@
+import { isTextOrNull, takeBootAnswer } from '../../lib/bootData';
 import { call } from '../../lib/commands';
 
-export const loadAppConfig = () => call('load_app_config');
+// The settings document; at start the window has usually handed it over with the page already.
+export const loadAppConfig = (): Promise<string | null> => {
+  const early = takeBootAnswer('load_app_config', isTextOrNull);
+  const answer = early !== undefined ? Promise.resolve(early.value) : call('load_app_config');
+  return answer.then((text) => {
+    performance.mark('zelmar:settings loaded');
+    return text;
+  });
+};
 export const saveAppConfig = (configData: string) => call('save_app_config', { configData });
 export const readTextFile = (path: string) => call('read_text_file', { path });
 export const writeTextFile = (path: string, content: string) =>

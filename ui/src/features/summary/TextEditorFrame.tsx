@@ -18,12 +18,18 @@ export interface TextEditorFrameProps {
 export function TextEditorFrame({ label, actions, value, onChange, placeholder, children }: TextEditorFrameProps) {
   const labelId = useId();
   const area = useRef<HTMLTextAreaElement>(null);
+  // What the text area holds, as it last reported it or was given it: comparing with this
+  // instead of reading the area back spares a copy of a long transcript per keystroke.
+  const shown = useRef('');
   // The text area is written only when the text differs from what it shows, never through its
   // default value: with a long transcript, React's controlled text area would also copy the
   // whole text into the element's content on every keystroke.
   useLayoutEffect(() => {
     const node = area.current;
-    if (node !== null && node.value !== value) node.value = value;
+    if (node !== null && shown.current !== value) {
+      node.value = value;
+      shown.current = value;
+    }
   }, [value]);
   return (
     <section aria-labelledby={labelId} className="flex flex-col gap-2">
@@ -36,7 +42,10 @@ export function TextEditorFrame({ label, actions, value, onChange, placeholder, 
       <textarea
         id={`${labelId}-text`}
         ref={area}
-        onChange={(event) => onChange(event.target.value)}
+        onChange={(event) => {
+          shown.current = event.target.value;
+          onChange(shown.current);
+        }}
         placeholder={placeholder}
         className={TEXT_AREA_CLASSES}
       />

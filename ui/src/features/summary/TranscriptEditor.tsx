@@ -1,11 +1,11 @@
 import { Copy, Eraser } from 'lucide-react';
-import { useDeferredValue, useMemo } from 'react';
+import { useDeferredValue, useMemo, useState } from 'react';
 
 import { useShowToast } from '../../components/toasts/useToasts';
 import { errorText } from '../../lib/errorText';
 import { isBlank } from '../../lib/whitespace';
 import { SMALL_BUTTON_CLASSES } from './editorStyles';
-import { countsText } from './summaryLogic';
+import { countsLine, makeWordCounter } from './summaryLogic';
 import { TextEditorFrame } from './TextEditorFrame';
 
 export interface TranscriptEditorProps {
@@ -18,7 +18,9 @@ export function TranscriptEditor({ value, onChange, onClear }: TranscriptEditorP
   const showToast = useShowToast();
   // Counting a long transcript may lag a keystroke behind; typing itself never waits for it.
   const counted = useDeferredValue(value);
-  const counts = useMemo(() => countsText(counted), [counted]);
+  // Each text is counted from the one before it, so a keystroke recounts a word, not the text.
+  const [countWordsOf] = useState(makeWordCounter);
+  const counts = useMemo(() => countsLine(countWordsOf(counted), counted.length), [countWordsOf, counted]);
 
   const copy = async () => {
     if (isBlank(value)) {

@@ -3,7 +3,10 @@ import { describe, expect, it } from 'vitest';
 import {
   SUMMARY_FAILED,
   buildUserPrompt,
+  countWords,
+  countWordsAfterEdit,
   countsText,
+  makeWordCounter,
   stripThinkingBlocks,
   summaryErrorText,
   summaryFileName,
@@ -71,6 +74,49 @@ describe('countsText', () => {
 
   it('groups digits as the locale does', () => {
     expect(countsText('y'.repeat(1234), new Intl.NumberFormat('de-DE'))).toBe('1 words · 1.234 characters');
+  });
+});
+
+describe('countWordsAfterEdit', () => {
+  const long = 'word '.repeat(40_000);
+  // Each edit is checked against a full count of the new text.
+  it.each([
+    ['a letter typed at the end', 'one two', 'one twox'],
+    ['a space typed at the end', 'one two', 'one two '],
+    ['a space splitting a word', 'one two', 'one t wo'],
+    ['a space deleted, joining two words', 'one two', 'onetwo'],
+    ['a word deleted from the middle', 'a bb c', 'a  c'],
+    ['a no-break space typed inside a word', 'abc', 'a\u00a0bc'],
+    ['an ideographic space replaced by a letter', 'a\u3000b', 'axb'],
+    ['a pair outside the basic plane split by a space', 'x😀y', 'x\ud83d \ude00y'],
+    ['text typed into an empty editor', '', 'hello there'],
+    ['everything cleared', 'hello there', ''],
+    ['a different text put in', 'one two three', 'four five'],
+    ['repeated letters with one more', 'aaaa aaaa', 'aaaa aaaaa'],
+    ['a repeated word with one removed', 'ab ab ab', 'ab ab'],
+    ['a letter typed at the end of a long text', long, `${long}a`],
+    ['a space typed at the start of a long text', long, ` ${long}`],
+    ['a word split in the middle of a long text', long, `${long.slice(0, 100_001)} ${long.slice(100_001)}`],
+    ['a space removed in the middle of a long text', long, long.slice(0, 99_999) + long.slice(100_000)],
+  ])('%s', (_name, before, after) => {
+    expect(countWordsAfterEdit({ text: before, words: countWords(before) }, after)).toBe(countWords(after));
+  });
+
+  it('stays exact over a run of random edits', () => {
+    const pieces = ['a', 'b', ' ', '\n', '\u00a0', '😀', 'word ', '  '];
+    let seed = 7;
+    const random = (n: number) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed % n;
+    };
+    const counter = makeWordCounter();
+    let text = '';
+    for (let i = 0; i < 2000; i++) {
+      const at = random(text.length + 1);
+      const cut = random(3) === 0 ? random(6) : 0;
+      text = text.slice(0, at) + (random(4) === 0 ? '' : pieces[random(pieces.length)]) + text.slice(at + cut);
+      expect(counter(text)).toBe(countWords(text));
+    }
   });
 });
 
