@@ -593,6 +593,19 @@ bool PortalColourSchemeQuestion::bus_answered() const {
   return shared_->done && shared_->bus_answered;
 }
 
+bool session_bus_is_mute(const PortalColourSchemeQuestion& question) {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!address || unix_addresses(address).empty()) return false;
+  if (question.bus_answered()) return false;
+  // A bus merely slow under load gets a second, longer chance before it is given up.
+  return !PortalColourSchemeQuestion(kMuteBusLimit).bus_answered();
+}
+
+void leave_session_bus() {
+  // No socket can live under a character device, so connecting fails at once with ENOTDIR.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null/no-session-bus", 1);
+}
+
 std::optional<std::uint32_t> read_portal_colour_scheme(int timeout_ms) {
   return PortalColourSchemeQuestion(std::chrono::milliseconds(timeout_ms)).answer();
 }

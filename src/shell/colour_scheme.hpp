@@ -67,6 +67,16 @@ class PortalColourSchemeQuestion {
   std::chrono::steady_clock::time_point deadline_;
 };
 
+// Whether the session bus named by DBUS_SESSION_BUS_ADDRESS takes connections but never
+// answers: it answered neither `question` nor a second try given kMuteBusLimit more. Only buses
+// on unix sockets can be judged; any other address, and none at all, count as not mute.
+inline constexpr std::chrono::milliseconds kMuteBusLimit{3000};
+bool session_bus_is_mute(const PortalColourSchemeQuestion& question);
+
+// Points this process's session-bus address where no bus can be, so every later connection (the
+// toolkit's accessibility bridge, the keyring) fails at once instead of waiting on a mute bus.
+void leave_session_bus();
+
 // The portal's color-scheme, waiting at most `timeout_ms` in all.
 std::optional<std::uint32_t> read_portal_colour_scheme(int timeout_ms);
 

@@ -123,6 +123,14 @@ void run(int argc, char** argv, const StartupSteps& steps) {
   // handed to it now.
   apply_desktop_colour_scheme(colour_scheme_question);
   trace("colour scheme");
+  // A session bus that takes connections and never answers would hold the toolkit's own bus
+  // connection (its accessibility bridge connects as the event loop starts) and every keyring
+  // call for good: the window would never appear. Such a bus is left for this run.
+  if (session_bus_is_mute(colour_scheme_question)) {
+    std::cerr << "[zelmar-zevuruvov] the session bus takes connections but does not answer; "
+                 "running without it (no keyring, no desktop portal)\n";
+    leave_session_bus();
+  }
 
   std::unique_ptr<ShellWindow> window;
   QMetaObject::invokeMethod(

@@ -1,7 +1,10 @@
 #include "shell/colour_scheme.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -339,6 +342,61 @@ TEST(PortalColourScheme, AsksNothingAndStartsNoBusWithoutAnAddress) {
   ASSERT_TRUE(WIFEXITED(status));
   // 4: an answer came from somewhere; 5: it waited for one; 6: a process was started.
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The real window on the test display, started against a bus that takes connections and never
+// answers: the toolkit's own bus connection must not hold the event loop, so the engine comes to
+// ask for the page.
+TEST(MuteSessionBus, TheWindowStillComesUpAndSaysWhy) {
+  for (const Silence silence :
+       {Silence::AcceptsAndSaysNothing, Silence::AuthenticatesAndSaysNothing}) {
+    TempDir dir;
+    MuteBus bus(dir / "bus", silence);
+    ASSERT_TRUE(bus.bound());
+    ScopedEnv bus_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "bus").string());
+    ScopedEnv home("HOME", dir.path().string());
+    ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
+    ScopedEnv tmp("TMPDIR", dir.path().string());
+    ScopedEnv trace("ZELMAR_STARTUP_TRACE", "1");
+    ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
+    ScopedEnv sandbox("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    ScopedEnv debug("ZELMAR_REMOTE_DEBUG_PORT", nullptr);
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs the test display";
+
+    int err[2];
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    char program[] = ZELMAR_APP_EXECUTABLE;
+    char* argv[] = {program, nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, program, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(err[1]);
+
+    // Generous: the engine starts slowly on a loaded machine; a hang never gets there at all.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    std::string seen;
+    bool page_requested = false;
+    while (!page_requested && std::chrono::steady_clock::now() < deadline) {
+      pollfd entry{.fd = err[0], .events = POLLIN, .revents = 0};
+      if (::poll(&entry, 1, 200) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(err[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      seen.append(buffer, static_cast<std::size_t>(n));
+      page_requested = seen.find("zelmar-startup page request") != std::string::npos;
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(err[0]);
+    EXPECT_TRUE(page_requested) << seen;
+    EXPECT_NE(seen.find("the session bus takes connections but does not answer"), std::string::npos)
+        << seen;
+  }
 }
 
 }  // namespace
