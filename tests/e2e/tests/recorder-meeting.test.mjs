@@ -29,7 +29,7 @@ after(() => resetStandin());
 
 async function discardReady() {
   await button('Discard recording (or save first)').click();
-  await page().getByRole('alertdialog').getByRole('button', { name: 'Discard', exact: true }).click();
+  await page().getByRole('dialog', { name: 'Discard recording?' }).getByRole('button', { name: 'Discard', exact: true }).click();
   await button('Record').waitFor();
 }
 

@@ -78,7 +78,7 @@ test('Save & discard writes the copy first, then deletes the temporary file', as
   const [ready] = tempRecordings();
   const bytes = readFileSync(ready);
   await button('Discard recording (or save first)').click();
-  const dialog = page().getByRole('alertdialog', { name: 'Discard recording?' });
+  const dialog = page().getByRole('dialog', { name: 'Discard recording?' });
   await dialog.waitFor();
   await screenshots(page(), 'recorder-discard-dialog');
 
@@ -106,13 +106,13 @@ test('Discard deletes the recording after Stop, and Escape cancels the question'
   assert.ok(ready);
 
   await button('Discard recording (or save first)').click();
-  await page().getByRole('alertdialog').waitFor();
+  await page().getByRole('dialog', { name: 'Discard recording?' }).waitFor();
   await page().keyboard.press('Escape');
-  await page().getByRole('alertdialog').waitFor({ state: 'detached' });
+  await page().getByRole('dialog', { name: 'Discard recording?' }).waitFor({ state: 'detached' });
   assert.ok(existsSync(ready));
 
   await button('Discard recording (or save first)').click();
-  await page().getByRole('alertdialog').getByRole('button', { name: 'Discard', exact: true }).click();
+  await page().getByRole('dialog', { name: 'Discard recording?' }).getByRole('button', { name: 'Discard', exact: true }).click();
   await toast('Recording discarded').waitFor();
   await until(() => !existsSync(ready), 'the temporary file to go');
   await button('Record').waitFor();

@@ -55,6 +55,6 @@ test('Recover makes the killed session\'s recording ready; it transcribes and su
   assert.equal(JSON.parse(readFileSync(join(historyDir, added[0]), 'utf8')).kind, 'mic');
 
   await button('Discard recording (or save first)').click();
-  await page().getByRole('alertdialog').getByRole('button', { name: 'Discard', exact: true }).click();
+  await page().getByRole('dialog', { name: 'Discard recording?' }).getByRole('button', { name: 'Discard', exact: true }).click();
   await until(() => !existsSync(kept), 'the recording to be deleted');
 });

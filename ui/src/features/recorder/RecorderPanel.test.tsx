@@ -237,7 +237,7 @@ describe('RecorderPanel recordings on disk', () => {
     await meetingThen('Stop');
     await screen.findByText('Recording ready (0:00)');
     fireEvent.click(button('Discard recording (or save first)'));
-    fireEvent.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: 'Discard' }));
+    fireEvent.click(within(screen.getByRole('dialog', { name: 'Discard recording?' })).getByRole('button', { name: 'Discard' }));
     await waitFor(() => expect(native.callsOf('delete_temp_audio')).toEqual([{ path: '/tmp/zelmar_zevuruvov_x_meeting.m4a' }]));
     await recordPieces();
     fireEvent.click(button('Stop'));
@@ -335,7 +335,7 @@ describe('RecorderPanel recordings on disk', () => {
       { sourcePath: '/tmp/zelmar_zevuruvov_s_system.wav', destPath: '/home/u/meeting (other side).wav' },
     ]);
     fireEvent.click(button('Discard recording (or save first)'));
-    fireEvent.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: 'Discard' }));
+    fireEvent.click(within(screen.getByRole('dialog', { name: 'Discard recording?' })).getByRole('button', { name: 'Discard' }));
     await waitFor(() =>
       expect(native.callsOf('delete_temp_audio')).toEqual([
         { path: '/tmp/zelmar_zevuruvov_m.webm' },
