@@ -3,10 +3,13 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { after, before, env, screenshots, until, useWindow } from '../support/app.mjs';
+import { execFileSync, spawn } from 'node:child_process';
+
+import { after, before, env, restartApp, screenshots, until, useWindow } from '../support/app.mjs';
 import { resetStandin, scriptStandin, standinRequests } from '../support/cloud.mjs';
 import { playTone } from '../support/desktop.mjs';
-import { partOf, tempRecordings } from '../support/recordings.mjs';
+import { audioFacts, channelsOf, partOf, tempRecordings } from '../support/recordings.mjs';
+import { mainScreen } from '../support/screen.mjs';
 
 const session = useWindow();
 const page = () => session.page;
@@ -81,4 +84,80 @@ test('a meeting with nothing playing warns that the other side is silent and sti
   assert.match(await transcript().inputValue(), /^\[person 1\] .*\n\[person 2\] /);
   await discardReady();
   await until(() => made().length === 0, 'no recording to remain', 10_000);
+});
+
+test('after a meeting is discarded, the next recording is one plain upload without speaker labels', async () => {
+  await scriptStandin({
+    transcriptions: { body: { text: 'Just me talking.', segments: [{ start: 0, end: 2, text: 'Just me talking.' }] } },
+  });
+  await transcript().fill('');
+  await recordMeeting(2);
+  await button('Stop').click();
+  await page().getByText(/^Recording ready/).waitFor({ timeout: 30_000 });
+  await discardReady();
+
+  const uploadsBefore = (await standinRequests('transcriptions')).length;
+  await button('Record').click();
+  await page().getByText('0:02', { exact: true }).waitFor({ timeout: 20_000 });
+  await button('Stop').click();
+  await page().getByText(/^Recording ready/).waitFor();
+  await button('Transcribe').click();
+  await toast('Transcription complete').waitFor({ timeout: 30_000 });
+  assert.equal(await transcript().inputValue(), 'Just me talking.');
+  const uploads = (await standinRequests('transcriptions')).slice(uploadsBefore);
+  assert.equal(uploads.length, 1, 'one upload');
+  assert.doesNotMatch(partOf(uploads[0], 'file').filename, /split/);
+  await discardReady();
+});
+
+// A headset of the sound server's own: a null sink whose monitor is the default microphone, so
+// that the window records it instead of the fake capture device, and unplugging it is removing it.
+function plugHeadset() {
+  const module = execFileSync('pactl', ['load-module', 'module-null-sink', 'sink_name=e2e_headset', 'rate=48000', 'channels=1'])
+    .toString()
+    .trim();
+  execFileSync('pactl', ['set-default-source', 'e2e_headset.monitor']);
+  const sox = spawn('sox', ['-q', '-n', '-t', 'wav', '-r', '48000', '-c', '1', '-b', '16', '-', 'synth', '600', 'sine', '300', 'vol', '0.5'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const voice = spawn('pacat', ['--playback', '--file-format=wav', '--device=e2e_headset'], { stdio: [sox.stdout, 'ignore', 'ignore'] });
+  const quiet = () => {
+    sox.stdout.destroy();
+    voice.kill('SIGKILL');
+    sox.kill('SIGKILL');
+  };
+  return {
+    unplug: () => {
+      quiet();
+      execFileSync('pactl', ['unload-module', module]);
+    },
+    quiet,
+  };
+}
+
+test('unplugging the microphone during a meeting finishes the meeting with what was captured', async () => {
+  const earlier = tempRecordings(/^zelmar_zevuruvov_/);
+  const made = () => tempRecordings(/^zelmar_zevuruvov_/, [...earlier, env.leftover]);
+  const headset = plugHeadset();
+  const stopTone = playTone();
+  try {
+    await restartApp(session, { extraEnv: { QTWEBENGINE_CHROMIUM_FLAGS: '' } });
+    await mainScreen(page());
+    await recordMeeting(3);
+    headset.unplug();
+    await toast('The microphone stopped. The meeting was finished with what was captured.').waitFor({ timeout: 20_000 });
+    await page().getByText(/^Recording ready/).waitFor({ timeout: 30_000 });
+  } finally {
+    stopTone();
+    headset.quiet();
+  }
+  await until(() => made().length === 1, 'only the mix to remain', 10_000);
+  const [mix] = made();
+  assert.match(mix, /_meeting\.m4a$/);
+  assert.equal(channelsOf(mix), 2);
+  const { seconds } = audioFacts(mix);
+  assert.ok(seconds >= 2.5, `the captured ${seconds} s are kept`);
+  await discardReady();
+  await restartApp(session);
+  await mainScreen(page());
 });

@@ -1,5 +1,6 @@
-// A recording that was ready when the app was killed is offered at the next start; recovered,
-// it is transcribed as a microphone recording and summarised with the kind "mic".
+// A recording that was ready, or still running, when the app was killed is offered at the next
+// start; recovered, it is transcribed as it was recorded: a microphone recording as "mic", a
+// meeting (its two tracks mixed on recovery) as two sides.
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { basename, join } from 'node:path';
@@ -7,6 +8,7 @@ import { test } from 'node:test';
 
 import { after, before, env, restartApp, until, useWindow } from '../support/app.mjs';
 import { resetStandin, scriptStandin, standinRequests } from '../support/cloud.mjs';
+import { playTone } from '../support/desktop.mjs';
 import { partOf, tempRecordings } from '../support/recordings.mjs';
 import { mainScreen } from '../support/screen.mjs';
 
@@ -57,4 +59,68 @@ test('Recover makes the killed session\'s recording ready; it transcribes and su
   await button('Discard recording (or save first)').click();
   await page().getByRole('dialog', { name: 'Discard recording?' }).getByRole('button', { name: 'Discard', exact: true }).click();
   await until(() => !existsSync(kept), 'the recording to be deleted');
+});
+
+const banner = () => page().getByRole('region', { name: 'Recording found from an interrupted session' });
+
+async function discardReady() {
+  await button('Discard recording (or save first)').click();
+  await page().getByRole('dialog', { name: 'Discard recording?' }).getByRole('button', { name: 'Discard', exact: true }).click();
+  await button('Record').waitFor();
+}
+
+// Kills the app five seconds into a recording and starts it again; the banner's length in seconds.
+async function killFiveSecondsIn() {
+  await page().getByText('0:05', { exact: true }).waitFor({ timeout: 20_000 });
+  await restartApp(session, { crash: true });
+  await mainScreen(page());
+  const text = await banner().getByText(/was kept safe/).textContent({ timeout: 30_000 });
+  return Number(/Your (\d+)-second recording was kept safe/.exec(text)?.[1] ?? NaN);
+}
+
+test('a recording running when the app is killed is offered with its length, and recovered it transcribes', async () => {
+  await transcript().fill('');
+  const uploadsBefore = (await standinRequests('transcriptions')).length;
+  await button('Record').click();
+  const seconds = await killFiveSecondsIn();
+  assert.ok(seconds >= 4 && seconds <= 6, `about 5 s offered, not ${seconds}`);
+
+  await banner().getByRole('button', { name: 'Recover recording' }).click();
+  await page().getByText(/^Recording ready/).waitFor();
+  await button('Transcribe').click();
+  await until(async () => (await transcript().inputValue()) === 'Recovered words.', 'the transcript');
+  assert.equal((await standinRequests('transcriptions')).length - uploadsBefore, 1);
+  await discardReady();
+});
+
+test('a meeting running when the app is killed is offered, mixed on recovery and transcribed as two sides', async () => {
+  await scriptStandin({
+    transcriptions_by_file: {
+      _micsplit: { body: { text: 'Mine.', segments: [{ start: 0, end: 1, text: 'Mine.' }] } },
+      _syssplit: { body: { text: 'Theirs.', segments: [{ start: 2, end: 3, text: 'Theirs.' }] } },
+    },
+  });
+  await transcript().fill('');
+  const uploadsBefore = (await standinRequests('transcriptions')).length;
+  const meeting = button('Record Online Meeting');
+  await until(() => meeting.isEnabled(), 'system audio to be supported');
+  const stopTone = playTone();
+  let seconds;
+  try {
+    await meeting.click();
+    await page().getByText('Meeting', { exact: true }).waitFor();
+    seconds = await killFiveSecondsIn();
+  } finally {
+    stopTone();
+  }
+  assert.ok(seconds >= 4 && seconds <= 6, `about 5 s offered, not ${seconds}`);
+
+  await banner().getByRole('button', { name: 'Recover recording' }).click();
+  await page().getByText(/^Recording ready/).waitFor({ timeout: 30_000 });
+  assert.match(tempRecordings(/_meeting\.m4a$/).join(), /_meeting\.m4a/, 'the tracks were mixed');
+  await button('Transcribe').click();
+  await until(async () => (await transcript().inputValue()) !== '', 'the transcript', 60_000);
+  assert.equal(await transcript().inputValue(), '[person 1] Mine.\n[person 2] Theirs.');
+  assert.equal((await standinRequests('transcriptions')).length - uploadsBefore, 2);
+  await discardReady();
 });
