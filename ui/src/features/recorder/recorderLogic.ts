@@ -1,5 +1,5 @@
 // The recorder's rules that need no microphone: which container to record in, how a failure reads,
-// how the seconds and the bytes are written, and the meeting's numbers.
+// how the seconds and the pieces are written, the meeting's numbers, and the recorder's state machine.
 import type { RecoverableRecording } from '../../lib/commands';
 import { errorText } from '../../lib/errorText';
 
@@ -17,16 +17,12 @@ export const RECORDER_FORMATS: readonly RecorderFormat[] = [
 
 const RECORDER_DEFAULT: RecorderFormat = { mimeType: '', extension: 'webm' };
 
-// Data recorded with the recorder's own default type is labelled as WebM.
-export const DEFAULT_BLOB_TYPE = 'audio/webm';
-
 export function pickRecorderFormat(isTypeSupported: (mimeType: string) => boolean): RecorderFormat {
   return RECORDER_FORMATS.find((format) => isTypeSupported(format.mimeType)) ?? RECORDER_DEFAULT;
 }
 
 export const MIC_DENIED_TEXT = 'Microphone access denied. Please allow microphone access in System Settings.';
 export const MIC_MISSING_TEXT = 'No microphone found. Please connect a microphone.';
-export const SAVE_FAILED_TEXT = 'Failed to save recording';
 
 // Runtime exceptions (DOMException among them) carry their text in `message`; a command's error
 // object is no exception and gets the fallback.
