@@ -1,7 +1,12 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "lib/guarded.hpp"
@@ -14,10 +19,27 @@ using RecoveredRecordingState = Guarded<std::optional<std::filesystem::path>>;
 // Control of the running system-audio capture; defined with the capture commands.
 struct SystemAudioState;
 
-// The two pieces of state that live for the whole run; everything else is re-read per command.
+// A recording the page writes piece by piece while it records: the file this run created for
+// it, and what its appends share.
+struct RecordingInProgress {
+  // Appends to one recording take turns, so pieces never interleave.
+  std::mutex appending;
+  // The file as created: a file put in its place later is not ours to write.
+  dev_t device = 0;
+  ino_t inode = 0;
+  // Guarded by `appending`.
+  std::chrono::steady_clock::time_point last_flush;
+};
+
+// Every recording created this run for writing while it records, by canonical path.
+using RecordingsInProgressState =
+    Guarded<std::map<std::filesystem::path, std::shared_ptr<RecordingInProgress>>>;
+
+// The pieces of state that live for the whole run; everything else is re-read per command.
 struct AppState {
   RecoveredRecordingState recovered;
   std::shared_ptr<SystemAudioState> system_audio;
+  RecordingsInProgressState recordings;
 };
 
 }  // namespace zelmar

@@ -2,8 +2,10 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "error.hpp"
 
@@ -18,9 +20,28 @@ inline constexpr std::string_view kRecordingPrefix = "zelmar_zevuruvov_";
 inline constexpr std::string_view kDerivedMarkers[] = {
     "_chunk_", "_fixed.", "_norm.", "_system.", "_meeting.", "_micsplit.", "_syssplit."};
 
+// What one of our names stands for when a crashed run is cleared up. A meeting's two tracks
+// share a group: "zelmar_zevuruvov_{U}.{ext}" (its microphone) and
+// "zelmar_zevuruvov_{U}_system.wav" (what the computer played); a mix
+// "zelmar_zevuruvov_{V}_meeting.m4a" is a group of its own; every other marked name is derived.
+enum class TempFileKind { Recording, SystemTrack, MeetingMix, Derived };
+struct TempFileName {
+  TempFileKind kind;
+  // The part after the prefix that the files of one group share; empty for derived files.
+  std::string group;
+};
+// None when the name does not begin with the prefix.
+std::optional<TempFileName> classify_temp_file_name(std::string_view name);
+// "zelmar_zevuruvov_{group}_system.wav".
+std::string system_track_name(std::string_view group);
+
 std::filesystem::path temp_dir();
 // A random version-4 UUID in lower-case hyphenated form.
 std::string new_uuid();
+
+// Creates `path` as a new empty file readable by the current user only, never opening one that
+// is there already (EEXIST then).
+std::error_code create_exclusively(const std::filesystem::path& path);
 
 // A new empty file of ours in the temporary directory, "zelmar_zevuruvov_{uuid}{suffix}",
 // created exclusively and readable by the current user only: work files derived from a user's

@@ -80,6 +80,8 @@ const std::vector<Command>& command_list() {
       {"copy_audio_to", {{"sourcePath", Text}, {"destPath", Text}}},
       {"delete_temp_audio", {{"path", Text}}},
       {"save_temp_audio", {{"audioBase64", Text}, {"extension", Text}}},
+      {"create_temp_recording", {{"extension", Text}, {"systemPath", OptionalText}}},
+      {"append_temp_audio", {{"path", Text}, {"audioBase64", Text}}},
       {"transcribe_audio",
        {{"provider", Text},
         {"model", Text},

@@ -1,10 +1,14 @@
 #include "commands/transcription/temp_audio.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <mutex>
 
 #include "text/unicode.hpp"
 #include "util/base64.hpp"
@@ -21,14 +25,74 @@ ZelmarError validation(std::string message) {
   return ZelmarError::of(ErrorKind::ValidationError, std::move(message));
 }
 
+bool is_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool valid_extension(std::string_view extension) {
+  return !extension.empty() && extension.size() <= 10 && std::ranges::all_of(extension, is_alnum);
+}
+
+bool is_uuid(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+constexpr std::string_view kSystemTrackSuffix = "_system.wav";
+
+// The uuid of a meeting's system-audio track, from the name of the file it resolves to.
+std::optional<std::string> system_track_uuid(const fs::path& canonical) {
+  const std::string name = canonical.filename().string();
+  if (!name.starts_with(util::kRecordingPrefix) || !name.ends_with(kSystemTrackSuffix))
+    return std::nullopt;
+  std::string_view uuid(name);
+  uuid.remove_prefix(util::kRecordingPrefix.size());
+  uuid.remove_suffix(kSystemTrackSuffix.size());
+  if (!is_uuid(uuid)) return std::nullopt;
+  return std::string(uuid);
+}
+
+ZelmarError recordings_poisoned() {
+  return ZelmarError::of(ErrorKind::InternalError, "Recording state poisoned");
+}
+
+ZelmarError not_in_progress() { return validation("Refused: not a recording in progress"); }
+
+std::unexpected<ZelmarError> append_failed(int errnum) {
+  return fail(ErrorKind::FileWriteError,
+              fmt::format("Failed to append to temp audio file: {}", os_error_text(errnum)));
+}
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Writes all of `data` at `offset`; the errno of the write that failed, or 0.
+int write_all_at(int fd, std::string_view data, off_t offset) {
+  while (!data.empty()) {
+    const ssize_t n = ::pwrite(fd, data.data(), data.size(), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+    offset += n;
+  }
+  return 0;
+}
+
 }  // namespace
 
 Result<std::string> save_temp_audio(std::string_view audio_base64, std::string_view extension) {
-  const bool extension_ok =
-      !extension.empty() && extension.size() <= 10 && std::ranges::all_of(extension, [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-      });
-  if (!extension_ok) return std::unexpected(validation("Invalid temp file path"));
+  if (!valid_extension(extension)) return std::unexpected(validation("Invalid temp file path"));
   auto bytes = util::base64_decode(audio_base64);
   if (!bytes)
     return std::unexpected(validation(fmt::format("Invalid base64 audio data: {}", bytes.error())));
@@ -46,13 +110,15 @@ Result<std::string> save_temp_audio(std::string_view audio_base64, std::string_v
   return text;
 }
 
-Result<void> delete_temp_audio(std::string_view path) {
+Result<void> delete_temp_audio(RecordingsInProgressState& recordings, std::string_view path) {
   if (!util::has_metadata(path)) return {};
   auto canonical = util::validate_temp_recording_path(path);
   if (!canonical) return std::unexpected(canonical.error());
   if (::unlink(canonical->c_str()) != 0)
     return fail(ErrorKind::DeleteError,
                 fmt::format("Failed to delete recording: {}", os_error_text(errno)));
+  // The file is gone either way; a poisoned state only keeps a name that no append can reach.
+  if (auto locked = recordings.lock()) (*locked)->erase(*canonical);
   return {};
 }
 
@@ -69,6 +135,103 @@ Result<std::string> copy_audio_to(std::string_view source_path, std::string_view
   return std::string(dest_path);
 }
 
+Result<std::string> create_temp_recording(RecordingsInProgressState& state,
+                                          std::string_view extension,
+                                          const std::optional<std::string>& system_path,
+                                          platform::Clock& clock) {
+  if (!valid_extension(extension)) return std::unexpected(validation("Invalid temp file path"));
+  std::optional<std::string> meeting_uuid;
+  if (system_path) {
+    auto canonical = util::validate_temp_recording_path(*system_path);
+    if (!canonical) return std::unexpected(canonical.error());
+    meeting_uuid = system_track_uuid(*canonical);
+    if (!meeting_uuid) return std::unexpected(validation("Refused: not a system audio track"));
+  }
+  fs::path path;
+  for (;;) {
+    path =
+        util::temp_dir() / fmt::format("{}{}.{}", util::kRecordingPrefix,
+                                       meeting_uuid ? *meeting_uuid : util::new_uuid(), extension);
+    const std::error_code ec = util::create_exclusively(path);
+    if (!ec) break;
+    // A fresh uuid that is taken cannot happen by chance, but a meeting's microphone track may
+    // exist already: never write into a file this call did not make.
+    if (ec.value() != EEXIST || meeting_uuid)
+      return fail(ErrorKind::FileWriteError,
+                  fmt::format("Failed to create temp audio file: {}", os_error_text(ec)));
+  }
+  std::string text = path.string();
+  if (!text::is_valid_utf8(text)) {
+    ::unlink(path.c_str());
+    return std::unexpected(validation("Invalid temp file path"));
+  }
+  // Appends name the file by the path the guard resolves, so that is the one remembered.
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(path, ec);
+  struct stat st {};
+  if (!ec && ::stat(canonical.c_str(), &st) != 0) ec = {errno, std::system_category()};
+  if (ec) {
+    ::unlink(path.c_str());
+    return fail(ErrorKind::FileWriteError,
+                fmt::format("Failed to create temp audio file: {}", os_error_text(ec)));
+  }
+  auto recording = std::make_shared<RecordingInProgress>();
+  recording->device = st.st_dev;
+  recording->inode = st.st_ino;
+  recording->last_flush = clock.steady_now();
+  {
+    auto locked = state.lock();
+    if (!locked) {
+      ::unlink(path.c_str());
+      return std::unexpected(recordings_poisoned());
+    }
+    (**locked)[canonical] = std::move(recording);
+  }
+  return text;
+}
+
+Result<void> append_temp_audio(RecordingsInProgressState& state, std::string_view path,
+                               std::string_view audio_base64, platform::Clock& clock) {
+  auto canonical = util::validate_temp_recording_path(path);
+  if (!canonical) return std::unexpected(canonical.error());
+  std::shared_ptr<RecordingInProgress> recording;
+  {
+    auto locked = state.lock();
+    if (!locked) return std::unexpected(recordings_poisoned());
+    if (auto it = (*locked)->find(*canonical); it != (*locked)->end()) recording = it->second;
+  }
+  if (!recording) return std::unexpected(not_in_progress());
+  const auto bytes = util::base64_decode(audio_base64);
+  if (!bytes)
+    return std::unexpected(validation(fmt::format("Invalid base64 audio data: {}", bytes.error())));
+
+  std::lock_guard turn(recording->appending);
+  const Fd file{::open(canonical->c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC)};
+  if (file.fd < 0) return append_failed(errno);
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) return append_failed(errno);
+  if (st.st_dev != recording->device || st.st_ino != recording->inode)
+    return std::unexpected(not_in_progress());
+  const off_t before = st.st_size;
+  // Disk full half-way: the recording must still end on a whole piece, or every later piece
+  // would land behind a torn one and the file would no longer decode past it.
+  if (const int err = write_all_at(file.fd, *bytes, before)) {
+    (void)::ftruncate(file.fd, before);
+    return append_failed(err);
+  }
+  const auto now = clock.steady_now();
+  if (now - recording->last_flush >= kRecordingFlushInterval) {
+    if (::fdatasync(file.fd) != 0) {
+      // The piece may never reach the disk; the next append flushes again.
+      const int err = errno;
+      (void)::ftruncate(file.fd, before);
+      return append_failed(err);
+    }
+    recording->last_flush = now;
+  }
+  return {};
+}
+
 void register_temp_audio_commands(CommandTable& table) {
   table.add("save_temp_audio", [](ArgReader& args, CommandContext&) {
     auto data = args.text("audioBase64");
@@ -77,10 +240,26 @@ void register_temp_audio_commands(CommandTable& table) {
     if (!extension) return extension.error();
     return reply_text(save_temp_audio(*data, *extension));
   });
-  table.add("delete_temp_audio", [](ArgReader& args, CommandContext&) {
+  table.add("create_temp_recording", [](ArgReader& args, CommandContext& ctx) {
+    auto extension = args.text("extension");
+    if (!extension) return extension.error();
+    auto system_path = args.optional_text("systemPath");
+    if (!system_path) return system_path.error();
+    platform::SystemClock clock;
+    return reply_text(create_temp_recording(ctx.state.recordings, *extension, *system_path, clock));
+  });
+  table.add("append_temp_audio", [](ArgReader& args, CommandContext& ctx) {
     auto path = args.text("path");
     if (!path) return path.error();
-    return reply_null(delete_temp_audio(*path));
+    auto data = args.text("audioBase64");
+    if (!data) return data.error();
+    platform::SystemClock clock;
+    return reply_null(append_temp_audio(ctx.state.recordings, *path, *data, clock));
+  });
+  table.add("delete_temp_audio", [](ArgReader& args, CommandContext& ctx) {
+    auto path = args.text("path");
+    if (!path) return path.error();
+    return reply_null(delete_temp_audio(ctx.state.recordings, *path));
   });
   table.add("copy_audio_to", [](ArgReader& args, CommandContext&) {
     auto source = args.text("sourcePath");

@@ -98,6 +98,32 @@ std::optional<double> parse_duration(std::string_view probe_output) {
   return *hours * 3600.0 + *minutes * 60.0 + *seconds;
 }
 
+std::optional<double> parse_decoded_length(std::string_view probe_output) {
+  constexpr std::string_view kLabel = "time=";
+  const auto at = probe_output.rfind(kLabel);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view value = probe_output.substr(at + kLabel.size());
+  value = value.substr(0, value.find_first_of(" \t\r\n"));
+  // Before the first sample ffmpeg may count from just below zero.
+  if (value.starts_with('-')) return std::nullopt;
+  std::vector<std::string_view> parts;
+  while (true) {
+    const auto colon = value.find(':');
+    parts.push_back(value.substr(0, colon));
+    if (colon == std::string_view::npos) break;
+    value.remove_prefix(colon + 1);
+  }
+  if (parts.size() != 3) return std::nullopt;
+  const auto hours = parse_number(parts[0]);
+  const auto minutes = parse_number(parts[1]);
+  const auto seconds = parse_number(parts[2]);
+  if (!hours || !minutes || !seconds || *hours < 0 || *minutes < 0 || *seconds < 0)
+    return std::nullopt;
+  const double length = *hours * 3600.0 + *minutes * 60.0 + *seconds;
+  if (!std::isfinite(length)) return std::nullopt;
+  return length;
+}
+
 std::expected<double, std::string> get_audio_duration(const AppHandle& app,
                                                       const std::string& path) {
   auto probe = ffmpeg_probe(app, path);

@@ -20,6 +20,11 @@ std::expected<std::string, std::string> ffmpeg_probe(const AppHandle& app, const
 // unreadable. Every number it reads counts, zero and negative ones too.
 std::optional<double> parse_duration(std::string_view probe_output);
 
+// Seconds from the last "time=H:M:S" of a probe's output: how far ffmpeg got decoding the
+// whole input, which is the length of a file whose container states none (a WebM written
+// while recording). None when there is none, or it is unreadable or negative.
+std::optional<double> parse_decoded_length(std::string_view probe_output);
+
 // The duration of the file at `path`. When ffmpeg reports none, the file is repackaged once by
 // stream copy into a new "…_fixed.{ext}" (create_derived_file), which is measured and then
 // removed.

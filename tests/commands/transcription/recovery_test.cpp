@@ -3,15 +3,27 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <sstream>
+
+#include "commands/transcription/temp_audio.hpp"
 #include "json/writer.hpp"
+#include "modules/transcription/chunker.hpp"
+#include "startup_sweep.hpp"
 #include "support/audio_fixtures.hpp"
 #include "support/command_harness.hpp"
+#include "util/base64.hpp"
 
 namespace zelmar::commands {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::CommandHarness;
+
+std::string unquote(const std::string& json_text) {
+  simdjson::dom::parser p;
+  return std::string(p.parse(json_text).get_string().value());
+}
 
 class Recovery : public ::testing::Test {
  protected:
@@ -36,7 +48,8 @@ TEST_F(Recovery, DescribesTheKeptRecordingWithItsMeasuredDuration) {
   keep(rec);
   const std::string expected = "{\"path\":" + json::quote(rec.string()) +
                                ",\"sizeBytes\":" + std::to_string(fs::file_size(rec)) +
-                               ",\"modifiedEpochMs\":1700000000123,\"durationSeconds\":1.5}";
+                               ",\"modifiedEpochMs\":1700000000123,\"durationSeconds\":1.5,"
+                               "\"kind\":\"mic\",\"systemPath\":null}";
   EXPECT_EQ(h_.call("find_recoverable_recording").json, expected);
   EXPECT_EQ(h_.call("find_recoverable_recording").json, expected);
   EXPECT_TRUE(fs::exists(rec));
@@ -51,9 +64,173 @@ TEST_F(Recovery, UnreadableAudioIsOfferedWithoutDuration) {
   keep(rec);
   EXPECT_EQ(h_.call("find_recoverable_recording").json,
             "{\"path\":" + json::quote(rec.string()) +
-                ",\"sizeBytes\":9,\"modifiedEpochMs\":1500,\"durationSeconds\":null}");
+                ",\"sizeBytes\":9,\"modifiedEpochMs\":1500,\"durationSeconds\":null,"
+                "\"kind\":\"mic\",\"systemPath\":null}");
   // The measuring copy does not stay behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(h_.tmp()), fs::directory_iterator()), 1);
+}
+
+simdjson::dom::element parse(simdjson::dom::parser& parser, const std::string& json) {
+  return parser.parse(json).value();
+}
+
+std::string base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
+                       static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    for (int shift : {18, 12, 6, 0}) out += kAlphabet[(v >> shift) & 63];
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+// A WebM as a browser's recorder writes it: a live stream with 1 s clusters and no duration.
+::testing::AssertionResult make_live_webm(const fs::path& out, double seconds) {
+  return testing::make_piped_tone(
+      out, seconds, {"-c:a", "libopus", "-b:a", "48k", "-live", "1", "-cluster_time_limit", "1000"},
+      "webm");
+}
+
+TEST_F(Recovery, ARecordingWrittenWhileRecordingIsOfferedWithItsDecodedLength) {
+  const fs::path source = h_.root() / "live.webm";
+  ASSERT_TRUE(make_live_webm(source, 5.0));
+  ASSERT_FALSE(transcription::parse_duration(*transcription::ffmpeg_probe(h_.app, source)))
+      << "the fixture should state no duration, as a recorder's WebM does";
+
+  // The page writes it piece by piece; then the run ends without a Stop.
+  const std::string bytes = testing::read_file(source);
+  const std::string path =
+      unquote(h_.call("create_temp_recording", R"({"extension":"webm"})").json);
+  for (std::size_t at = 0; at < bytes.size(); at += 6000)
+    ASSERT_EQ(
+        h_.call("append_temp_audio", "{\"path\":" + json::quote(path) + ",\"audioBase64\":\"" +
+                                         base64(bytes.substr(at, 6000)) + "\"}")
+            .json,
+        "null");
+  std::ostringstream said;
+  const auto kept = startup_sweep(said);
+  ASSERT_EQ(kept, fs::path(path));
+  keep(*kept);
+
+  simdjson::dom::parser parser;
+  const std::string found = h_.call("find_recoverable_recording").json;
+  const auto record = parse(parser, found);
+  EXPECT_EQ(std::string_view(record["kind"]), "mic") << found;
+  EXPECT_EQ(std::string_view(record["path"]), path);
+  EXPECT_TRUE(record["systemPath"].is_null());
+  EXPECT_EQ(std::uint64_t(record["sizeBytes"]), bytes.size());
+  EXPECT_NEAR(double(record["durationSeconds"]), 5.0, 0.1) << found;
+}
+
+TEST_F(Recovery, ARecordingCutOffMidPieceStillHasTheLengthItReaches) {
+  const fs::path source = h_.root() / "live.webm";
+  ASSERT_TRUE(make_live_webm(source, 6.0));
+  const std::string bytes = testing::read_file(source);
+  const fs::path rec = h_.tmp() / "zelmar_zevuruvov_cut.webm";
+  testing::write_file(rec, bytes.substr(0, bytes.size() / 2 + 123));
+  keep(rec);
+  simdjson::dom::parser parser;
+  const std::string found = h_.call("find_recoverable_recording").json;
+  const double seconds = double(parse(parser, found)["durationSeconds"]);
+  EXPECT_GT(seconds, 2.0) << found;
+  EXPECT_LT(seconds, 4.0) << found;
+}
+
+TEST_F(Recovery, AnUnmixedMeetingIsOfferedAsItsTwoTracksAndReleasedWhole) {
+  const std::string uuid = "0b6c2f8e-1d1a-4c55-9a57-3f1d2e4b5a6c";
+  const fs::path mic = h_.tmp() / ("zelmar_zevuruvov_" + uuid + ".webm");
+  const fs::path system = h_.tmp() / ("zelmar_zevuruvov_" + uuid + "_system.wav");
+  ASSERT_TRUE(make_live_webm(mic, 3.0));
+  ASSERT_TRUE(testing::make_tone(system, 4.0, {"-ar", "48000", "-ac", "2", "-c:a", "pcm_s16le"}));
+  // A capture killed mid-way never completed its header sizes.
+  std::string wav = testing::read_file(system);
+  wav.replace(4, 4, std::string(4, '\0'));
+  wav.replace(wav.find("data") + 4, 4, std::string(4, '\0'));
+  testing::write_file(system, wav);
+  keep(mic);
+
+  simdjson::dom::parser parser;
+  const std::string found = h_.call("find_recoverable_recording").json;
+  const auto record = parse(parser, found);
+  EXPECT_EQ(std::string_view(record["kind"]), "meetingTracks") << found;
+  EXPECT_EQ(std::string_view(record["path"]), mic.string());
+  EXPECT_EQ(std::string_view(record["systemPath"]), system.string());
+  EXPECT_EQ(std::uint64_t(record["sizeBytes"]), fs::file_size(mic));
+  // As long as the longer track.
+  EXPECT_NEAR(double(record["durationSeconds"]), 4.0, 0.1) << found;
+
+  // The page mixes them without the offset the crashed run knew.
+  Reply mixed = h_.call("mix_meeting_audio", "{\"micPath\":" + json::quote(mic.string()) +
+                                                 ",\"systemPath\":" + json::quote(system.string()) +
+                                                 ",\"sysLeadMs\":0}");
+  ASSERT_TRUE(mixed.ok) << mixed.json;
+  EXPECT_TRUE(fs::exists(unquote(mixed.json)));
+
+  // Released with deletion, the group goes whole.
+  ASSERT_TRUE(testing::make_tone(mic, 0.5));
+  ASSERT_TRUE(testing::make_tone(system, 0.5));
+  keep(mic);
+  EXPECT_EQ(h_.call("release_recoverable_recording", R"({"delete":false})").json, "null");
+  EXPECT_TRUE(fs::exists(mic) && fs::exists(system));
+  keep(mic);
+  EXPECT_EQ(h_.call("release_recoverable_recording", R"({"delete":true})").json, "null");
+  EXPECT_FALSE(fs::exists(mic));
+  EXPECT_FALSE(fs::exists(system));
+}
+
+TEST_F(Recovery, AMeetingsSystemTrackAloneAndAFinishedMixAreOfferedAsMeetings) {
+  const fs::path system = h_.tmp() / "zelmar_zevuruvov_5e0c_system.wav";
+  ASSERT_TRUE(testing::make_tone(system, 2.0));
+  keep(system);
+  simdjson::dom::parser parser;
+  std::string found = h_.call("find_recoverable_recording").json;
+  auto record = parse(parser, found);
+  EXPECT_EQ(std::string_view(record["kind"]), "meetingTracks") << found;
+  EXPECT_TRUE(record["path"].is_null()) << found;
+  EXPECT_EQ(std::string_view(record["systemPath"]), system.string());
+  EXPECT_EQ(std::uint64_t(record["sizeBytes"]), fs::file_size(system));
+  EXPECT_NEAR(double(record["durationSeconds"]), 2.0, 0.05);
+  EXPECT_EQ(h_.call("release_recoverable_recording", R"({"delete":true})").json, "null");
+  EXPECT_FALSE(fs::exists(system));
+
+  const fs::path mix = h_.tmp() / "zelmar_zevuruvov_7a7a_meeting.m4a";
+  ASSERT_TRUE(testing::make_tone(mix, 1.0, {"-ac", "2", "-c:a", "aac"}));
+  keep(mix);
+  found = h_.call("find_recoverable_recording").json;
+  record = parse(parser, found);
+  EXPECT_EQ(std::string_view(record["kind"]), "meeting") << found;
+  EXPECT_EQ(std::string_view(record["path"]), mix.string());
+  EXPECT_TRUE(record["systemPath"].is_null());
+}
+
+TEST(DecodedLength, ReadsTheLastTimeOfAProbe) {
+  struct Case {
+    const char* output;
+    std::optional<double> seconds;
+  };
+  for (const Case& c : {
+           Case{"size=N/A time=00:00:00.02 bitrate=N/A\rsize=N/A time=00:01:05.50 bitrate=N/A",
+                65.5},
+           Case{"time=01:00:00.00", 3600.0},
+           Case{"Duration: N/A, start: 0\nno progress", std::nullopt},
+           Case{"time=N/A bitrate=N/A", std::nullopt},
+           Case{"time=-00:00:00.01 bitrate=N/A", std::nullopt},
+           Case{"time=00:01 bitrate=N/A", std::nullopt},
+       })
+    EXPECT_EQ(transcription::parse_decoded_length(c.output), c.seconds) << c.output;
 }
 
 TEST_F(Recovery, AnotherUsersFileIsNeverOffered) {

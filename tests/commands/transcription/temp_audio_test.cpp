@@ -1,12 +1,17 @@
 #include "commands/transcription/temp_audio.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
+#include <thread>
 
 #include "json/writer.hpp"
 #include "support/child_process.hpp"
 #include "support/command_harness.hpp"
+#include "support/scripted_loopback.hpp"
+#include "util/base64.hpp"
 #include "util/temp_files.hpp"
 
 namespace zelmar::commands {
@@ -16,6 +21,7 @@ namespace fs = std::filesystem;
 using testing::CommandHarness;
 using testing::read_file;
 using testing::write_file;
+using namespace std::chrono_literals;
 
 std::string validation(std::string_view message) {
   return "{\"message\":" + json::quote(message) + ",\"type\":\"ValidationError\"}";
@@ -24,6 +30,35 @@ std::string validation(std::string_view message) {
 std::string unquote(const std::string& json_text) {
   simdjson::dom::parser p;
   return std::string(p.parse(json_text).get_string().value());
+}
+
+std::string base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
+                       static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    for (int shift : {18, 12, 6, 0}) out += kAlphabet[(v >> shift) & 63];
+  }
+  if (i + 1 == bytes.size()) {
+    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == bytes.size()) {
+    const unsigned v =
+        static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8;
+    for (int shift : {18, 12, 6}) out += kAlphabet[(v >> shift) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+std::string append_args(const std::string& path, std::string_view bytes) {
+  return "{\"path\":" + json::quote(path) + ",\"audioBase64\":\"" + base64(bytes) + "\"}";
 }
 
 TEST(SaveTempAudio, WritesDecodedBytesUnderANewName) {
@@ -75,6 +110,232 @@ TEST(SaveTempAudio, AFailedWriteLeavesNoPartialRecording) {
   });
   EXPECT_EQ(status, 0) << "the save should have failed with File too large";
   EXPECT_TRUE(fs::is_empty(h.tmp()));
+}
+
+const fs::perms kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
+
+TEST(CreateTempRecording, MakesANewPrivateEmptyFileEachTime) {
+  CommandHarness h;
+  Reply a = h.call("create_temp_recording", R"({"extension":"webm","systemPath":null})");
+  Reply b = h.call("create_temp_recording", R"({"extension":"ogg"})");
+  ASSERT_TRUE(a.ok) << a.json;
+  ASSERT_TRUE(b.ok) << b.json;
+  const fs::path pa = unquote(a.json), pb = unquote(b.json);
+  EXPECT_EQ(fs::canonical(pa.parent_path()), fs::canonical(h.tmp()));
+  EXPECT_TRUE(std::regex_match(
+      pa.filename().string(),
+      std::regex("zelmar_zevuruvov_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
+                 "[0-9a-f]{12}\\.webm")));
+  EXPECT_EQ(pb.extension(), ".ogg");
+  EXPECT_NE(pa.stem(), pb.stem());
+  EXPECT_EQ(fs::file_size(pa), 0u);
+  EXPECT_EQ(fs::status(pa).permissions(), kOwnerOnly);
+
+  for (const char* ext : {"", "abcdefghijk", "we.bm", "a/b", "\xC3\xA9"})
+    EXPECT_EQ(h.call("create_temp_recording", std::string(R"({"extension":")") + ext + "\"}").json,
+              validation("Invalid temp file path"))
+        << ext;
+  EXPECT_EQ(std::distance(fs::directory_iterator(h.tmp()), fs::directory_iterator()), 2);
+}
+
+TEST(CreateTempRecording, NamesAMeetingsMicrophoneTrackAfterItsSystemTrack) {
+  CommandHarness h;
+  auto system = util::create_derived_file("_system.wav");
+  ASSERT_TRUE(system) << system.error();
+  const std::string uuid = system->filename().string().substr(util::kRecordingPrefix.size(), 36);
+  const std::string args =
+      R"({"extension":"webm","systemPath":)" + json::quote(system->string()) + "}";
+  Reply mic = h.call("create_temp_recording", args);
+  ASSERT_TRUE(mic.ok) << mic.json;
+  EXPECT_EQ(fs::path(unquote(mic.json)).filename(), "zelmar_zevuruvov_" + uuid + ".webm");
+  EXPECT_TRUE(h.call("append_temp_audio", append_args(unquote(mic.json), "mic")).ok);
+
+  // The track is there already: it is never opened again, let alone emptied.
+  EXPECT_EQ(
+      h.call("create_temp_recording", args).json,
+      R"j({"message":"Failed to create temp audio file: File exists (os error 17)","type":"FileWriteError"})j");
+  EXPECT_EQ(read_file(unquote(mic.json)), "mic");
+
+  struct Refusal {
+    std::string system_path;
+    std::string error;
+  };
+  const fs::path outside = h.root() / ("zelmar_zevuruvov_" + uuid + "_system.wav");
+  write_file(outside, "");
+  write_file(h.tmp() / "zelmar_zevuruvov_take_system.wav", "");
+  write_file(h.tmp() / "zelmar_zevuruvov_other.webm", "");
+  for (const Refusal& r : {
+           Refusal{outside.string(), "Refused: path is not inside the temp directory"},
+           Refusal{(h.tmp() / "zelmar_zevuruvov_gone_system.wav").string(),
+                   "Cannot resolve path: No such file or directory (os error 2)"},
+           Refusal{(h.tmp() / "zelmar_zevuruvov_take_system.wav").string(),
+                   "Refused: not a system audio track"},
+           Refusal{(h.tmp() / "zelmar_zevuruvov_other.webm").string(),
+                   "Refused: not a system audio track"},
+       })
+    EXPECT_EQ(h.call("create_temp_recording",
+                     R"({"extension":"webm","systemPath":)" + json::quote(r.system_path) + "}")
+                  .json,
+              validation(r.error))
+        << r.system_path;
+}
+
+TEST(AppendTempAudio, AddsEachPieceToTheEndOfTheRecording) {
+  CommandHarness h;
+  const std::string path = unquote(h.call("create_temp_recording", R"({"extension":"webm"})").json);
+  EXPECT_EQ(h.call("append_temp_audio", append_args(path, "first ")).json, "null");
+  EXPECT_EQ(h.call("append_temp_audio", append_args(path, "")).json, "null");
+  EXPECT_EQ(h.call("append_temp_audio", append_args(path, "second")).json, "null");
+  EXPECT_EQ(read_file(path), "first second");
+  EXPECT_EQ(fs::status(path).permissions(), kOwnerOnly);
+
+  // Bad base64 changes nothing.
+  EXPECT_EQ(
+      h.call("append_temp_audio", "{\"path\":" + json::quote(path) + R"(,"audioBase64":"QUI"})")
+          .json,
+      validation("Invalid base64 audio data: Invalid padding"));
+  EXPECT_EQ(read_file(path), "first second");
+
+  // A recording discarded meanwhile is not made anew by a late piece.
+  EXPECT_EQ(h.call("delete_temp_audio", "{\"path\":" + json::quote(path) + "}").json, "null");
+  EXPECT_EQ(h.call("append_temp_audio", append_args(path, "late")).json,
+            validation("Cannot resolve path: No such file or directory (os error 2)"));
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(AppendTempAudio, RefusesEveryFileThisRunDidNotCreateForRecording) {
+  CommandHarness h;
+  const fs::path by_hand = h.tmp() / "zelmar_zevuruvov_planted.webm";
+  write_file(by_hand, "theirs");
+  const std::string saved =
+      unquote(h.call("save_temp_audio", R"({"audioBase64":"QUJD","extension":"webm"})").json);
+  const std::string replaced =
+      unquote(h.call("create_temp_recording", R"({"extension":"webm"})").json);
+  // Same name, another file: what stands there now was not made for this recording, whether
+  // it took the place of ours or came after ours was discarded.
+  write_file(h.tmp() / "swap", "swapped");
+  fs::rename(h.tmp() / "swap", replaced);
+  const std::string discarded =
+      unquote(h.call("create_temp_recording", R"({"extension":"webm"})").json);
+  ASSERT_EQ(h.call("delete_temp_audio", "{\"path\":" + json::quote(discarded) + "}").json, "null");
+  write_file(discarded, "later");
+  const fs::path outside = h.root() / "zelmar_zevuruvov_out.webm";
+  write_file(outside, "");
+  // A recording another run created (its own state) is no recording in progress of this one.
+  AppState earlier_run;
+  testing::FakeClock clock;
+  const auto earlier = create_temp_recording(earlier_run.recordings, "webm", std::nullopt, clock);
+  ASSERT_TRUE(earlier);
+
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  for (const Case& c : {
+           Case{by_hand.string(), "Refused: not a recording in progress"},
+           Case{saved, "Refused: not a recording in progress"},
+           Case{replaced, "Refused: not a recording in progress"},
+           Case{discarded, "Refused: not a recording in progress"},
+           Case{*earlier, "Refused: not a recording in progress"},
+           Case{outside.string(), "Refused: path is not inside the temp directory"},
+           Case{(h.tmp() / "notes.txt").string(), "Refused: not a Zelmar recording filename"},
+       })
+    EXPECT_EQ(h.call("append_temp_audio", append_args(c.path, "ours")).json, validation(c.error))
+        << c.path;
+  EXPECT_EQ(read_file(by_hand), "theirs");
+  EXPECT_EQ(read_file(saved), "ABC");
+  EXPECT_EQ(read_file(replaced), "swapped");
+  EXPECT_EQ(read_file(discarded), "later");
+
+  // The guard resolves the path, so another spelling of one of ours is still ours.
+  const std::string ours = unquote(h.call("create_temp_recording", R"({"extension":"ogg"})").json);
+  fs::create_directories(h.tmp() / "sub");
+  const std::string spelled = (h.tmp() / "sub" / ".." / fs::path(ours).filename()).string();
+  EXPECT_EQ(h.call("append_temp_audio", append_args(spelled, "ok")).json, "null");
+  EXPECT_EQ(read_file(ours), "ok");
+}
+
+TEST(AppendTempAudio, ConcurrentPiecesLandWholeAndInEachSendersOrder) {
+  CommandHarness h;
+  const std::string path = unquote(h.call("create_temp_recording", R"({"extension":"webm"})").json);
+  constexpr int kSenders = 6;
+  constexpr int kPieces = 40;
+  // Pieces of different lengths, some beyond one pipe or page of 4 KiB, so a torn or
+  // interleaved write shows up as a broken frame.
+  auto piece = [](int sender, int index) {
+    const std::size_t length =
+        100 + static_cast<std::size_t>((sender * 7919 + index * 104729) % 9000);
+    return fmt::format("<{}:{}:{}|", sender, index, length) +
+           std::string(length, static_cast<char>('a' + sender)) + ">";
+  };
+  std::vector<std::thread> senders;
+  std::atomic<int> failures{0};
+  for (int s = 0; s < kSenders; ++s)
+    senders.emplace_back([&, s] {
+      for (int i = 0; i < kPieces; ++i)
+        if (!h.call("append_temp_audio", append_args(path, piece(s, i))).ok) ++failures;
+    });
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(failures.load(), 0);
+
+  const std::string file = read_file(path);
+  std::vector<int> next(kSenders, 0);
+  std::size_t at = 0;
+  while (at < file.size()) {
+    int sender = -1, index = -1;
+    std::size_t length = 0;
+    int used = 0;
+    ASSERT_EQ(std::sscanf(file.c_str() + at, "<%d:%d:%zu|%n", &sender, &index, &length, &used), 3)
+        << "broken frame at byte " << at;
+    ASSERT_TRUE(sender >= 0 && sender < kSenders) << at;
+    EXPECT_EQ(index, next[sender]++) << "sender " << sender << " out of order";
+    ASSERT_EQ(file.substr(at, static_cast<std::size_t>(used) + length + 1), piece(sender, index))
+        << "torn piece at byte " << at;
+    at += static_cast<std::size_t>(used) + length + 1;
+  }
+  for (int s = 0; s < kSenders; ++s) EXPECT_EQ(next[s], kPieces) << "sender " << s;
+}
+
+TEST(AppendTempAudio, ADiskFullAppendLeavesTheRecordingAsItWas) {
+  CommandHarness h;
+  testing::FakeClock clock;
+  auto path = create_temp_recording(h.state.recordings, "webm", std::nullopt, clock);
+  ASSERT_TRUE(path) << path.error().message;
+  const std::string before(3000, 'r');
+  ASSERT_TRUE(append_temp_audio(h.state.recordings, *path, base64(before), clock));
+  // Room for 1096 more bytes: the 2000-byte piece fails part-way, a 500-byte piece still fits
+  // right behind the earlier ones.
+  const int status = testing::run_with_file_size_limit(4096, [&] {
+    auto full = append_temp_audio(h.state.recordings, *path, base64(std::string(2000, 'x')), clock);
+    if (full || full.error().kind != ErrorKind::FileWriteError ||
+        full.error().message != "Failed to append to temp audio file: File too large (os error 27)")
+      return false;
+    return append_temp_audio(h.state.recordings, *path, base64(std::string(500, 'y')), clock)
+        .has_value();
+  });
+  EXPECT_EQ(status, 0) << "the large piece should fail with File too large, the small one fit";
+  EXPECT_EQ(read_file(*path), before + std::string(500, 'y'));
+}
+
+TEST(AppendTempAudio, FlushesToDiskOnceTenSecondsHavePassed) {
+  CommandHarness h;
+  testing::FakeClock clock;
+  clock.set_elapsed(1s);
+  auto path = create_temp_recording(h.state.recordings, "webm", std::nullopt, clock);
+  ASSERT_TRUE(path);
+  auto last_flush = [&] {
+    auto locked = h.state.recordings.lock();
+    return (*locked)->at(fs::canonical(*path))->last_flush.time_since_epoch();
+  };
+  // (time of the append, time of the last flush after it)
+  const std::pair<std::chrono::seconds, std::chrono::seconds> steps[] = {
+      {2s, 1s}, {10s, 1s}, {11s, 11s}, {12s, 11s}, {20s, 11s}, {40s, 40s}, {49s, 40s}};
+  for (const auto& [at, flushed] : steps) {
+    clock.set_elapsed(at);
+    ASSERT_TRUE(append_temp_audio(h.state.recordings, *path, base64("piece"), clock));
+    EXPECT_EQ(last_flush(), std::chrono::nanoseconds(flushed))
+        << "append at " << at.count() << " s";
+  }
 }
 
 // The guard's table: each case builds its file layout inside the harness' world.
