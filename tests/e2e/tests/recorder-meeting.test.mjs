@@ -147,17 +147,19 @@ test('unplugging the microphone during a meeting finishes the meeting with what 
     headset.unplug();
     await toast('The microphone stopped. The meeting was finished with what was captured.').waitFor({ timeout: 20_000 });
     await page().getByText(/^Recording ready/).waitFor({ timeout: 30_000 });
+    await until(() => made().length === 1, 'only the mix to remain', 10_000);
+    const [mix] = made();
+    assert.match(mix, /_meeting\.m4a$/);
+    assert.equal(channelsOf(mix), 2);
+    const { seconds } = audioFacts(mix);
+    assert.ok(seconds >= 2.5, `the captured ${seconds} s are kept`);
+    await discardReady();
   } finally {
     stopTone();
     headset.quiet();
+    // The next test files record the fake microphone again.
+    await screenshots(page(), 'recorder-unplugged').catch(() => undefined);
+    await restartApp(session);
+    await mainScreen(page());
   }
-  await until(() => made().length === 1, 'only the mix to remain', 10_000);
-  const [mix] = made();
-  assert.match(mix, /_meeting\.m4a$/);
-  assert.equal(channelsOf(mix), 2);
-  const { seconds } = audioFacts(mix);
-  assert.ok(seconds >= 2.5, `the captured ${seconds} s are kept`);
-  await discardReady();
-  await restartApp(session);
-  await mainScreen(page());
 });

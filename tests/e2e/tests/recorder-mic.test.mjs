@@ -122,18 +122,21 @@ test('Discard deletes the recording after Stop, and Escape cancels the question'
 test('a double click on Record records one clean file, and so does the next recording', async () => {
   for (const take of ['double-clicked', 'next']) {
     const before = new Set(tempRecordings());
+    const clicked = Date.now();
     if (take === 'double-clicked') await button('Record').dblclick();
     else await button('Record').click();
     await button('Stop').waitFor();
     await page().getByText('0:03', { exact: true }).waitFor({ timeout: 20_000 });
     await button('Stop').click();
+    const held = (Date.now() - clicked) / 1000;
     await page().getByText(/^Recording ready/).waitFor();
 
     const made = tempRecordings().filter((path) => !before.has(path));
     assert.equal(made.length, 1, `${take}: one recording file`);
     assert.equal(decodeErrors(made[0]), '', `${take}: the file decodes cleanly`);
     const { seconds } = audioFacts(made[0]);
-    assert.ok(seconds > 2.5 && seconds < 4.5, `${take}: about 3 s recorded, not ${seconds} s`);
+    // Two recorders feeding one file would give more audio than the time between the clicks.
+    assert.ok(seconds > 2.5 && seconds <= held + 0.5, `${take}: ${seconds} s recorded in ${held} s between Record and Stop`);
 
     await button('Discard recording (or save first)').click();
     await page().getByRole('dialog', { name: 'Discard recording?' }).getByRole('button', { name: 'Discard', exact: true }).click();

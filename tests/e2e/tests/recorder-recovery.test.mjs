@@ -69,21 +69,25 @@ async function discardReady() {
   await button('Record').waitFor();
 }
 
-// Kills the app five seconds into a recording and starts it again; the banner's length in seconds.
-async function killFiveSecondsIn() {
+// Kills the app five seconds into a recording and starts it again; the banner's length in seconds
+// and the seconds from `clickedAt` (the press that started the recording) to the kill.
+async function killFiveSecondsIn(clickedAt) {
   await page().getByText('0:05', { exact: true }).waitFor({ timeout: 20_000 });
+  const ran = (Date.now() - clickedAt) / 1000;
   await restartApp(session, { crash: true });
   await mainScreen(page());
   const text = await banner().getByText(/was kept safe/).textContent({ timeout: 30_000 });
-  return Number(/Your (\d+)-second recording was kept safe/.exec(text)?.[1] ?? NaN);
+  return { seconds: Number(/Your (\d+)-second recording was kept safe/.exec(text)?.[1] ?? NaN), ran };
 }
 
 test('a recording running when the app is killed is offered with its length, and recovered it transcribes', async () => {
   await transcript().fill('');
   const uploadsBefore = (await standinRequests('transcriptions')).length;
+  const clickedAt = Date.now();
   await button('Record').click();
-  const seconds = await killFiveSecondsIn();
-  assert.ok(seconds >= 4 && seconds <= 6, `about 5 s offered, not ${seconds}`);
+  const { seconds, ran } = await killFiveSecondsIn(clickedAt);
+  // At most the piece on its way is lost.
+  assert.ok(seconds >= 4 && seconds <= Math.ceil(ran) + 1, `${seconds} s offered after ${ran} s of recording`);
 
   await banner().getByRole('button', { name: 'Recover recording' }).click();
   await page().getByText(/^Recording ready/).waitFor();
@@ -105,15 +109,18 @@ test('a meeting running when the app is killed is offered, mixed on recovery and
   const meeting = button('Record Online Meeting');
   await until(() => meeting.isEnabled(), 'system audio to be supported');
   const stopTone = playTone();
-  let seconds;
+  let offered;
   try {
+    const clickedAt = Date.now();
     await meeting.click();
     await page().getByText('Meeting', { exact: true }).waitFor();
-    seconds = await killFiveSecondsIn();
+    offered = await killFiveSecondsIn(clickedAt);
   } finally {
     stopTone();
   }
-  assert.ok(seconds >= 4 && seconds <= 6, `about 5 s offered, not ${seconds}`);
+  // A meeting lasts as long as its longer track: the capture starts before the microphone.
+  const { seconds, ran } = offered;
+  assert.ok(seconds >= 4 && seconds <= Math.ceil(ran) + 1, `${seconds} s offered after ${ran} s of meeting`);
 
   await banner().getByRole('button', { name: 'Recover recording' }).click();
   await page().getByText(/^Recording ready/).waitFor({ timeout: 30_000 });
