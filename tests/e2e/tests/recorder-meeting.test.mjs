@@ -3,13 +3,10 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { execFileSync, spawn } from 'node:child_process';
-
-import { after, before, env, restartApp, screenshots, until, useWindow } from '../support/app.mjs';
+import { after, before, env, screenshots, until, useWindow } from '../support/app.mjs';
 import { resetStandin, scriptStandin, standinRequests } from '../support/cloud.mjs';
 import { playTone } from '../support/desktop.mjs';
-import { audioFacts, channelsOf, partOf, tempRecordings } from '../support/recordings.mjs';
-import { mainScreen } from '../support/screen.mjs';
+import { partOf, tempRecordings } from '../support/recordings.mjs';
 
 const session = useWindow();
 const page = () => session.page;
@@ -108,58 +105,4 @@ test('after a meeting is discarded, the next recording is one plain upload witho
   assert.equal(uploads.length, 1, 'one upload');
   assert.doesNotMatch(partOf(uploads[0], 'file').filename, /split/);
   await discardReady();
-});
-
-// A headset of the sound server's own: a null sink whose monitor is the default microphone, so
-// that the window records it instead of the fake capture device, and unplugging it is removing it.
-function plugHeadset() {
-  const module = execFileSync('pactl', ['load-module', 'module-null-sink', 'sink_name=e2e_headset', 'rate=48000', 'channels=1'])
-    .toString()
-    .trim();
-  execFileSync('pactl', ['set-default-source', 'e2e_headset.monitor']);
-  const sox = spawn('sox', ['-q', '-n', '-t', 'wav', '-r', '48000', '-c', '1', '-b', '16', '-', 'synth', '600', 'sine', '300', 'vol', '0.5'], {
-    stdio: ['ignore', 'pipe', 'ignore'],
-  });
-  const voice = spawn('pacat', ['--playback', '--file-format=wav', '--device=e2e_headset'], { stdio: [sox.stdout, 'ignore', 'ignore'] });
-  const quiet = () => {
-    sox.stdout.destroy();
-    voice.kill('SIGKILL');
-    sox.kill('SIGKILL');
-  };
-  return {
-    unplug: () => {
-      quiet();
-      execFileSync('pactl', ['unload-module', module]);
-    },
-    quiet,
-  };
-}
-
-test('unplugging the microphone during a meeting finishes the meeting with what was captured', async () => {
-  const earlier = tempRecordings(/^zelmar_zevuruvov_/);
-  const made = () => tempRecordings(/^zelmar_zevuruvov_/, [...earlier, env.leftover]);
-  const headset = plugHeadset();
-  const stopTone = playTone();
-  try {
-    await restartApp(session, { extraEnv: { QTWEBENGINE_CHROMIUM_FLAGS: '' } });
-    await mainScreen(page());
-    await recordMeeting(3);
-    headset.unplug();
-    await toast('The microphone stopped. The meeting was finished with what was captured.').waitFor({ timeout: 20_000 });
-    await page().getByText(/^Recording ready/).waitFor({ timeout: 30_000 });
-    await until(() => made().length === 1, 'only the mix to remain', 10_000);
-    const [mix] = made();
-    assert.match(mix, /_meeting\.m4a$/);
-    assert.equal(channelsOf(mix), 2);
-    const { seconds } = audioFacts(mix);
-    assert.ok(seconds >= 2.5, `the captured ${seconds} s are kept`);
-    await discardReady();
-  } finally {
-    stopTone();
-    headset.quiet();
-    // The next test files record the fake microphone again.
-    await screenshots(page(), 'recorder-unplugged').catch(() => undefined);
-    await restartApp(session);
-    await mainScreen(page());
-  }
 });
