@@ -1,7 +1,9 @@
 // Figures of the microphone recorder, printed, never asserted:
 //   the end of a long recording: from Stop to the temporary file's path in the page, for 60
-//   minutes of Opus (a ~30 MB block made here), with the page's base64 step and the transfer
-//   over the bridge into save_temp_audio measured apart;
+//   minutes of Opus. The recorder writes each one-second piece as it arrives, so Stop only writes
+//   the last piece: the file is first filled with 3,600 pieces through append_temp_audio (whose
+//   per-piece cost is reported too), then Stop's last piece is timed. For comparison, the former
+//   end (the whole ~30 MB block as base64 through save_temp_audio) is timed as well;
 //   the page process's memory after recording the fake microphone for ZELMAR_RECORD_MINUTES
 //   (10 by default) against the same process at rest.
 // Run through bench/shell/run.sh recorder, which builds nothing and needs an X display.
@@ -113,14 +115,49 @@ function rssMiB(pids) {
   return kib / 1024;
 }
 
+// The recorder's way: 3,600 one-second pieces of ~8 kB appended one after another, then the last
+// piece (Stop) timed on its own, RUNS times, each on a file of 60 minutes.
+function stopByAppending(page) {
+  return page.evaluate(
+    async ([size, runs]) => {
+      const pieceBytes = Math.round(size / 3600);
+      const piece = new Uint8Array(pieceBytes);
+      crypto.getRandomValues(piece);
+      const blob = new Blob([piece], { type: 'audio/webm;codecs=opus' });
+      const { invoke } = globalThis.__zelmarIpc;
+      const { blobToBase64 } = globalThis.__zelmarRecorder;
+      const appendCosts = [];
+      const stops = [];
+      for (let run = 0; run < runs; run++) {
+        const path = await invoke('create_temp_recording', { extension: 'webm', systemPath: null });
+        for (let i = 0; i < 3599; i++) {
+          const started = performance.now();
+          await invoke('append_temp_audio', { path, audioBase64: await blobToBase64(blob) });
+          if (run === 0) appendCosts.push(performance.now() - started);
+        }
+        const started = performance.now();
+        await invoke('append_temp_audio', { path, audioBase64: await blobToBase64(blob) });
+        stops.push(performance.now() - started);
+        await invoke('delete_temp_audio', { path });
+      }
+      return { appendCosts, stops, pieceBytes };
+    },
+    [RECORDING_BYTES, RUNS],
+  );
+}
+
 const summary = (values) => `median ${ms(median(values))} (min ${ms(Math.min(...values))}, max ${ms(Math.max(...values))})`;
 
 const mode = process.argv[2] ?? 'all';
 if (mode === 'all' || mode === 'stop') {
   const run = await start();
   await installPageCode(run.page);
+  const appended = await stopByAppending(run.page);
+  console.log(`Stop to temp path, 60 minutes written piece by piece (${appended.pieceBytes} B a second), ${RUNS} runs:`);
+  console.log(`  Stop (last piece)  ${summary(appended.stops)}`);
+  console.log(`  one piece appended ${summary(appended.appendCosts)} over ${appended.appendCosts.length} pieces (page base64 + bridge + native write)`);
   const rows = await stopToPath(run.page);
-  console.log(`Stop to temp path, ${(RECORDING_BYTES / 1e6).toFixed(0)} MB of audio, ${RUNS} runs:`);
+  console.log(`Former Stop, the whole ${(RECORDING_BYTES / 1e6).toFixed(0)} MB through save_temp_audio, ${RUNS} runs:`);
   console.log(`  total     ${summary(rows.map((r) => r.total))}`);
   console.log(`  base64    ${summary(rows.map((r) => r.base64))}`);
   console.log(`  bridge    ${summary(rows.map((r) => r.bridge))} (save_temp_audio round trip)`);

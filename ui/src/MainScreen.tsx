@@ -112,7 +112,7 @@ export function MainScreen() {
             />
           )}
           <RecorderPanel
-            restoreHeldPath={recovery.heldPath}
+            restoreHeld={recovery.held}
             onHeldRestored={recovery.onHeldRestored}
             language={config.language}
             maxFileSizeMb={config.maxFileSizeMb}

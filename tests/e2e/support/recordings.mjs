@@ -24,6 +24,11 @@ export function audioFacts(path) {
   return { seconds: Number(h) * 3600 + Number(m) * 60 + Number(s), meanDb: mean };
 }
 
+// What ffmpeg complains about while decoding the whole file; empty for a clean file.
+export function decodeErrors(path) {
+  return spawnSync('ffmpeg', ['-v', 'error', '-i', path, '-f', 'null', '-'], { encoding: 'utf8' }).stderr.trim();
+}
+
 export function channelsOf(path) {
   return Number(
     execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'a:0', '-show_entries', 'stream=channels', '-of', 'csv=p=0', path])

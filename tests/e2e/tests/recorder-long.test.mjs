@@ -57,6 +57,6 @@ test('a recording over the size limit shows part-by-part progress and joins the 
   assert.equal(uploads.length, Number(parts));
   assert.ok(uploads.every((u) => u.parts.find((p) => p.name === 'language') === undefined), 'automatic language');
   await button('Discard recording (or save first)').click();
-  await page().getByRole('alertdialog').getByRole('button', { name: 'Discard', exact: true }).click();
+  await page().getByRole('alertdialog', { name: 'Discard recording?' }).getByRole('button', { name: 'Discard', exact: true }).click();
   await button('Record').waitFor();
 });

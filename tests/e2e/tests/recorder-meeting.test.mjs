@@ -29,7 +29,7 @@ after(() => resetStandin());
 
 async function discardReady() {
   await button('Discard recording (or save first)').click();
-  await page().getByRole('alertdialog').getByRole('button', { name: 'Discard', exact: true }).click();
+  await page().getByRole('alertdialog', { name: 'Discard recording?' }).getByRole('button', { name: 'Discard', exact: true }).click();
   await button('Record').waitFor();
 }
 
@@ -81,4 +81,28 @@ test('a meeting with nothing playing warns that the other side is silent and sti
   assert.match(await transcript().inputValue(), /^\[person 1\] .*\n\[person 2\] /);
   await discardReady();
   await until(() => made().length === 0, 'no recording to remain', 10_000);
+});
+
+test('after a meeting is discarded, the next recording is one plain upload without speaker labels', async () => {
+  await scriptStandin({
+    transcriptions: { body: { text: 'Just me talking.', segments: [{ start: 0, end: 2, text: 'Just me talking.' }] } },
+  });
+  await transcript().fill('');
+  await recordMeeting(2);
+  await button('Stop').click();
+  await page().getByText(/^Recording ready/).waitFor({ timeout: 30_000 });
+  await discardReady();
+
+  const uploadsBefore = (await standinRequests('transcriptions')).length;
+  await button('Record').click();
+  await page().getByText('0:02', { exact: true }).waitFor({ timeout: 20_000 });
+  await button('Stop').click();
+  await page().getByText(/^Recording ready/).waitFor();
+  await button('Transcribe').click();
+  await toast('Transcription complete').waitFor({ timeout: 30_000 });
+  assert.equal(await transcript().inputValue(), 'Just me talking.');
+  const uploads = (await standinRequests('transcriptions')).slice(uploadsBefore);
+  assert.equal(uploads.length, 1, 'one upload');
+  assert.doesNotMatch(partOf(uploads[0], 'file').filename, /split/);
+  await discardReady();
 });

@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import { after, before, env, screenshots, until, useWindow } from '../support/app.mjs';
 import { resetStandin, scriptStandin, standinRequests } from '../support/cloud.mjs';
 import { answerDialog } from '../support/desktop.mjs';
-import { audioFacts, partOf, tempRecordings } from '../support/recordings.mjs';
+import { audioFacts, decodeErrors, partOf, tempRecordings } from '../support/recordings.mjs';
 
 const session = useWindow();
 const page = () => session.page;
@@ -106,15 +106,41 @@ test('Discard deletes the recording after Stop, and Escape cancels the question'
   assert.ok(ready);
 
   await button('Discard recording (or save first)').click();
-  await page().getByRole('alertdialog').waitFor();
+  await page().getByRole('alertdialog', { name: 'Discard recording?' }).waitFor();
   await page().keyboard.press('Escape');
-  await page().getByRole('alertdialog').waitFor({ state: 'detached' });
+  await page().getByRole('alertdialog', { name: 'Discard recording?' }).waitFor({ state: 'detached' });
   assert.ok(existsSync(ready));
 
   await button('Discard recording (or save first)').click();
-  await page().getByRole('alertdialog').getByRole('button', { name: 'Discard', exact: true }).click();
+  await page().getByRole('alertdialog', { name: 'Discard recording?' }).getByRole('button', { name: 'Discard', exact: true }).click();
   await toast('Recording discarded').waitFor();
   await until(() => !existsSync(ready), 'the temporary file to go');
   await button('Record').waitFor();
   assert.equal((await standinRequests('transcriptions')).length, 1, 'Stop alone sends nothing');
+});
+
+test('a double click on Record records one clean file, and so does the next recording', async () => {
+  for (const take of ['double-clicked', 'next']) {
+    const before = new Set(tempRecordings());
+    const clicked = Date.now();
+    if (take === 'double-clicked') await button('Record').dblclick();
+    else await button('Record').click();
+    await button('Stop').waitFor();
+    await page().getByText('0:03', { exact: true }).waitFor({ timeout: 20_000 });
+    await button('Stop').click();
+    const held = (Date.now() - clicked) / 1000;
+    await page().getByText(/^Recording ready/).waitFor();
+
+    const made = tempRecordings().filter((path) => !before.has(path));
+    assert.equal(made.length, 1, `${take}: one recording file`);
+    assert.equal(decodeErrors(made[0]), '', `${take}: the file decodes cleanly`);
+    const { seconds } = audioFacts(made[0]);
+    // Two recorders feeding one file would give more audio than the time between the clicks.
+    assert.ok(seconds > 2.5 && seconds <= held + 0.5, `${take}: ${seconds} s recorded in ${held} s between Record and Stop`);
+
+    await button('Discard recording (or save first)').click();
+    await page().getByRole('alertdialog', { name: 'Discard recording?' }).getByRole('button', { name: 'Discard', exact: true }).click();
+    await until(() => !existsSync(made[0]), 'the temporary file to go');
+    await button('Record').waitFor();
+  }
 });

@@ -1,5 +1,6 @@
-// A recording that was ready when the app was killed is offered at the next start; recovered,
-// it is transcribed as a microphone recording and summarised with the kind "mic".
+// A recording that was ready, or still running, when the app was killed is offered at the next
+// start; recovered, it is transcribed as it was recorded: a microphone recording as "mic", a
+// meeting (its two tracks mixed on recovery) as two sides.
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { basename, join } from 'node:path';
@@ -7,6 +8,7 @@ import { test } from 'node:test';
 
 import { after, before, env, restartApp, until, useWindow } from '../support/app.mjs';
 import { resetStandin, scriptStandin, standinRequests } from '../support/cloud.mjs';
+import { playTone } from '../support/desktop.mjs';
 import { partOf, tempRecordings } from '../support/recordings.mjs';
 import { mainScreen } from '../support/screen.mjs';
 
@@ -55,6 +57,77 @@ test('Recover makes the killed session\'s recording ready; it transcribes and su
   assert.equal(JSON.parse(readFileSync(join(historyDir, added[0]), 'utf8')).kind, 'mic');
 
   await button('Discard recording (or save first)').click();
-  await page().getByRole('alertdialog').getByRole('button', { name: 'Discard', exact: true }).click();
+  await page().getByRole('alertdialog', { name: 'Discard recording?' }).getByRole('button', { name: 'Discard', exact: true }).click();
   await until(() => !existsSync(kept), 'the recording to be deleted');
+});
+
+const banner = () => page().getByRole('region', { name: 'Recording found from an interrupted session' });
+
+async function discardReady() {
+  await button('Discard recording (or save first)').click();
+  await page().getByRole('alertdialog', { name: 'Discard recording?' }).getByRole('button', { name: 'Discard', exact: true }).click();
+  await button('Record').waitFor();
+}
+
+// Kills the app five seconds into a recording and starts it again; the banner's length in seconds
+// and the seconds from `clickedAt` (the press that started the recording) to the kill.
+async function killFiveSecondsIn(clickedAt) {
+  await page().getByText('0:05', { exact: true }).waitFor({ timeout: 20_000 });
+  const ran = (Date.now() - clickedAt) / 1000;
+  await restartApp(session, { crash: true });
+  await mainScreen(page());
+  const text = await banner().getByText(/was kept safe/).textContent({ timeout: 30_000 });
+  return { seconds: Number(/Your (\d+)-second recording was kept safe/.exec(text)?.[1] ?? NaN), ran };
+}
+
+test('a recording running when the app is killed is offered with its length, and recovered it transcribes', async () => {
+  await transcript().fill('');
+  const uploadsBefore = (await standinRequests('transcriptions')).length;
+  const clickedAt = Date.now();
+  await button('Record').click();
+  const { seconds, ran } = await killFiveSecondsIn(clickedAt);
+  // At most the piece on its way is lost.
+  assert.ok(seconds >= 4 && seconds <= Math.ceil(ran) + 1, `${seconds} s offered after ${ran} s of recording`);
+
+  await banner().getByRole('button', { name: 'Recover recording' }).click();
+  await page().getByText(/^Recording ready/).waitFor();
+  await button('Transcribe').click();
+  await until(async () => (await transcript().inputValue()) === 'Recovered words.', 'the transcript');
+  assert.equal((await standinRequests('transcriptions')).length - uploadsBefore, 1);
+  await discardReady();
+});
+
+test('a meeting running when the app is killed is offered, mixed on recovery and transcribed as two sides', async () => {
+  await scriptStandin({
+    transcriptions_by_file: {
+      _micsplit: { body: { text: 'Mine.', segments: [{ start: 0, end: 1, text: 'Mine.' }] } },
+      _syssplit: { body: { text: 'Theirs.', segments: [{ start: 2, end: 3, text: 'Theirs.' }] } },
+    },
+  });
+  await transcript().fill('');
+  const uploadsBefore = (await standinRequests('transcriptions')).length;
+  const meeting = button('Record Online Meeting');
+  await until(() => meeting.isEnabled(), 'system audio to be supported');
+  const stopTone = playTone();
+  let offered;
+  try {
+    const clickedAt = Date.now();
+    await meeting.click();
+    await page().getByText('Meeting', { exact: true }).waitFor();
+    offered = await killFiveSecondsIn(clickedAt);
+  } finally {
+    stopTone();
+  }
+  // A meeting lasts as long as its longer track: the capture starts before the microphone.
+  const { seconds, ran } = offered;
+  assert.ok(seconds >= 4 && seconds <= Math.ceil(ran) + 1, `${seconds} s offered after ${ran} s of meeting`);
+
+  await banner().getByRole('button', { name: 'Recover recording' }).click();
+  await page().getByText(/^Recording ready/).waitFor({ timeout: 30_000 });
+  assert.match(tempRecordings(/_meeting\.m4a$/).join(), /_meeting\.m4a/, 'the tracks were mixed');
+  await button('Transcribe').click();
+  await until(async () => (await transcript().inputValue()) !== '', 'the transcript', 60_000);
+  assert.equal(await transcript().inputValue(), '[person 1] Mine.\n[person 2] Theirs.');
+  assert.equal((await standinRequests('transcriptions')).length - uploadsBefore, 2);
+  await discardReady();
 });

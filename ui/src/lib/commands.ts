@@ -24,11 +24,18 @@ export interface TranscriptionResult {
   segments: Segment[];
 }
 
+// "mic": a plain recording; "meeting": a meeting mix; "meetingTracks": a meeting's two tracks,
+// never mixed (`path` the microphone track, null when it never got a piece; `systemPath` the
+// other side, set only for this kind).
+export type RecoverableKind = 'mic' | 'meeting' | 'meetingTracks';
+
 export interface RecoverableRecording {
-  path: string;
+  path: string | null;
   sizeBytes: number;
   modifiedEpochMs: number;
   durationSeconds: number | null;
+  kind: RecoverableKind;
+  systemPath: string | null;
 }
 
 export interface SystemAudioSupport {
@@ -123,6 +130,8 @@ export interface Commands {
   copy_audio_to: { args: { sourcePath: string; destPath: string }; result: string };
   delete_temp_audio: { args: { path: string }; result: null };
   save_temp_audio: { args: { audioBase64: string; extension: string }; result: string };
+  create_temp_recording: { args: { extension: string; systemPath: string | null }; result: string };
+  append_temp_audio: { args: { path: string; audioBase64: string }; result: null };
   transcribe_audio: {
     args: {
       provider: string;

@@ -26,6 +26,8 @@ class FakeBridge implements NativeBridge {
   private nextListener = 7;
   // Facility calls answered at once: operation → [ok, json].
   autoFacility = new Map<string, [boolean, string]>();
+  // Events whose listener registration is refused.
+  refusedListens = new Set<string>();
 
   replied = { connect: (h: Handler<[number, boolean, string]>) => this.repliedHandlers.push(h) };
   notified = { connect: (h: Handler<[string, string]>) => this.notifiedHandlers.push(h) };
@@ -38,7 +40,9 @@ class FakeBridge implements NativeBridge {
   }
   facility(call: number, operation: string, argsJson: string): void {
     this.facilities.push({ call, operation, args: JSON.parse(argsJson) as Record<string, unknown> });
-    if (operation === 'event:listen') this.reply(call, true, String(this.nextListener++));
+    if (operation === 'event:listen' && this.refusedListens.has(String(this.facilities.at(-1)?.args['event']))) {
+      this.reply(call, false, '"listener refused"');
+    } else if (operation === 'event:listen') this.reply(call, true, String(this.nextListener++));
     else if (operation === 'event:unlisten') this.reply(call, true, 'null');
     else {
       const answer = this.autoFacility.get(operation);
@@ -199,6 +203,23 @@ describe('events', () => {
       expect.objectContaining({ args: { event: 'transcription-progress', eventId: 7 } }),
     ]);
   });
+
+  it.each(['zelmar://drag-enter', 'zelmar://drag-over', 'zelmar://drag-drop', 'zelmar://drag-leave'])(
+    'unregisters the other drag-and-drop listeners when %s cannot be registered',
+    async (refused) => {
+      bridge.refusedListens.add(refused);
+      const seen: DragDropEvent[] = [];
+      await expect(onDragDropEvent(({ payload }) => seen.push(payload))).rejects.toBe('listener refused');
+      const registered = bridge.facilities.filter((f) => f.operation === 'event:listen').length;
+      const unregistered = bridge.facilities.filter((f) => f.operation === 'event:unlisten').map((f) => f.args['event']);
+      expect(registered).toBe(4);
+      expect(unregistered.sort()).toEqual(
+        ['zelmar://drag-enter', 'zelmar://drag-over', 'zelmar://drag-drop', 'zelmar://drag-leave'].filter((e) => e !== refused).sort(),
+      );
+      bridge.notify('zelmar://drag-enter', '{"paths":["/a.mp3"]}');
+      expect(seen).toEqual([]);
+    },
+  );
 
   it('turns the window drag-and-drop events into one kind of message', async () => {
     const seen: DragDropEvent[] = [];

@@ -254,11 +254,22 @@ export async function onDragDropEvent(
             : { type };
       handler({ event, payload: drag });
     };
-  const unlisteners = await Promise.all(
+  // All four or none: a hover shown by "enter" must always be ended by "leave" or "drop".
+  const outcomes = await Promise.allSettled(
     (Object.keys(DRAG_EVENTS) as DragDropEvent['type'][]).map((type) =>
       listen<Payload>(DRAG_EVENTS[type], forward(type)),
     ),
   );
+  const unlisteners: UnlistenFn[] = [];
+  let failure: { reason: unknown } | null = null;
+  for (const outcome of outcomes) {
+    if (outcome.status === 'fulfilled') unlisteners.push(outcome.value);
+    else failure ??= outcome;
+  }
+  if (failure !== null) {
+    unlisteners.forEach((unlisten) => unlisten());
+    throw failure.reason;
+  }
   return () => unlisteners.forEach((unlisten) => unlisten());
 }
 

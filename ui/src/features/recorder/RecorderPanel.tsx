@@ -1,7 +1,8 @@
 import { LoaderCircle, Mic, Square, Upload, X } from 'lucide-react';
 import { type ReactNode, useCallback, useEffect, useRef, useState } from 'react';
 
-import { type CloudCredential, type TranscriptionProgress, call } from '../../lib/commands';
+import { type CloudCredential, type RecoverableRecording, type TranscriptionProgress, call } from '../../lib/commands';
+import { errorText } from '../../lib/errorText';
 import { openFileDialog, saveFileDialog } from '../../lib/ipc';
 import { joinClassNames } from '../../lib/joinClassNames';
 import { useNativeEvent } from '../../lib/useNativeEvent';
@@ -23,15 +24,17 @@ import { DiscardRecordingDialog } from './DiscardRecordingDialog';
 import { VoiceCountDialog } from './VoiceCountDialog';
 import { WaveformTrace } from './WaveformTrace';
 import {
-  SILENT_TRACK_TEXT,
+  IDLE,
+  type RecorderEffect,
+  type RecorderEvent,
+  type RecorderState,
   captureStartFailedText,
   copyDefaultPath,
   exceptionMessage,
   formatElapsed,
-  isSilentPeak,
-  mixFailedText,
-  systemLeadMs,
-  systemTrackLostText,
+  heldFromRecoverable,
+  keptTrackCopyPath,
+  reduceRecorder,
 } from './recorderLogic';
 import { useMicRecorder } from './useMicRecorder';
 
@@ -46,11 +49,14 @@ export interface RecorderPanelProps {
   ensureCredit: () => boolean | Promise<boolean>;
   onTranscriptAppend: (text: string, kind: TranscriptKind) => void;
   onError: (text: string) => void;
-  restoreHeldPath: string | null;
-  onHeldRestored?: () => void;
+  // A recording left by an interrupted run that the user chose to recover, handed over once.
+  restoreHeld: RecoverableRecording | null;
+  // Whether the recorder took it over: it does only when nothing else is recording or ready.
+  onHeldRestored?: (accepted: boolean) => void;
 }
 
 const CONNECTING_TEXT = 'Connecting to Zelmar Cloud…';
+const FINISHING_TEXT = 'Finishing the meeting…';
 const BUSY_TOOLTIP = 'Transcribing… please wait';
 
 const BUTTON =
@@ -82,29 +88,43 @@ export function RecorderPanel({
   ensureCredit,
   onTranscriptAppend,
   onError,
-  restoreHeldPath,
+  restoreHeld,
   onHeldRestored,
 }: RecorderPanelProps) {
-  const recorder = useMicRecorder();
-  const { isRecording, hasRecording, recordingFilePath, recordingError, recordingDuration, mediaStream } = recorder;
   const { isTranscribing, transcribeFile, transcribeMeeting } = useTranscription();
   const showToast = useShowToast();
   const systemAudio = useSystemAudioSupport();
+
+  // The machine's state is read and written synchronously, so a second event in the same moment
+  // (a double click) already meets the state the first one left.
+  const machine = useRef<RecorderState>(IDLE);
+  const [state, setState] = useState<RecorderState>(IDLE);
+  const runEffect = useRef<(effect: RecorderEffect) => void>(() => undefined);
+  const dispatch = useCallback((event: RecorderEvent) => {
+    const { state: next, effects } = reduceRecorder(machine.current, event);
+    machine.current = next;
+    setState(next);
+    effects.forEach((effect) => runEffect.current(effect));
+  }, []);
+  const mic = useMicRecorder(dispatch);
+  const { recordingDuration, mediaStream } = mic;
 
   const [discardDialogOpen, setDiscardDialogOpen] = useState(false);
   const [discardSaving, setDiscardSaving] = useState(false);
   const [voiceDialogOpen, setVoiceDialogOpen] = useState(false);
   const [pendingUploadPath, setPendingUploadPath] = useState<string | null>(null);
-  const [meetingActive, setMeetingActive] = useState(false);
-  const [readyIsMeeting, setReadyIsMeeting] = useState(false);
   const [transcriptionProgress, setTranscriptionProgress] = useState<TranscriptionProgress>(NO_PROGRESS);
   const [secondsPerPart, setSecondsPerPart] = useState<number | undefined>(undefined);
-
-  const micStartedAtMs = useRef(0);
-  const pendingMeetingAction = useRef<'stop' | 'transcribe' | null>(null);
-  const pathAtMeetingStart = useRef<string | null>(null);
   const firstProgressAtMs = useRef(0);
-  const transcribeAfterStop = useRef(false);
+
+  const ready = state.status === 'ready' || state.status === 'transcribing' ? state.recording : null;
+  const readyIsMeeting = ready?.kind === 'meeting';
+  const isRecording = state.status === 'recording' || state.status === 'stopping';
+  const isStarting = state.status === 'starting' || state.status === 'startingCapture';
+  const meetingActive =
+    state.status === 'startingCapture' ||
+    state.status === 'finishing' ||
+    ((state.status === 'starting' || isRecording) && state.meeting !== null);
 
   const options = useCallback(
     (model: string): TranscriptionOptions | null => {
@@ -141,117 +161,85 @@ export function RecorderPanel({
 
   // Transcribes a recording (a microphone file, or a meeting mix as two sides) and appends the
   // text; a failure is reported, an empty text does nothing.
-  const transcribeRecording = useCallback(
-    async (path: string | null, asMeeting: boolean) => {
-      if (!(await ensureCredit())) return;
-      const chosen = options(MODEL_ONE_VOICE);
-      if (chosen === null) {
-        onError(cloudBlockedReason ?? CONNECTING_TEXT);
-        return;
-      }
-      if (path === null) return;
-      const outcome = await (asMeeting ? transcribeMeeting : transcribeFile)(path, chosen);
-      if (outcome.error !== undefined) onError(outcome.error);
-      else if (outcome.text) {
-        onTranscriptAppend(outcome.text, asMeeting ? 'meeting' : 'mic');
-        showToast(asMeeting ? 'Meeting transcription complete' : 'Transcription complete', 'success');
-      }
-    },
-    [cloudBlockedReason, ensureCredit, onError, onTranscriptAppend, options, showToast, transcribeFile, transcribeMeeting],
-  );
-  const transcribeMicRecording = useCallback((path: string | null) => transcribeRecording(path, false), [transcribeRecording]);
-  const transcribeMeetingRecording = (path: string | null) => transcribeRecording(path, true);
-
-  // Every new recorder failure is reported once.
-  useEffect(() => {
-    if (recordingError !== null) onError(recordingError);
-  }, [recordingError, onError]);
-
-  // A meeting whose microphone failed, or whose microphone recording could not be saved, ends
-  // without a mix: the capture is stopped and its track thrown away.
-  useEffect(() => {
-    if (!meetingActive || recordingError === null || isRecording) return;
-    setMeetingActive(false);
-    pendingMeetingAction.current = null;
-    call('stop_system_audio_capture')
-      .then(({ path }) => call('delete_temp_audio', { path }))
-      .catch(() => undefined);
-  }, [meetingActive, recordingError, isRecording]);
-
-  // Stop & Transcribe on a plain recording, once its file is saved and nothing else transcribes.
-  useEffect(() => {
-    if (isRecording || !hasRecording || !transcribeAfterStop.current || isTranscribing) return;
-    transcribeAfterStop.current = false;
-    void transcribeMicRecording(recordingFilePath);
-  }, [isRecording, hasRecording, isTranscribing, recordingFilePath, transcribeMicRecording]);
-
-  // The meeting's microphone file is saved: stop the capture and mix the two tracks.
-  useEffect(() => {
-    const action = pendingMeetingAction.current;
-    if (!meetingActive || action === null || isRecording) return;
-    if (recordingFilePath === null || recordingFilePath === pathAtMeetingStart.current) return;
-    pendingMeetingAction.current = null;
-    const micPath = recordingFilePath;
-    void (async () => {
-      let mixedPath: string | null = null;
-      try {
-        const system = await call('stop_system_audio_capture');
-        if (isSilentPeak(system.peak)) showToast(SILENT_TRACK_TEXT, 'warning');
-        try {
-          mixedPath = await call('mix_meeting_audio', {
-            micPath,
-            systemPath: system.path,
-            sysLeadMs: systemLeadMs(micStartedAtMs.current, system.startedAtEpochMs),
-          });
-        } catch (failure) {
-          onError(mixFailedText(failure));
-          call('delete_temp_audio', { path: system.path }).catch(() => undefined);
-        }
-      } catch (failure) {
-        onError(systemTrackLostText(failure));
-      }
-      setMeetingActive(false);
-      if (mixedPath !== null) {
-        recorder.replaceRecording(mixedPath);
-        setReadyIsMeeting(true);
-      } else {
-        setReadyIsMeeting(false);
-      }
-      if (action === 'transcribe') {
-        if (mixedPath !== null) await transcribeMeetingRecording(mixedPath);
-        else await transcribeMicRecording(micPath);
-      }
-    })();
-    // The effect reacts to the saved file; the operations it calls are read as they are now.
-  }, [meetingActive, isRecording, recordingFilePath]);
-
-  // A recording restored after an abrupt end of the application is a microphone recording.
-  useEffect(() => {
-    if (restoreHeldPath === null) return;
-    recorder.replaceRecording(restoreHeldPath);
-    setReadyIsMeeting(false);
-    onHeldRestored?.();
-  }, [restoreHeldPath]);
-
-  const startMeeting = async () => {
-    if (!systemAudio.supported || meetingActive) return;
+  const transcribeRecording = async (path: string, asMeeting: boolean) => {
     if (!(await ensureCredit())) return;
-    pathAtMeetingStart.current = recordingFilePath;
-    try {
-      await call('start_system_audio_capture');
-    } catch (failure) {
-      onError(captureStartFailedText(failure));
+    const chosen = options(MODEL_ONE_VOICE);
+    if (chosen === null) {
+      onError(cloudBlockedReason ?? CONNECTING_TEXT);
       return;
     }
-    setMeetingActive(true);
-    await recorder.startRecording();
-    micStartedAtMs.current = Date.now();
+    const outcome = await (asMeeting ? transcribeMeeting : transcribeFile)(path, chosen);
+    if (outcome.error !== undefined) onError(outcome.error);
+    else if (outcome.text) {
+      onTranscriptAppend(outcome.text, asMeeting ? 'meeting' : 'mic');
+      showToast(asMeeting ? 'Meeting transcription complete' : 'Transcription complete', 'success');
+    }
   };
 
-  const stop = (transcribe: boolean) => {
-    if (meetingActive) pendingMeetingAction.current = transcribe ? 'transcribe' : 'stop';
-    else if (transcribe) transcribeAfterStop.current = true;
-    recorder.stopRecording();
+  // Carries out what the machine decided and feeds the outcome back to it. Read anew at every
+  // rendering, so an effect always meets the latest settings and credential.
+  runEffect.current = (effect: RecorderEffect) => {
+    switch (effect.type) {
+      case 'startCapture':
+        call('start_system_audio_capture').then(
+          ({ path }) => dispatch({ type: 'captureStarted', systemPath: path }),
+          (failure: unknown) => dispatch({ type: 'captureStartFailed', error: captureStartFailedText(failure) }),
+        );
+        return;
+      case 'startMic':
+        mic.startMic(effect.systemPath);
+        return;
+      case 'stopMic':
+        mic.stopMic();
+        return;
+      case 'stopCapture':
+        call('stop_system_audio_capture').then(
+          (stopped) =>
+            dispatch({ type: 'captureStopped', systemPath: stopped.path, startedAtEpochMs: stopped.startedAtEpochMs, peak: stopped.peak }),
+          (failure: unknown) => dispatch({ type: 'captureStopFailed', error: errorText(failure) }),
+        );
+        return;
+      case 'abandonCapture':
+        call('stop_system_audio_capture')
+          .then(({ path }) => call('delete_temp_audio', { path }))
+          .catch(() => undefined);
+        return;
+      case 'mix':
+        call('mix_meeting_audio', { micPath: effect.micPath, systemPath: effect.systemPath, sysLeadMs: effect.sysLeadMs }).then(
+          (path) => dispatch({ type: 'mixDone', path }),
+          (failure: unknown) => dispatch({ type: 'mixFailed', error: errorText(failure) }),
+        );
+        return;
+      case 'transcribe':
+        void transcribeRecording(effect.path, effect.kind === 'meeting').finally(() => dispatch({ type: 'transcribed' }));
+        return;
+      case 'delete':
+        effect.paths.forEach((path) => call('delete_temp_audio', { path }).catch(() => undefined));
+        return;
+      case 'report':
+        onError(effect.text);
+        return;
+      case 'toast':
+        showToast(effect.text, effect.tone);
+        return;
+      case 'restored':
+        onHeldRestored?.(effect.accepted);
+        return;
+    }
+  };
+
+  // A recording recovered from an interrupted run, once it is handed over.
+  useEffect(() => {
+    if (restoreHeld === null) return;
+    const held = heldFromRecoverable(restoreHeld);
+    if (held === null) onHeldRestored?.(false);
+    else dispatch({ type: 'restore', held });
+  }, [restoreHeld]);
+
+  const startMeeting = async () => {
+    if (!systemAudio.supported || machine.current.status !== 'idle') return;
+    if (!(await ensureCredit())) return;
+    dispatch({ type: 'start', meeting: true });
   };
 
   const chooseUpload = async () => {
@@ -274,7 +262,7 @@ export function RecorderPanel({
       showToast('Already transcribing — please wait', 'error');
       return;
     }
-    if (meetingActive || isRecording) {
+    if (meetingActive || isRecording || isStarting) {
       showToast('Stop the current recording first', 'error');
       return;
     }
@@ -304,13 +292,16 @@ export function RecorderPanel({
     }
   };
 
-  // Saves a copy of the ready recording where the user says; false when the dialog was cancelled.
+  // Saves a copy of the ready recording where the user says (and the other side of an unmixed
+  // meeting beside it); false when the dialog was cancelled.
   const copyRecording = async (): Promise<boolean> => {
-    const source = recordingFilePath;
-    if (source === null) return false;
-    const destPath = await saveFileDialog({ defaultPath: copyDefaultPath(source, Date.now()) });
+    if (ready === null) return false;
+    const destPath = await saveFileDialog({ defaultPath: copyDefaultPath(ready.path, Date.now()) });
     if (destPath === null) return false;
-    await call('copy_audio_to', { sourcePath: source, destPath });
+    await call('copy_audio_to', { sourcePath: ready.path, destPath });
+    if (ready.kind === 'mic' && ready.keptSystemPath !== null) {
+      await call('copy_audio_to', { sourcePath: ready.keptSystemPath, destPath: keptTrackCopyPath(destPath) });
+    }
     return true;
   };
 
@@ -323,7 +314,7 @@ export function RecorderPanel({
   };
 
   const discardRecording = () => {
-    recorder.clearRecording();
+    dispatch({ type: 'discard' });
     setDiscardDialogOpen(false);
     showToast('Recording discarded', 'success');
   };
@@ -333,7 +324,7 @@ export function RecorderPanel({
     try {
       if (await copyRecording()) {
         showToast('Recording saved and discarded', 'success');
-        recorder.clearRecording();
+        dispatch({ type: 'discard' });
         setDiscardDialogOpen(false);
       }
     } catch (failure) {
@@ -346,16 +337,16 @@ export function RecorderPanel({
     <div className="grid grid-cols-3 gap-3">
       <PanelButton
         className="h-12 bg-red-600 text-white hover:bg-red-700"
-        disabled={isTranscribing}
+        disabled={isTranscribing || isStarting}
         title={isTranscribing ? BUSY_TOOLTIP : undefined}
-        onClick={() => void recorder.startRecording()}
+        onClick={() => dispatch({ type: 'start', meeting: false })}
       >
         <Mic size={18} aria-hidden="true" />
         Record
       </PanelButton>
       <PanelButton
         className={joinClassNames('h-12', BLUE_BUTTON)}
-        disabled={!systemAudio.supported || isTranscribing}
+        disabled={!systemAudio.supported || isTranscribing || isStarting}
         title={isTranscribing ? BUSY_TOOLTIP : (systemAudio.reason ?? 'Record audio from this meeting')}
         onClick={() => void startMeeting()}
       >
@@ -390,15 +381,22 @@ export function RecorderPanel({
         {formatElapsed(recordingDuration)}
       </span>
       <div className="ml-auto flex gap-2">
-        <PanelButton className={joinClassNames('h-10', LIGHT_BUTTON)} title="Stop recording (do not transcribe)" onClick={() => stop(false)}>
+        <PanelButton className={joinClassNames('h-10', LIGHT_BUTTON)} title="Stop recording (do not transcribe)" disabled={state.status !== 'recording'} onClick={() => dispatch({ type: 'stop', transcribe: false })}>
           <Square size={16} aria-hidden="true" />
           Stop
         </PanelButton>
-        <PanelButton className={joinClassNames('h-10', BLUE_BUTTON)} title="Stop and immediately transcribe" onClick={() => stop(true)}>
+        <PanelButton className={joinClassNames('h-10', BLUE_BUTTON)} title="Stop and immediately transcribe" disabled={state.status !== 'recording'} onClick={() => dispatch({ type: 'stop', transcribe: true })}>
           <Square size={16} aria-hidden="true" />
           Stop &amp; Transcribe
         </PanelButton>
       </div>
+    </div>
+  );
+
+  const finishingView = (
+    <div role="status" className="flex items-center gap-2 rounded-lg bg-slate-100 px-3 py-3 text-sm font-medium text-slate-700 dark:bg-slate-700/60 dark:text-slate-200">
+      <LoaderCircle size={16} className="animate-spin" aria-hidden="true" />
+      {FINISHING_TEXT}
     </div>
   );
 
@@ -411,9 +409,7 @@ export function RecorderPanel({
         className={joinClassNames('h-10', isTranscribing ? '' : BLUE_BUTTON)}
         disabled={isTranscribing}
         title={isTranscribing ? undefined : (cloudBlockedReason ?? undefined)}
-        onClick={() =>
-          void (readyIsMeeting ? transcribeMeetingRecording(recordingFilePath) : transcribeMicRecording(recordingFilePath))
-        }
+        onClick={() => dispatch({ type: 'transcribe' })}
       >
         {isTranscribing ? (
           <>
@@ -445,7 +441,7 @@ export function RecorderPanel({
         aria-label="Recorder"
         className="flex flex-col gap-3 rounded-xl border border-slate-200 bg-white p-4 shadow-sm dark:border-slate-700 dark:bg-slate-800/60"
       >
-        {isRecording ? recordingView : hasRecording ? readyView : idleView}
+        {isRecording ? recordingView : state.status === 'finishing' ? finishingView : ready !== null ? readyView : idleView}
         {isTranscribing &&
           (readyIsMeeting ? (
             <TranscriptionProgressCard done={0} total={0} isMeeting />

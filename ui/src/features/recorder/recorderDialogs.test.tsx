@@ -19,7 +19,7 @@ describe('DiscardRecordingDialog', () => {
     const on = handlers();
     render(<DiscardRecordingDialog isOpen canSave isSaving={isSaving} {...on} />);
     fireEvent.keyDown(document, { key: 'Escape' });
-    fireEvent.click(screen.getByTestId('discard-recording-shade'));
+    fireEvent.mouseDown(screen.getByTestId('dialog-shade'));
     expect(on.onCancel).toHaveBeenCalledTimes(cancels * 2);
     const buttons = screen.getAllByRole('button');
     expect(buttons.every((b) => (b as HTMLButtonElement).disabled)).toBe(isSaving);
@@ -41,7 +41,7 @@ describe('DiscardRecordingDialog', () => {
     rerender(<DiscardRecordingDialog isOpen={false} canSave isSaving={false} {...on} />);
     fireEvent.keyDown(document, { key: 'Escape' });
     expect(on.onCancel).not.toHaveBeenCalled();
-    expect(screen.queryByRole('alertdialog')).toBeNull();
+    expect(screen.queryByRole('dialog')).toBeNull();
   });
 });
 
@@ -50,7 +50,8 @@ describe('VoiceCountDialog', () => {
     const on = { onOneVoice: vi.fn(), onMultipleVoices: vi.fn(), onCancel: vi.fn() };
     render(<VoiceCountDialog isOpen {...on} />);
     fireEvent.keyDown(document, { key: 'Escape' });
-    fireEvent.click(screen.getByRole('dialog').parentElement!);
+    fireEvent.mouseDown(screen.getByTestId('dialog-shade'));
+    fireEvent.click(screen.getByTestId('dialog-shade'));
     expect(on.onCancel).not.toHaveBeenCalled();
     fireEvent.click(screen.getByRole('button', { name: 'One voice' }));
     fireEvent.click(screen.getByRole('button', { name: 'Multiple voices' }));

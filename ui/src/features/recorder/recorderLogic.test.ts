@@ -2,6 +2,8 @@ import { describe, expect, it } from 'vitest';
 
 import {
   copyDefaultPath,
+  heldFromRecoverable,
+  keptTrackCopyPath,
   formatElapsed,
   isSilentPeak,
   microphoneErrorText,
@@ -75,5 +77,30 @@ describe('copyDefaultPath', () => {
     ['/tmp/zelmar_zevuruvov_x.', 'recording_1734000000000.webm'],
   ])('%s suggests %s', (path, suggestion) => {
     expect(copyDefaultPath(path, 1_734_000_000_000)).toBe(suggestion);
+  });
+});
+
+describe('keptTrackCopyPath', () => {
+  it.each([
+    ['/home/u/meeting.webm', '/home/u/meeting (other side).wav'],
+    ['/home/u/meeting', '/home/u/meeting (other side).wav'],
+    ['/home/u.d/notes', '/home/u.d/notes (other side).wav'],
+    ['/home/u/.hidden', '/home/u/.hidden (other side).wav'],
+  ])('%s keeps the other side as %s', (dest, expected) => {
+    expect(keptTrackCopyPath(dest)).toBe(expected);
+  });
+});
+
+describe('heldFromRecoverable', () => {
+  const found = { sizeBytes: 1, modifiedEpochMs: 0, durationSeconds: 5 };
+  it.each([
+    ['a plain recording', { path: '/t/a.webm', kind: 'mic', systemPath: null }, { kind: 'mic', path: '/t/a.webm' }],
+    ['a mix', { path: '/t/v_meeting.m4a', kind: 'meeting', systemPath: null }, { kind: 'meeting', path: '/t/v_meeting.m4a' }],
+    ['two tracks', { path: '/t/u.webm', kind: 'meetingTracks', systemPath: '/t/u_system.wav' }, { kind: 'meetingTracks', path: '/t/u.webm', systemPath: '/t/u_system.wav' }],
+    ['a lone system track', { path: null, kind: 'meetingTracks', systemPath: '/t/u_system.wav' }, { kind: 'meetingTracks', path: null, systemPath: '/t/u_system.wav' }],
+    ['tracks without a system track, as a plain recording', { path: '/t/u.webm', kind: 'meetingTracks', systemPath: null }, { kind: 'mic', path: '/t/u.webm' }],
+    ['nothing usable', { path: null, kind: 'mic', systemPath: null }, null],
+  ] as const)('%s', (_name, record, expected) => {
+    expect(heldFromRecoverable({ ...found, ...record })).toEqual(expected);
   });
 });

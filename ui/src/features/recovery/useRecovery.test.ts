@@ -5,7 +5,14 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { type FakeNative, installFakeNative } from '../../testing/fakeNative';
 import { useRecovery } from './useRecovery';
 
-const recording = { path: '/tmp/zelmar_zevuruvov_a.webm', sizeBytes: 10, modifiedEpochMs: 0, durationSeconds: null };
+const recording = {
+  path: '/tmp/zelmar_zevuruvov_a.webm',
+  sizeBytes: 10,
+  modifiedEpochMs: 0,
+  durationSeconds: null,
+  kind: 'mic',
+  systemPath: null,
+};
 
 let native: FakeNative;
 afterEach(() => native.restore());
@@ -32,20 +39,35 @@ describe('useRecovery', () => {
     expect(result.current.recording).toBeNull();
   });
 
-  it('recovers at once: holds the path, releases without deleting, ignores a failed release', async () => {
+  it('hands the recording over, then releases it without deleting once taken; a failed release is ignored', async () => {
     const { result, showToast } = start(() => {
       throw { type: 'InternalError', message: 'Recovery state poisoned' };
     });
     await waitFor(() => expect(result.current.recording).toEqual(recording));
     act(() => result.current.recover());
     expect(result.current.recording).toBeNull();
-    expect(result.current.heldPath).toBe(recording.path);
+    expect(result.current.held).toEqual(recording);
+    // Nothing is released before the recorder has taken the recording over.
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 5)));
+    expect(native.callsOf('release_recoverable_recording')).toEqual([]);
+    act(() => result.current.onHeldRestored(true));
+    expect(result.current.held).toBeNull();
     expect(showToast).toHaveBeenCalledWith("Recording restored — press Transcribe when you're ready", 'success');
     await waitFor(() => expect(native.callsOf('release_recoverable_recording')).toEqual([{ delete: false }]));
     await act(async () => new Promise((resolve) => setTimeout(resolve, 5)));
     expect(showToast).toHaveBeenCalledTimes(1);
-    act(() => result.current.onHeldRestored());
-    expect(result.current.heldPath).toBeNull();
+  });
+
+  it('offers the recording again, unreleased, when the recorder is busy with another one', async () => {
+    const { result, showToast } = start();
+    await waitFor(() => expect(result.current.recording).toEqual(recording));
+    act(() => result.current.recover());
+    act(() => result.current.onHeldRestored(false));
+    expect(result.current.held).toBeNull();
+    expect(result.current.recording).toEqual(recording);
+    expect(showToast).toHaveBeenCalledWith('Finish or discard the current recording first, then recover this one.', 'warning');
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 5)));
+    expect(native.callsOf('release_recoverable_recording')).toEqual([]);
   });
 
   it.each([

@@ -8,17 +8,23 @@ import { findRecoverableRecording, releaseRecoverableRecording } from './api';
 
 export interface Recovery {
   recording: RecoverableRecording | null;
-  // The recovered file, until the recorder panel has taken it over.
-  heldPath: string | null;
+  // The recording being handed to the recorder panel, until the panel has answered.
+  held: RecoverableRecording | null;
   recover: () => void;
   discard: () => void;
-  onHeldRestored: () => void;
+  // The panel's answer: it took the recording over, or it is busy with another one.
+  onHeldRestored: (accepted: boolean) => void;
 }
 
-// The recording an abrupt end left behind: asked for once, then recovered or discarded.
+export const RESTORED_TEXT = "Recording restored — press Transcribe when you're ready";
+export const RECORDER_BUSY_TEXT = 'Finish or discard the current recording first, then recover this one.';
+
+// The recording an abrupt end left behind: asked for once, then recovered or discarded. It is
+// released only once the recorder has taken it over, so a recorder that is busy with another
+// recording loses neither: the banner simply stays.
 export function useRecovery(showToast: ShowToast): Recovery {
   const [recording, setRecording] = useState<RecoverableRecording | null>(null);
-  const [heldPath, setHeldPath] = useState<string | null>(null);
+  const [held, setHeld] = useState<RecoverableRecording | null>(null);
   const checked = useRef(false);
 
   useEffect(() => {
@@ -31,14 +37,28 @@ export function useRecovery(showToast: ShowToast): Recovery {
   }, []);
 
   const recover = useCallback(() => {
-    if (recording === null) return;
-    setHeldPath(recording.path);
+    if (recording === null || held !== null) return;
+    setHeld(recording);
     setRecording(null);
-    releaseRecoverableRecording(false).catch((error: unknown) =>
-      logger.warn('Could not release the recovered recording', error),
-    );
-    showToast("Recording restored — press Transcribe when you're ready", 'success');
-  }, [recording, showToast]);
+  }, [recording, held]);
+
+  const onHeldRestored = useCallback(
+    (accepted: boolean) => {
+      const handed = held;
+      setHeld(null);
+      if (handed === null) return;
+      if (!accepted) {
+        setRecording(handed);
+        showToast(RECORDER_BUSY_TEXT, 'warning');
+        return;
+      }
+      releaseRecoverableRecording(false).catch((error: unknown) =>
+        logger.warn('Could not release the recovered recording', error),
+      );
+      showToast(RESTORED_TEXT, 'success');
+    },
+    [held, showToast],
+  );
 
   const discard = useCallback(() => {
     setRecording(null);
@@ -48,7 +68,5 @@ export function useRecovery(showToast: ShowToast): Recovery {
     );
   }, [showToast]);
 
-  const onHeldRestored = useCallback(() => setHeldPath(null), []);
-
-  return { recording, heldPath, recover, discard, onHeldRestored };
+  return { recording, held, recover, discard, onHeldRestored };
 }

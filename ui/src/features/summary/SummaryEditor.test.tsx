@@ -90,6 +90,24 @@ describe('the editors', () => {
     expect(native.callsOf('write_text_file')).toHaveLength(writeFailure ? 1 : 0);
   });
 
+  it('shows "Saving…" only once a path is chosen, not while the save dialog is open', async () => {
+    let choose: (path: string) => void = () => undefined;
+    let written: () => void = () => undefined;
+    native.answerFacility('dialog:save', () => new Promise<string>((resolve) => (choose = resolve)));
+    native.answer('write_text_file', () => new Promise<null>((resolve) => (written = () => resolve(null))));
+    withToasts(<SummaryEditor value="x" onChange={() => undefined} onClear={() => undefined} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Save as file…' }));
+    await waitFor(() => expect(native.facilityCalls).toHaveLength(1));
+    await act(() => new Promise((r) => setTimeout(r, 20)));
+    expect(screen.queryByRole('button', { name: 'Saving…' })).toBeNull();
+    act(() => choose('/home/u/notes.md'));
+    await screen.findByRole('button', { name: 'Saving…' });
+    await waitFor(() => expect(native.callsOf('write_text_file')).toHaveLength(1));
+    act(() => written());
+    await screen.findByRole('button', { name: 'Save as file…' });
+    expect(showToast).toHaveBeenCalledWith('Summary saved', 'success');
+  });
+
   it('keeps Copy and Save off for an empty summary only', () => {
     const { rerender } = withToasts(<SummaryEditor value="" onChange={() => undefined} onClear={() => undefined} />);
     expect(screen.getByRole('button', { name: 'Copy' })).toHaveProperty('disabled', true);

@@ -36,9 +36,8 @@ export function SummaryEditor({ value, onChange, onClear }: SummaryEditorProps) 
 
   const save = async () => {
     const content = value;
-    setIsSaving(true);
     try {
-      if (await saveTextAs(summaryFileName(), content)) showToast('Summary saved', 'success');
+      if (await saveTextAs(summaryFileName(), content, () => setIsSaving(true))) showToast('Summary saved', 'success');
     } catch (failure) {
       showToast(errorText(failure), 'error');
     } finally {

@@ -28,8 +28,9 @@ export function requestReport(systemPrompt: string, userPrompt: string, options:
   });
 }
 
-// Asks where to save, then writes the text there; false when the user cancelled.
-export async function saveTextAs(defaultPath: string, content: string): Promise<boolean> {
+// Asks where to save, then writes the text there; false when the user cancelled. `onChosen` runs
+// once a path has been chosen, before the write: the dialog itself is no save in progress.
+export async function saveTextAs(defaultPath: string, content: string, onChosen?: () => void): Promise<boolean> {
   const path = await saveFileDialog({
     defaultPath,
     filters: [
@@ -38,6 +39,7 @@ export async function saveTextAs(defaultPath: string, content: string): Promise<
     ],
   });
   if (path === null) return false;
+  onChosen?.();
   await call('write_text_file', { path, content });
   return true;
 }
