@@ -1,5 +1,5 @@
 import { LoaderCircle } from 'lucide-react';
-import { useEffect, useRef } from 'react';
+import { useRef } from 'react';
 
 import { Dialog } from '../../components/Dialog';
 import { joinClassNames } from '../../lib/joinClassNames';
@@ -21,17 +21,14 @@ const MESSAGE =
 // Asks before the ready recording's temporary file goes, offering to keep a copy first.
 export function DiscardRecordingDialog({ isOpen, canSave, isSaving, onSaveAndDiscard, onDiscard, onCancel }: DiscardRecordingDialogProps) {
   const saveButton = useRef<HTMLButtonElement>(null);
-
-  // The frame gives focus to its first button; the safe choice, when there is one, is Save & discard.
-  useEffect(() => {
-    if (isOpen && canSave) saveButton.current?.focus();
-    // Only on opening: a save that ends must not pull the focus around.
-  }, [isOpen]);
+  const cancelButton = useRef<HTMLButtonElement>(null);
 
   return (
     <Dialog
       isOpen={isOpen}
       role="alertdialog"
+      // The safe choice takes the focus: Save & discard when there is one, else Cancel.
+      initialFocus={canSave ? saveButton : cancelButton}
       title="Discard recording?"
       description={MESSAGE}
       onClose={onCancel}
@@ -42,6 +39,7 @@ export function DiscardRecordingDialog({ isOpen, canSave, isSaving, onSaveAndDis
       footer={
         <div className="flex flex-wrap justify-end gap-2">
           <button
+            ref={cancelButton}
             type="button"
             disabled={isSaving}
             onClick={onCancel}
