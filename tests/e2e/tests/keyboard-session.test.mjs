@@ -33,7 +33,8 @@ after(async () => {
     await page.getByRole('button', { name: 'Settings' }).click();
     const dialog = page.getByRole('dialog', { name: 'Settings' });
     const label = { nl: 'Nederlands (Dutch)', en: 'English', '': 'Auto-detect' }[languageBefore];
-    await dialog.getByRole('radio', { name: label }).check();
+    // The choice shows once it is saved, so it is clicked rather than checked at once.
+    await dialog.getByRole('radio', { name: label }).click();
     await untilConfig((c) => c.language === languageBefore, 'the language as it was');
     await page.keyboard.press('Escape');
   }
