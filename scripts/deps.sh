@@ -14,6 +14,8 @@ packages=(
   espeak-ng xdotool
   pipewire pipewire-pulse wireplumber
   fonts-dejavu-core
+  # Compiler cache for the builds, used when present (scripts/compiler-cache.sh).
+  ccache
   # The fuzz targets: clang with its libFuzzer and sanitizer runtimes.
   clang-16 libclang-rt-16-dev
 )
