@@ -70,7 +70,7 @@ describe('useAppConfig', () => {
     expect(removed).toBe(1);
     act(() => result.current.setActiveStyleId('a'));
     await waitFor(() => expect(saved()).toHaveLength(2));
-    await act(async () => new Promise((resolve) => setTimeout(resolve, 10)));
+    await act(() => native.settled());
     expect(result.current.config).toEqual(JSON.parse(twoStyles));
   });
 
