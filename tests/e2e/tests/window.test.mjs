@@ -59,14 +59,20 @@ test('the version that the page is given is 0.1.5', async () => {
   assert.equal(await session.page.evaluate(() => globalThis.__zelmarIpc.getVersion()), '0.1.5');
 });
 
-test('the page cannot navigate away', async () => {
-  await session.page.evaluate(() => {
-    location.href = 'https://example.com/';
-  });
-  // A refused navigation leaves no trace to wait for; a round trip through the page proves the
-  // document is still the same one afterwards.
-  assert.equal(await session.page.evaluate(() => location.href), 'zelmar://localhost/');
-  assert.equal(await session.page.evaluate(() => globalThis.__zelmarIpc !== undefined), true);
+test('the page cannot navigate away, not even to a page that would load', async () => {
+  const { page } = session;
+  // The stand-in serves a page on another origin: a navigation that went through would show it.
+  const away = `${env.standin}/__standin/requests`;
+  const outcome = Promise.race([
+    page.waitForEvent('requestfailed', { predicate: (request) => request.url() === away }).then(() => 'refused'),
+    page.waitForEvent('framenavigated', { predicate: (frame) => frame === page.mainFrame() }).then((frame) => `went to ${frame.url()}`),
+  ]);
+  await page.evaluate((url) => {
+    location.href = url;
+  }, away);
+  assert.equal(await outcome, 'refused');
+  assert.equal(await page.evaluate(() => location.href), 'zelmar://localhost/');
+  assert.equal(await page.evaluate(() => globalThis.__zelmarIpc !== undefined), true);
 });
 
 test('the web view keeps its storage in the application\'s own data folder', () => {
