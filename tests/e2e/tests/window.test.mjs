@@ -63,14 +63,25 @@ test('the page cannot navigate away, not even to a page that would load', async 
   const { page } = session;
   // The stand-in serves a page on another origin: a navigation that went through would show it.
   const away = `${env.standin}/__standin/requests`;
-  const outcome = Promise.race([
-    page.waitForEvent('requestfailed', { predicate: (request) => request.url() === away }).then(() => 'refused'),
-    page.waitForEvent('framenavigated', { predicate: (frame) => frame === page.mainFrame() }).then((frame) => `went to ${frame.url()}`),
-  ]);
+  const engine = await page.context().newCDPSession(page);
+  await engine.send('Page.enable');
+  // A refused navigation starts loading and stops without a new document; one that went through
+  // shows the other page first.
+  let requested = false;
+  engine.on('Page.frameRequestedNavigation', (event) => void (requested ||= event.url === away));
+  const outcome = new Promise((resolve) => {
+    engine.on('Page.frameNavigated', (event) => {
+      if (!event.frame.parentId) resolve(`went to ${event.frame.url}`);
+    });
+    engine.on('Page.frameStoppedLoading', () => {
+      if (requested) resolve('refused');
+    });
+  });
   await page.evaluate((url) => {
     location.href = url;
   }, away);
   assert.equal(await outcome, 'refused');
+  await engine.detach();
   assert.equal(await page.evaluate(() => location.href), 'zelmar://localhost/');
   assert.equal(await page.evaluate(() => globalThis.__zelmarIpc !== undefined), true);
 });
