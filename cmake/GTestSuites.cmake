@@ -5,11 +5,12 @@
 # seconds each (real ffmpeg runs, sound against the clock, whole application starts) keep one
 # test per case, named Suite.Case, so that they spread over the cores: EACH_CASE is a regular
 # expression of their names.
-#   zelmar_add_gtest_suites(TARGET [EACH_CASE REGEX] [TIMEOUT SECONDS])
+#   zelmar_add_gtest_suites(TARGET [EACH_CASE REGEX] [TIMEOUT SECONDS] [ENVIRONMENT VAR=VALUE...])
 set(ZELMAR_GTEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/GTestSuitesList.cmake)
 
 function(zelmar_add_gtest_suites target)
-  cmake_parse_arguments(arg "" "TIMEOUT;EACH_CASE" "" ${ARGN})
+  cmake_parse_arguments(arg "" "TIMEOUT;EACH_CASE" "ENVIRONMENT" ${ARGN})
+  string(JOIN "|" environment ${arg_ENVIRONMENT})
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 600)
   endif()
@@ -19,7 +20,8 @@ function(zelmar_add_gtest_suites target)
   add_custom_command(TARGET ${target} POST_BUILD
     BYPRODUCTS ${tests_file}
     COMMAND ${CMAKE_COMMAND} -D EXECUTABLE=$<TARGET_FILE:${target}> -D OUTPUT=${tests_file}
-            -D TIMEOUT=${arg_TIMEOUT} "-DEACH_CASE=${arg_EACH_CASE}" -P ${ZELMAR_GTEST_SUITES_SCRIPT}
+            -D TIMEOUT=${arg_TIMEOUT} "-DEACH_CASE=${arg_EACH_CASE}"
+            "-DENVIRONMENT=${environment}" -P ${ZELMAR_GTEST_SUITES_SCRIPT}
     VERBATIM)
   file(WRITE ${include_file}
     "if(EXISTS \"${tests_file}\")\n"

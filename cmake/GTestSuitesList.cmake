@@ -1,6 +1,6 @@
 # Script mode (cmake -P), after a test binary is built: writes one add_test per GoogleTest suite
 # of EXECUTABLE into OUTPUT, or one per case for the suites whose names match EACH_CASE, each
-# with the time limit TIMEOUT. See GTestSuites.cmake.
+# with the time limit TIMEOUT and the variables ENVIRONMENT (joined by "|"). See GTestSuites.cmake.
 execute_process(COMMAND "${EXECUTABLE}" --gtest_list_tests
   RESULT_VARIABLE status OUTPUT_VARIABLE listing ERROR_VARIABLE errors TIMEOUT 120)
 if(NOT status EQUAL 0)
@@ -16,10 +16,12 @@ string(REGEX REPLACE "  #[^\n]*" "" listing "${listing}")
 string(REGEX MATCHALL "[^\n]+" lines "${listing}")
 set(script "")
 set(suite "")
+string(REPLACE "|" ";" environment "${ENVIRONMENT}")
 macro(add_one name filter)
   string(APPEND script
     "add_test([==[${name}]==] \"${EXECUTABLE}\" [==[--gtest_filter=${filter}]==] --gtest_brief=1)\n"
-    "set_tests_properties([==[${name}]==] PROPERTIES TIMEOUT ${TIMEOUT})\n")
+    "set_tests_properties([==[${name}]==] PROPERTIES TIMEOUT ${TIMEOUT}"
+    " ENVIRONMENT [==[${environment}]==])\n")
 endmacro()
 foreach(line IN LISTS lines)
   if(line MATCHES "^([A-Za-z0-9_/]+)\\.$")
