@@ -18,6 +18,8 @@ packages=(
   # executable's library packages; the validators of the desktop entry and the AppStream
   # metadata, and xprop for the installed window's class and icon.
   file dpkg-dev desktop-file-utils appstream x11-utils
+  # Compiler cache for the builds, used when present (scripts/compiler-cache.sh).
+  ccache
   # The fuzz targets: clang with its libFuzzer and sanitizer runtimes.
   clang-16 libclang-rt-16-dev
 )

@@ -48,7 +48,8 @@ until_ready() {
 }
 
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-  eval "$(dbus-launch --sh-syntax)"
+  bus="$(dbus-launch --sh-syntax)" && eval "$bus" && [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] ||
+    fail "dbus-launch did not start a D-Bus session"
   export DBUS_SESSION_BUS_ADDRESS
   own_bus="$DBUS_SESSION_BUS_PID"
 fi

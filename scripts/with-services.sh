@@ -27,10 +27,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# D-Bus session with gnome-keyring's Secret Service, unlocked with a throw-away password.
-eval "$(dbus-launch --sh-syntax)"
+# D-Bus session with gnome-keyring's Secret Service, unlocked with a throw-away password. The
+# tests of the keyring fail without them, so the run stops here instead.
+if ! bus="$(dbus-launch --sh-syntax)" || ! eval "$bus" || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  echo "dbus-launch did not start a D-Bus session" >&2
+  exit 1
+fi
 export DBUS_SESSION_BUS_ADDRESS DBUS_SESSION_BUS_PID
-eval "$(printf 'zelmar-test' | gnome-keyring-daemon --unlock --components=secrets --daemonize)"
+if ! keyring="$(printf 'zelmar-test' | gnome-keyring-daemon --unlock --components=secrets --daemonize)" ||
+  ! eval "$keyring"; then
+  echo "gnome-keyring-daemon did not start" >&2
+  exit 1
+fi
 export GNOME_KEYRING_CONTROL
 
 # PulseAudio with a null sink as the default output; its monitor is what loopback capture reads.

@@ -5,6 +5,9 @@
 # The app gets a private data folder and temporary directory for this run. One screenshot of the
 # window is kept per run under build/e2e-artifacts/; tests may restart the app
 # (support/launch.mjs), and every test file starts on a freshly loaded page.
+# Several runs may share the test files out (scripts/test.sh, each in its own private services):
+# with ZELMAR_E2E_QUEUE naming a folder of files named after the test files, each run takes the
+# next file no one has taken yet, and its logs carry ZELMAR_E2E_SHARD in their names.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -36,7 +39,9 @@ cleanup() {
 stop_app() { :; }
 trap cleanup EXIT
 mkdir -p "$run_dir/data" "$run_dir/tmp" "$artifacts"
-rm -f "$artifacts"/*
+shard="${ZELMAR_E2E_SHARD:+-$ZELMAR_E2E_SHARD}"
+# The runs sharing the files share the folder too; whoever shares them out clears it.
+[ -n "$shard" ] || rm -f "$artifacts"/*
 
 free_port() {
   node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => {
@@ -45,7 +50,7 @@ free_port() {
 
 # The cloud stand-in answers the account calls that the app's start-up makes.
 if [ -x "$bin/cloud_standin" ]; then
-  "$bin/cloud_standin" >"$run_dir/standin.port" 2>"$artifacts/standin.log" &
+  "$bin/cloud_standin" >"$run_dir/standin.port" 2>"$artifacts/standin$shard.log" &
   pids+=($!)
   for _ in $(seq 100); do [ -s "$run_dir/standin.port" ] && break; sleep 0.1; done
   export ZELMAR_SIDECAR_BASE="http://127.0.0.1:$(head -n1 "$run_dir/standin.port")"
@@ -89,7 +94,7 @@ node -e '
   };
   if (sandboxOff) env.QTWEBENGINE_DISABLE_SANDBOX = "1";
   require("fs").writeFileSync(launch, JSON.stringify({ program, env, port: Number(port), log, pidFile }));
-' "$ZELMAR_E2E_LAUNCH" "$app" "$run_dir/data" "$run_dir/tmp" "$port" "$artifacts/app.log" \
+' "$ZELMAR_E2E_LAUNCH" "$app" "$run_dir/data" "$run_dir/tmp" "$port" "$artifacts/app$shard.log" \
   "$run_dir/app.pid" "$sandbox_off" "$run_dir/bin" "$spoken"
 (cd "$here" && node support/launch.mjs start)
 stop_app() { (cd "$here" && node support/launch.mjs stop) || true; }
@@ -102,6 +107,17 @@ export ZELMAR_E2E_OPENED="$opened"
 export ZELMAR_E2E_ARTIFACTS="$artifacts"
 export ZELMAR_E2E_ROOT="$root"
 cd "$here"
+if [ -n "${ZELMAR_E2E_QUEUE:-}" ]; then
+  # Taking a file is renaming its entry away: of several runs, exactly one succeeds.
+  status=0
+  for entry in "$ZELMAR_E2E_QUEUE"/*.test.mjs; do
+    taken="$entry.taken$shard"
+    mv "$entry" "$taken" 2>/dev/null || continue
+    node --test --test-concurrency=1 "tests/$(basename "$entry")" || status=1
+    mv "$taken" "$entry.done$shard"
+  done
+  exit $status
+fi
 # Test files given as arguments run alone (tests/e2e/run.sh tests/settings.test.mjs).
 if [ "$#" -gt 0 ]; then files=("$@"); else files=(tests/*.test.mjs); fi
 node --test --test-concurrency=1 "${files[@]}"

@@ -1,11 +1,16 @@
 #include "shell/web_page.hpp"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <QApplication>
 #include <QSignalSpy>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
+#include <QWebEngineView>
+#include <atomic>
 #include <optional>
+#include <thread>
 
 #include "lib/content_security_policy.hpp"
 #include "lib/embedded_asset_table.hpp"
@@ -17,6 +22,48 @@ namespace zelmar::shell {
 namespace {
 
 using testing::process_events_until;
+
+// A view that opens every window its page asks for, as a browser's view does: only the page can
+// keep a window from opening.
+class OpeningView final : public QWebEngineView {
+ public:
+  int opened = 0;
+
+ protected:
+  QWebEngineView* createWindow(QWebEnginePage::WebWindowType) override {
+    ++opened;
+    auto* window = new QWebEngineView;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+    return window;
+  }
+};
+
+// A page on another origin that a navigation would reach and show, on a loopback port.
+class PageElsewhere {
+ public:
+  PageElsewhere() {
+    server_.Get("/", [this](const httplib::Request&, httplib::Response& response) {
+      ++requests;
+      response.set_content("<!doctype html><title>Elsewhere</title>", "text/html");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    // Bound and listening already: a connection waits in the queue until the loop takes it.
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~PageElsewhere() {
+    server_.stop();
+    thread_.join();
+  }
+  QString url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(port_); }
+
+  std::atomic<int> requests = 0;
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
 
 // The embedded page, served by the window's scheme into a page of its own.
 class WebPageTest : public testing::QtApplicationTest {
@@ -57,13 +104,36 @@ TEST_F(WebPageTest, ThePageDocumentComesFromItsOwnOriginWithThePolicy) {
       << policy.toStdString();
 }
 
-TEST_F(WebPageTest, ThePageStaysOnItsOriginAndOpensNoWindows) {
+TEST_F(WebPageTest, ThePageOpensNoWindowEvenInAViewThatOpensThem) {
+  OpeningView view;
+  view.setPage(&page_);
+  view.show();
   const auto windows = QApplication::topLevelWidgets().size();
-  evaluate(QStringLiteral("window.open('https://example.com/'); 1"));
+  int asked = 0;
+  QObject::connect(&page_, &QWebEnginePage::newWindowRequested, &view,
+                   [&](QWebEngineNewWindowRequest&) { ++asked; });
+  evaluate(QStringLiteral("window.open('about:blank'); 1"));
+  // The request ends either way: a window opened, or the page refused it and the engine tells.
+  ASSERT_TRUE(process_events_until([&] { return asked > 0 || view.opened > 0; }));
+  EXPECT_EQ(view.opened, 0);
   EXPECT_EQ(QApplication::topLevelWidgets().size(), windows);
-  evaluate(QStringLiteral("location.href = 'https://example.com/'; 1"));
-  EXPECT_EQ(evaluate(QStringLiteral("location.href")).toString(), "zelmar://localhost/");
+  view.setPage(nullptr);
+}
+
+TEST_F(WebPageTest, ThePageStaysOnItsOriginWhenItNavigatesToAPageThatWouldLoad) {
+  PageElsewhere elsewhere;
+  OpeningView view;
+  view.setPage(&page_);
+  view.show();
+  QSignalSpy finished(&page_, &QWebEnginePage::loadFinished);
+  evaluate(QStringLiteral("location.href = '%1'; 1").arg(elsewhere.url()));
+  // The navigation ends either way: refused as a load that failed, or with the other page shown.
+  ASSERT_TRUE(process_events_until([&] { return !finished.isEmpty(); }));
+  EXPECT_FALSE(finished.first().first().toBool());
   EXPECT_EQ(page_.url(), page_start_url());
+  EXPECT_EQ(evaluate(QStringLiteral("location.href")).toString(), "zelmar://localhost/");
+  EXPECT_EQ(elsewhere.requests, 0);
+  view.setPage(nullptr);
 }
 
 TEST_F(WebPageTest, NavigatingWithinTheDocumentStartsNoNewLoad) {

@@ -78,6 +78,7 @@ test('a failed summary shows the error toast and box and keeps the summary as it
   await summarise('Third visit.');
   const failed = 'Failed to summarise the transcription.';
   await until(async () => (await page.getByText(failed, { exact: true }).count()) === 2, 'the error toast and box');
+  assert.equal(await page.locator('main').getByText(failed, { exact: true }).count(), 1, 'the box below the summary');
   assert.equal(await summaryBox().inputValue(), 'Brief summary.');
   assert.ok(!(await page.content()).includes('upstream exploded'), 'the service text is not shown');
 
@@ -85,7 +86,8 @@ test('a failed summary shows the error toast and box and keeps the summary as it
   await scriptStandin({ chat_answer: { content: 'Recovered.' } });
   await summarise('Third visit, again.');
   await until(async () => (await summaryBox().inputValue()) === 'Recovered.', 'the next summary');
-  await until(async () => (await page.getByText(failed, { exact: true }).count()) <= 1, 'the error box to go');
+  // The error toast may still show; the box below the summary is what must go.
+  await until(async () => (await page.locator('main').getByText(failed, { exact: true }).count()) === 0, 'the error box to go');
 });
 
 test('a history save that fails warns before "Summary ready"', async () => {

@@ -59,14 +59,31 @@ test('the version that the page is given is 0.1.5', async () => {
   assert.equal(await session.page.evaluate(() => globalThis.__zelmarIpc.getVersion()), '0.1.5');
 });
 
-test('the page cannot navigate away', async () => {
-  await session.page.evaluate(() => {
-    location.href = 'https://example.com/';
+test('the page cannot navigate away, not even to a page that would load', async () => {
+  const { page } = session;
+  // The stand-in serves a page on another origin: a navigation that went through would show it.
+  const away = `${env.standin}/__standin/requests`;
+  const engine = await page.context().newCDPSession(page);
+  await engine.send('Page.enable');
+  // A refused navigation starts loading and stops without a new document; one that went through
+  // shows the other page first.
+  let requested = false;
+  engine.on('Page.frameRequestedNavigation', (event) => void (requested ||= event.url === away));
+  const outcome = new Promise((resolve) => {
+    engine.on('Page.frameNavigated', (event) => {
+      if (!event.frame.parentId) resolve(`went to ${event.frame.url}`);
+    });
+    engine.on('Page.frameStoppedLoading', () => {
+      if (requested) resolve('refused');
+    });
   });
-  // A refused navigation leaves no trace to wait for; a round trip through the page proves the
-  // document is still the same one afterwards.
-  assert.equal(await session.page.evaluate(() => location.href), 'zelmar://localhost/');
-  assert.equal(await session.page.evaluate(() => globalThis.__zelmarIpc !== undefined), true);
+  await page.evaluate((url) => {
+    location.href = url;
+  }, away);
+  assert.equal(await outcome, 'refused');
+  await engine.detach();
+  assert.equal(await page.evaluate(() => location.href), 'zelmar://localhost/');
+  assert.equal(await page.evaluate(() => globalThis.__zelmarIpc !== undefined), true);
 });
 
 test('the web view keeps its storage in the application\'s own data folder', () => {

@@ -26,6 +26,12 @@ export interface FakeNative {
   emit(event: string, payload: unknown): void;
   // The calls of one command, arguments only.
   callsOf(command: string): Record<string, unknown>[];
+  // How many calls (commands and facilities) have not had their answer delivered yet.
+  pending(): number;
+  // Resolves once every call made so far, and every call those answers led to, has been answered
+  // and the page has done what it does with the answers (the queued promise reactions ran). A
+  // test waits on this before saying that something did not happen.
+  settled(): Promise<void>;
   restore(): void;
 }
 
@@ -39,8 +45,10 @@ export function installFakeNative(options: FakeNativeOptions = {}): FakeNative {
   const pieces = new Map<number, string>();
   const listeners = new Map<number, string>();
   let nextListener = 1;
+  let unanswered = 0;
 
   const reply = (call: number, run: () => unknown) => {
+    unanswered += 1;
     // Answers arrive later, as over the real channel.
     setTimeout(() => {
       Promise.resolve()
@@ -48,9 +56,12 @@ export function installFakeNative(options: FakeNativeOptions = {}): FakeNative {
         .then(
           (value) => replied.forEach((h) => h(call, true, JSON.stringify(value ?? null))),
           (error: unknown) => replied.forEach((h) => h(call, false, JSON.stringify(error ?? null))),
-        );
+        )
+        .finally(() => (unanswered -= 1));
     }, 0);
   };
+  // A turn of the event loop: every promise reaction queued before it has run by then.
+  const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
   const fake: FakeNative = {
     calls: [],
@@ -63,6 +74,12 @@ export function installFakeNative(options: FakeNativeOptions = {}): FakeNative {
       }
     },
     callsOf: (command) => fake.calls.filter((c) => c.command === command).map((c) => c.args),
+    pending: () => unanswered,
+    settled: async () => {
+      do await nextTurn();
+      while (unanswered > 0);
+      await nextTurn();
+    },
     restore: () => {
       delete (globalThis as Host).qt;
       delete (globalThis as Host).QWebChannel;

@@ -69,7 +69,7 @@ describe('useCloudAccount', () => {
     });
     const { result } = renderHook(() => useCloudAccount());
     await waitFor(() => expect(native.callsOf('cloud_status')).toHaveLength(1));
-    await act(() => new Promise((r) => setTimeout(r, 20)));
+    await act(() => native.settled());
     expect(result.current.me).toBeNull();
     expect(native.callsOf('cloud_get_credential')).toHaveLength(0);
     expect(warn).toHaveBeenCalledTimes(warnings);
@@ -83,7 +83,7 @@ describe('useCloudAccount', () => {
     const { result } = renderHook(() => useCloudAccount());
     await waitFor(() => expect(native.callsOf('cloud_status')).toHaveLength(1));
     native.answer('cloud_status', () => status(3));
-    await act(() => new Promise((r) => setTimeout(r, 10)));
+    await act(() => native.settled());
     act(() => native.emit('cloud-ready', null));
     await waitFor(() => expect(result.current.credential).toEqual(credential));
     native.answer('cloud_get_credential', () => null);

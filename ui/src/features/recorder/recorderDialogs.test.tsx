@@ -103,7 +103,7 @@ describe('AudioDropZone', () => {
   it('does not listen while disabled', async () => {
     const onFileDrop = vi.fn();
     render(<AudioDropZone onFileDrop={onFileDrop} disabled>panel</AudioDropZone>);
-    await new Promise((resolve) => setTimeout(resolve, 20));
+    await act(() => native.settled());
     drag('enter', { paths: ['/a.mp3'] });
     drag('drop', { paths: ['/a.mp3'] });
     expect(hover()).toBeNull();

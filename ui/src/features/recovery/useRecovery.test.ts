@@ -35,7 +35,7 @@ describe('useRecovery', () => {
   ])('offers nothing when %s', async (_, found) => {
     const { result } = start(undefined, found);
     await waitFor(() => expect(native.callsOf('find_recoverable_recording')).toHaveLength(1));
-    await act(async () => new Promise((resolve) => setTimeout(resolve, 5)));
+    await act(() => native.settled());
     expect(result.current.recording).toBeNull();
   });
 
@@ -54,7 +54,7 @@ describe('useRecovery', () => {
     expect(result.current.held).toBeNull();
     expect(showToast).toHaveBeenCalledWith("Recording restored — press Transcribe when you're ready", 'success');
     await waitFor(() => expect(native.callsOf('release_recoverable_recording')).toEqual([{ delete: false }]));
-    await act(async () => new Promise((resolve) => setTimeout(resolve, 5)));
+    await act(() => native.settled());
     expect(showToast).toHaveBeenCalledTimes(1);
   });
 

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { ToastContext } from '../../components/toasts/useToasts';
@@ -47,8 +47,6 @@ function open(
   return { showToast, onExportStyles, onImportStyles };
 }
 
-const settle = () => new Promise((resolve) => setTimeout(resolve, 20));
-
 describe('StylesDialog export and import', () => {
   type Answer = () => unknown;
   const cases: [string, string, Answer, Record<string, Answer>, [string, string][]][] = [
@@ -62,7 +60,7 @@ describe('StylesDialog export and import', () => {
     const { showToast, onImportStyles } = open({ [operation]: answer }, commands);
     fireEvent.click(screen.getByRole('button', { name: action === 'export' ? 'Export' : 'Import' }));
     await waitFor(() => expect(native.facilityCalls).toHaveLength(1));
-    await settle();
+    await act(() => native.settled());
     expect(showToast.mock.calls).toEqual(toasts);
     expect(onImportStyles).not.toHaveBeenCalled();
   });

@@ -83,7 +83,7 @@ describe('the editors', () => {
     withToasts(<SummaryEditor value="x" onChange={() => undefined} onClear={() => undefined} />);
     fireEvent.click(screen.getByRole('button', { name: 'Save as file…' }));
     await waitFor(() => expect(native.facilityCalls).toHaveLength(1));
-    await act(() => new Promise((r) => setTimeout(r, 20)));
+    await act(() => native.settled());
     expect(screen.getByRole('button', { name: 'Save as file…' })).toHaveProperty('disabled', false);
     expect(showToast).toHaveBeenCalledTimes(toasts);
     if (toasts) expect(showToast).toHaveBeenCalledWith("Failed to write file '/ro/x.md': Permission denied", 'error');

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, renderHook } from '@testing-library/react';
+import { act, renderHook, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
 import { type FakeNative, installFakeNative } from '../../testing/fakeNative';
@@ -68,7 +68,7 @@ describe('useSummarizer', () => {
     const { result } = renderHook(() => useSummarizer());
     let pending: Promise<unknown> = Promise.resolve();
     act(() => void (pending = result.current.summarize('S', 'U', 'x', options)));
-    await act(() => new Promise((r) => setTimeout(r, 10)));
+    await waitFor(() => expect(native.callsOf('generate_report')).toHaveLength(1));
     expect(result.current.isSummarizing).toBe(true);
     await act(async () => {
       answer('done');
