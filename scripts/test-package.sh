@@ -75,5 +75,5 @@ app="$work/root${command[0]}"
 
 ZELMAR_E2E_APP="$app" ZELMAR_PACKAGE_ROOT="$work/root" \
   ZELMAR_E2E_ARTIFACTS_DIR="$root/build/e2e-artifacts-package" \
-  tests/e2e/run.sh package/installed.test.mjs || status=1
+  bash tests/e2e/run.sh package/installed.test.mjs || status=1
 exit $status
