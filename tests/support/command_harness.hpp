@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,5 +41,8 @@ class CommandHarness {
  public:
   Dispatcher dispatcher{build_command_table(), app, state};
 };
+
+// Standard padded base64, as the page sends audio.
+std::string base64(std::string_view bytes);
 
 }  // namespace zelmar::testing

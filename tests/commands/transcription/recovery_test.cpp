@@ -18,6 +18,7 @@ namespace zelmar::commands {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::base64;
 using testing::CommandHarness;
 
 std::string unquote(const std::string& json_text) {
@@ -72,29 +73,6 @@ TEST_F(Recovery, UnreadableAudioIsOfferedWithoutDuration) {
 
 simdjson::dom::element parse(simdjson::dom::parser& parser, const std::string& json) {
   return parser.parse(json).value();
-}
-
-std::string base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
-                       static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    for (int shift : {18, 12, 6, 0}) out += kAlphabet[(v >> shift) & 63];
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
 }
 
 // A WebM as a browser's recorder writes it: a live stream with 1 s clusters and no duration.
