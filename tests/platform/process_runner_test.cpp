@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "support/audio_fixtures.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zelmar::platform {
@@ -121,30 +122,18 @@ TEST_F(ProcessRunnerTest, TheTimeOutHoldsAfterTheChildClosedItsOutput) {
 // Runs `body` in a forked child whose close_range calls fail with `error`, as older kernels
 // (ENOSYS) and strict container profiles (EPERM, ENOSYS) have them; the child's exit status.
 int with_close_range_refused(int error, const std::function<bool()>& body) {
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K,
-                 SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
-      ::_exit(2);
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K,
+               SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  return testing::run_with_seccomp_filter(filter, [&] {
     // The refusal is in place.
-    if (::syscall(SYS_close_range, 1000, 1000, 0) == 0 || errno != error) ::_exit(3);
-    const bool ok = body();
-    std::fflush(nullptr);
-    ::_exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (::syscall(SYS_close_range, 1000, 1000, 0) == 0 || errno != error) return false;
+    return body();
+  });
 }
 
 TEST_F(ProcessRunnerTest, ChildrenStartAndKeepOnlyTheStandardThreeWhenCloseRangeIsRefused) {

@@ -1,5 +1,7 @@
 #include "support/child_process.hpp"
 
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,14 +15,13 @@ namespace zelmar::testing {
 
 namespace {
 
-int run_in_child(int resource, rlim_t limit, const std::function<bool()>& body) {
+// Runs `body` in a forked child once `setup` has prepared it; exit status 2 when `setup` failed.
+int run_in_child(const std::function<bool()>& setup, const std::function<bool()>& body) {
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid < 0) return -1;
   if (pid == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit value{limit, limit};
-    if (::setrlimit(resource, &value) != 0) ::_exit(2);
+    if (!setup()) ::_exit(2);
     const bool ok = body();
     std::fflush(nullptr);
     ::_exit(ok ? 0 : 1);
@@ -29,6 +30,16 @@ int run_in_child(int resource, rlim_t limit, const std::function<bool()>& body) 
   while (::waitpid(pid, &status, 0) < 0) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int run_in_child(int resource, rlim_t limit, const std::function<bool()>& body) {
+  return run_in_child(
+      [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit value{limit, limit};
+        return ::setrlimit(resource, &value) == 0;
+      },
+      body);
 }
 
 }  // namespace
@@ -56,6 +67,18 @@ int run_without_room_for_threads(const std::function<bool()>& body) {
     }
     return body();
   });
+}
+
+int run_with_seccomp_filter(std::span<const sock_filter> filter,
+                            const std::function<bool()>& body) {
+  return run_in_child(
+      [&] {
+        const sock_fprog program{static_cast<unsigned short>(filter.size()),
+                                 const_cast<sock_filter*>(filter.data())};
+        return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+               ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+      },
+      body);
 }
 
 }  // namespace zelmar::testing

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <linux/filter.h>
 #include <sys/types.h>
 
 #include <functional>
+#include <span>
 
 namespace zelmar::testing {
 
@@ -14,5 +16,9 @@ int run_with_file_size_limit(off_t max_file_bytes, const std::function<bool()>& 
 
 // The same with no room left for the address space to grow, so no new thread can get a stack.
 int run_without_room_for_threads(const std::function<bool()>& body);
+
+// The same in a child whose system calls pass `filter` (a seccomp program) first, for the
+// refusals a kernel or a container profile may give that no test can provoke otherwise.
+int run_with_seccomp_filter(std::span<const sock_filter> filter, const std::function<bool()>& body);
 
 }  // namespace zelmar::testing
