@@ -5,7 +5,6 @@
 #include <random>
 
 #include "commands/history/history.hpp"
-#include "platform/huge_pages.hpp"
 #include "support/command_harness.hpp"
 
 namespace {
@@ -62,11 +61,4 @@ BENCHMARK(BM_ListHistory10k)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-// Measured the way the application runs: with huge-page backed allocations.
-int main(int argc, char** argv) {
-  zelmar::platform::use_huge_page_malloc(argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+BENCHMARK_MAIN();

@@ -9,7 +9,6 @@
 
 #include "commands/transcription/temp_audio.hpp"
 #include "json/writer.hpp"
-#include "platform/huge_pages.hpp"
 #include "support/command_harness.hpp"
 #include "support/scripted_loopback.hpp"
 
@@ -99,11 +98,4 @@ BENCHMARK(BM_AppendPiece)
 
 }  // namespace
 
-// Measured the way the application runs: with huge-page backed allocations.
-int main(int argc, char** argv) {
-  zelmar::platform::use_huge_page_malloc(argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+BENCHMARK_MAIN();

@@ -6,7 +6,9 @@
 #include <QLoggingCategory>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -27,16 +29,33 @@ class ProbePage : public QWebEnginePage {
   }
 };
 
+// With ZELMAR_STARTUP_TRACE set, the same steps as the app's start-up trace, so the two can be
+// read side by side: "zelmar-startup <step> <ms since the epoch>" on standard error.
+void trace(const char* step) {
+  static const bool on = std::getenv("ZELMAR_STARTUP_TRACE") != nullptr;
+  if (!on) return;
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  std::fprintf(stderr, "zelmar-startup %s %.3f\n", step,
+               std::chrono::duration<double, std::milli>(now).count());
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  trace("main");
   QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
   QApplication application(argc, argv);
+  trace("application object");
   QWebEngineView view;
   ProbePage page(&view);
+  trace("engine profile");
   view.setPage(&page);
   view.resize(980, 860);
   view.show();
+  QObject::connect(&page, &QWebEnginePage::loadStarted, [] { trace("page request"); });
+  trace("page load");
   page.setHtml(QString::fromLatin1(kPage));
+  trace("page load returned");
   return application.exec();
 }

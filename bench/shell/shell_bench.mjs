@@ -27,6 +27,25 @@ const requireFromE2e = createRequire(join(root, 'tests', 'e2e', 'package.json'))
 const { chromium } = requireFromE2e('playwright-core');
 const esbuild = createRequire(join(root, 'ui', 'package.json'))('esbuild');
 
+// The steps a process prints on `stream` as "zelmar-startup <step> <ms since the epoch>".
+function collectTrace(stream) {
+  const steps = [];
+  let pending = '';
+  stream.setEncoding('utf8');
+  stream.on('data', (chunk) => {
+    pending += chunk;
+    const lines = pending.split('\n');
+    pending = lines.pop();
+    for (const line of lines) {
+      if (!line.startsWith(TRACE_PREFIX)) continue;
+      const rest = line.slice(TRACE_PREFIX.length);
+      const at = rest.lastIndexOf(' ');
+      steps.push({ step: rest.slice(0, at), at: Number(rest.slice(at + 1)) });
+    }
+  });
+  return steps;
+}
+
 // Starts the app with fresh data and returns it with the page once it rendered.
 async function start() {
   const dir = mkdtempSync(join(tmpdir(), 'zelmar-bench-'));
@@ -42,20 +61,7 @@ async function start() {
     },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
-  const nativeSteps = [];
-  let pending = '';
-  child.stderr.setEncoding('utf8');
-  child.stderr.on('data', (chunk) => {
-    pending += chunk;
-    const lines = pending.split('\n');
-    pending = lines.pop();
-    for (const line of lines) {
-      if (!line.startsWith(TRACE_PREFIX)) continue;
-      const rest = line.slice(TRACE_PREFIX.length);
-      const at = rest.lastIndexOf(' ');
-      nativeSteps.push({ step: rest.slice(0, at), at: Number(rest.slice(at + 1)) });
-    }
-  });
+  const nativeSteps = collectTrace(child.stderr);
   const { browser, page } = await connectToPage(chromium, port);
   const paintedAt = await until(
     () =>
@@ -110,7 +116,11 @@ async function start() {
 // Starts the bare engine window and returns it once its page reported its first frame.
 async function startFloor() {
   const startedAt = Date.now();
-  const child = spawn(probe, [], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const child = spawn(probe, [], {
+    env: { ...process.env, ZELMAR_STARTUP_TRACE: '1' },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const steps = collectTrace(child.stderr);
   const frameAt = await new Promise((resolve, reject) => {
     let out = '';
     child.stdout.setEncoding('utf8');
@@ -125,7 +135,11 @@ async function startFloor() {
     child.kill('SIGTERM');
     await new Promise((resolve) => child.once('exit', resolve));
   };
-  return { child, frameMs: frameAt - startedAt, stop };
+  const trace = [...steps, { step: 'first frame', at: frameAt }].map(({ step, at }) => ({
+    step,
+    ms: at - startedAt,
+  }));
+  return { child, frameMs: frameAt - startedAt, trace, stop };
 }
 
 function descendants(pid) {
@@ -155,17 +169,32 @@ function memory(pid) {
   // the machine, so it drops while others run; this part does not.
   let uss = 0;
   const processes = descendants(pid);
+  const each = [];
   for (const p of processes) {
     try {
       const rollup = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
-      rss += Number(/^Rss:\s+(\d+)/m.exec(rollup)[1]);
-      pss += Number(/^Pss:\s+(\d+)/m.exec(rollup)[1]);
-      uss +=
-        Number(/^Private_Clean:\s+(\d+)/m.exec(rollup)[1]) +
-        Number(/^Private_Dirty:\s+(\d+)/m.exec(rollup)[1]);
+      const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(rollup)[1]);
+      const kind =
+        /--type=([a-z-]+)/.exec(readFileSync(`/proc/${p}/cmdline`, 'utf8').replaceAll('\0', ' '))?.[1] ??
+        'main';
+      const one = { kind, pss: field('Pss'), uss: field('Private_Clean') + field('Private_Dirty') };
+      rss += field('Rss');
+      pss += one.pss;
+      uss += one.uss;
+      each.push(one);
     } catch {}
   }
-  return { processes: processes.length, rssMiB: rss / 1024, pssMiB: pss / 1024, ussMiB: uss / 1024 };
+  // Per process: PSS/private in MiB, by the engine's process type.
+  const perProcess = each
+    .map((e) => `${e.kind} ${(e.pss / 1024).toFixed(1)}/${(e.uss / 1024).toFixed(1)}`)
+    .join(', ');
+  return {
+    processes: processes.length,
+    rssMiB: rss / 1024,
+    pssMiB: pss / 1024,
+    ussMiB: uss / 1024,
+    perProcess,
+  };
 }
 
 async function installIpc(page) {
@@ -219,11 +248,13 @@ const floors = [];
 const coldStarts = [];
 const mainScreens = [];
 const traces = [];
+const floorTraces = [];
 let loaded;
 let floorMemory;
 for (let i = 0; i < RUNS; i++) {
   const bare = await startFloor();
   floors.push(bare.frameMs);
+  floorTraces.push(bare.trace);
   if (i === RUNS - 1) {
     await sleep(2000);
     floorMemory = memory(bare.child.pid);
@@ -245,25 +276,30 @@ console.log(`cold start to first render: median ${ms(median(coldStarts))} = ${ra
 console.log(`cold start to first paint of the main screen: median ${ms(median(mainScreens))} = ` +
   `${ratio(median(mainScreens))} of the floor (runs: ${runs(mainScreens)} ms; goal ≤ 1.15×)`);
 // The steps in the order of their median time from the process's start.
-const stepTimes = new Map();
-for (const trace of traces) {
-  for (const { step, ms: at } of trace) {
-    if (!stepTimes.has(step)) stepTimes.set(step, []);
-    stepTimes.get(step).push(at);
+function printTrace(title, traces) {
+  const stepTimes = new Map();
+  for (const trace of traces) {
+    for (const { step, ms: at } of trace) {
+      if (!stepTimes.has(step)) stepTimes.set(step, []);
+      stepTimes.get(step).push(at);
+    }
+  }
+  console.log(`${title}, median ms from spawning the process:`);
+  for (const [step, times] of [...stepTimes].sort((a, b) => median(a[1]) - median(b[1]))) {
+    console.log(`  ${median(times).toFixed(1).padStart(8)}  ${step}`);
   }
 }
-console.log('start-up trace, median ms from spawning the process:');
-for (const [step, times] of [...stepTimes].sort((a, b) => median(a[1]) - median(b[1]))) {
-  console.log(`  ${median(times).toFixed(1).padStart(8)}  ${step}`);
-}
+printTrace('start-up trace', traces);
+printTrace("the floor's trace", floorTraces);
 
 await sleep(2000);
 const mem = memory(loaded.child.pid);
 console.log(`memory after load (${mem.processes} processes): RSS ${mem.rssMiB.toFixed(1)} MiB, ` +
   `PSS ${mem.pssMiB.toFixed(1)} MiB = ${(mem.pssMiB / floorMemory.pssMiB).toFixed(2)}× the floor's, ` +
-  `private ${mem.ussMiB.toFixed(1)} MiB`);
+  `private ${mem.ussMiB.toFixed(1)} MiB (PSS/private MiB: ${mem.perProcess})`);
 console.log(`floor's memory (${floorMemory.processes} processes): RSS ${floorMemory.rssMiB.toFixed(1)} MiB, ` +
-  `PSS ${floorMemory.pssMiB.toFixed(1)} MiB, private ${floorMemory.ussMiB.toFixed(1)} MiB`);
+  `PSS ${floorMemory.pssMiB.toFixed(1)} MiB, private ${floorMemory.ussMiB.toFixed(1)} MiB ` +
+  `(${floorMemory.perProcess})`);
 console.log(`load average at the end: ${load()}`);
 
 await installIpc(loaded.page);
