@@ -12,9 +12,15 @@
 
 namespace {
 
+// Also reports when its line was painted, timed as the app's main screen is (element timing):
+// "painted <ms>".
 constexpr char kPage[] =
-    "<!doctype html><p>floor</p><script>requestAnimationFrame(() => requestAnimationFrame(() => "
-    "console.log('frame ' + (performance.timeOrigin + performance.now()))));</script>";
+    "<!doctype html><p elementtiming=\"floor\">floor</p><script>"
+    "requestAnimationFrame(() => requestAnimationFrame(() => "
+    "console.log('frame ' + (performance.timeOrigin + performance.now()))));"
+    "new PerformanceObserver((list) => { for (const e of list.getEntries()) "
+    "console.log('painted ' + (performance.timeOrigin + (e.renderTime || e.loadTime))); })"
+    ".observe({ type: 'element', buffered: true });</script>";
 
 class ProbePage : public QWebEnginePage {
  public:
@@ -23,7 +29,9 @@ class ProbePage : public QWebEnginePage {
  protected:
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int,
                                 const QString&) override {
-    if (!message.startsWith(QStringLiteral("frame "))) return;
+    if (!message.startsWith(QStringLiteral("frame ")) &&
+        !message.startsWith(QStringLiteral("painted ")))
+      return;
     std::printf("%s\n", message.toUtf8().constData());
     std::fflush(stdout);
   }

@@ -121,13 +121,15 @@ async function startFloor() {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   const steps = collectTrace(child.stderr);
-  const frameAt = await new Promise((resolve, reject) => {
+  // Both reports: the frame two animation frames after the script, and the paint of its line.
+  const { frameAt, paintedAt } = await new Promise((resolve, reject) => {
     let out = '';
     child.stdout.setEncoding('utf8');
     child.stdout.on('data', (chunk) => {
       out += chunk;
-      const found = /frame (\d+(?:\.\d+)?)/.exec(out);
-      if (found) resolve(Number(found[1]));
+      const frame = /frame (\d+(?:\.\d+)?)/.exec(out);
+      const painted = /painted (\d+(?:\.\d+)?)/.exec(out);
+      if (frame && painted) resolve({ frameAt: Number(frame[1]), paintedAt: Number(painted[1]) });
     });
     child.once('exit', (code) => reject(new Error(`the floor probe ended early (status ${code})`)));
   });
@@ -135,11 +137,12 @@ async function startFloor() {
     child.kill('SIGTERM');
     await new Promise((resolve) => child.once('exit', resolve));
   };
-  const trace = [...steps, { step: 'first frame', at: frameAt }].map(({ step, at }) => ({
-    step,
-    ms: at - startedAt,
-  }));
-  return { child, frameMs: frameAt - startedAt, trace, stop };
+  const trace = [
+    ...steps,
+    { step: 'first frame', at: frameAt },
+    { step: 'its line painted', at: paintedAt },
+  ].map(({ step, at }) => ({ step, ms: at - startedAt }));
+  return { child, frameMs: frameAt - startedAt, paintedMs: paintedAt - startedAt, trace, stop };
 }
 
 function descendants(pid) {
@@ -245,6 +248,7 @@ for (const file of readdirSync(assets).sort()) {
 const load = () => loadavg().map((l) => l.toFixed(2)).join(' ');
 console.log(`load average at the start: ${load()}`);
 const floors = [];
+const floorPaints = [];
 const coldStarts = [];
 const mainScreens = [];
 const traces = [];
@@ -254,6 +258,7 @@ let floorMemory;
 for (let i = 0; i < RUNS; i++) {
   const bare = await startFloor();
   floors.push(bare.frameMs);
+  floorPaints.push(bare.paintedMs);
   floorTraces.push(bare.trace);
   if (i === RUNS - 1) {
     await sleep(2000);
@@ -271,10 +276,17 @@ const runs = (times) => times.map((t) => t.toFixed(0)).join(', ');
 const floor = median(floors);
 const ratio = (value) => `${(value / floor).toFixed(2)}×`;
 console.log(`floor, bare engine start to its first frame: median ${ms(floor)} (runs: ${runs(floors)} ms)`);
+// The app's figures are paint times (when the frame reached the screen), later than the animation
+// frame the floor is defined by; the floor's own paint time gives the like-for-like ratio.
+const floorPaint = median(floorPaints);
+const paintRatio = (value) => `${(value / floorPaint).toFixed(2)}×`;
+console.log(`floor's line painted (timed as the app's figures are): median ${ms(floorPaint)} ` +
+  `(runs: ${runs(floorPaints)} ms)`);
 console.log(`cold start to first render: median ${ms(median(coldStarts))} = ${ratio(median(coldStarts))} ` +
-  `of the floor (runs: ${runs(coldStarts)} ms; goal ≤ 1.10×)`);
+  `of the floor, ${paintRatio(median(coldStarts))} of its paint (runs: ${runs(coldStarts)} ms; goal ≤ 1.10×)`);
 console.log(`cold start to first paint of the main screen: median ${ms(median(mainScreens))} = ` +
-  `${ratio(median(mainScreens))} of the floor (runs: ${runs(mainScreens)} ms; goal ≤ 1.15×)`);
+  `${ratio(median(mainScreens))} of the floor, ${paintRatio(median(mainScreens))} of its paint ` +
+  `(runs: ${runs(mainScreens)} ms; goal ≤ 1.15×)`);
 // The steps in the order of their median time from the process's start.
 function printTrace(title, traces) {
   const stepTimes = new Map();

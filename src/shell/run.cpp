@@ -59,6 +59,7 @@ void run(int argc, char** argv, const StartupSteps& steps) {
   auto trace = [&](std::string_view step) {
     if (steps.trace) steps.trace(step);
   };
+  trace("main");
 
   // The desktop's light or dark preference is asked for now, so the portal's answer is on its
   // way while the rest of start-up goes on; it is collected before the first web view.

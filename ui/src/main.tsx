@@ -1,11 +1,13 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 
+import { connectEarly } from './lib/ipc';
 import { MainScreen } from './MainScreen';
 import './index.css';
 
 // The start-up benchmark reads the page's steps from these marks.
 performance.mark('zelmar:script evaluated');
+connectEarly();
 
 const rootElement = document.getElementById('root');
 if (rootElement === null) {

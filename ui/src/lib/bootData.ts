@@ -26,6 +26,20 @@ export function takeBootAnswer<T>(
   return isAnswer(value) ? { value } : undefined;
 }
 
+// The early answer for `name` while nothing has taken it, left in place: a render may read it any
+// number of times, and the effect that acts on it takes it.
+export function readBootAnswer<T>(
+  name: string,
+  isAnswer: (value: unknown) => value is T,
+): { value: T } | undefined {
+  const data = bootData();
+  if (data === undefined || taken.has(name) || !Object.prototype.hasOwnProperty.call(data, name)) {
+    return undefined;
+  }
+  const value = data[name];
+  return isAnswer(value) ? { value } : undefined;
+}
+
 // An early answer that never changes while the application runs (its version): read, not taken.
 export function peekBootAnswer<T>(
   name: string,

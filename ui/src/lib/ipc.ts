@@ -204,6 +204,12 @@ function connect(): Promise<Connection> {
   return connection;
 }
 
+// Opens the channel to the native side now, so its first round trip runs while the first screen
+// is being rendered instead of after it.
+export function connectEarly(): void {
+  connect().catch(() => {});
+}
+
 // Forgets the connection; for tests that put up a new native side.
 export function resetConnectionForTests(): void {
   connection = null;

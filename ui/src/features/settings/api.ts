@@ -1,4 +1,4 @@
-import { isTextOrNull, takeBootAnswer } from '../../lib/bootData';
+import { isTextOrNull, readBootAnswer, takeBootAnswer } from '../../lib/bootData';
 import { call } from '../../lib/commands';
 
 // The settings document; at start the window has usually handed it over with the page already.
@@ -10,6 +10,15 @@ export const loadAppConfig = (): Promise<string | null> => {
     return text;
   });
 };
+// The settings document as the window handed it over with the page, while nothing has used it:
+// read during the first render, so that render can already be the main screen.
+export const earlyAppConfig = (): { value: string | null } | undefined => {
+  const early = readBootAnswer('load_app_config', isTextOrNull);
+  if (early !== undefined) performance.mark('zelmar:settings loaded');
+  return early;
+};
+// Marks the early settings document as used: from now on the native side answers.
+export const useUpEarlyAppConfig = (): void => void takeBootAnswer('load_app_config', isTextOrNull);
 export const saveAppConfig = (configData: string) => call('save_app_config', { configData });
 export const readTextFile = (path: string) => call('read_text_file', { path });
 export const writeTextFile = (path: string, content: string) =>

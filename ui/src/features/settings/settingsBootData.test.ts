@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { renderHook, waitFor } from '@testing-library/react';
+import { StrictMode } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 
 import { type FakeNative, installFakeNative } from '../../testing/fakeNative';
@@ -12,12 +13,16 @@ afterEach(() => native.restore());
 const stored =
   '{"summaryStyles":[{"id":"a","name":"A","systemPrompt":"","userPrompt":""}],"activeStyleId":"a","language":"de"}';
 
-function start(bootData: Record<string, unknown> | undefined, onDisk: string | null = stored) {
+function start(
+  bootData: Record<string, unknown> | undefined,
+  onDisk: string | null = stored,
+  wrapper?: typeof StrictMode,
+) {
   native = installFakeNative({
     bootData,
     commands: { load_app_config: () => onDisk, save_app_config: () => null },
   });
-  return renderHook(() => useAppConfig());
+  return renderHook(() => useAppConfig(), { wrapper });
 }
 
 describe('the settings document handed over with the page', () => {
@@ -25,6 +30,20 @@ describe('the settings document handed over with the page', () => {
     const { result } = start({ load_app_config: stored }, null);
     await waitFor(() => expect(result.current.isLoaded).toBe(true));
     expect(result.current.config.language).toBe('de');
+    expect(native.callsOf('load_app_config')).toEqual([]);
+    expect(native.callsOf('save_app_config')).toEqual([]);
+  });
+
+  // The main screen is then the page's first paint, with no loading view before it; strict mode
+  // renders twice and must find the document both times.
+  it.each([
+    ['once', undefined],
+    ['twice in strict mode', StrictMode],
+  ])('is in the first render when the page renders %s', async (_, wrapper) => {
+    const { result } = start({ load_app_config: stored }, null, wrapper);
+    expect(result.current.isLoaded).toBe(true);
+    expect(result.current.config.language).toBe('de');
+    await native.settled();
     expect(native.callsOf('load_app_config')).toEqual([]);
     expect(native.callsOf('save_app_config')).toEqual([]);
   });

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 
 import { errorText } from '../../lib/errorText';
 import { logger } from '../../lib/logger';
-import { loadAppConfig, saveAppConfig } from './api';
+import { earlyAppConfig, loadAppConfig, saveAppConfig, useUpEarlyAppConfig } from './api';
 import * as rules from './appConfigLogic';
 import type { AppConfig, SummaryStyle } from './appConfigTypes';
 import {
@@ -34,6 +34,23 @@ export interface AppConfigHook {
   restoreOriginalStyles: () => Promise<number>;
 }
 
+// What a settings file read at start gives: nothing on disk yet (the defaults, saved at once), a
+// file that cannot be used (the defaults, left unsaved) or the stored document.
+type Found = { kind: 'none' } | { kind: 'unusable' } | { kind: 'stored'; config: AppConfig };
+
+function interpret(text: string | null): Found {
+  if (text === null) return { kind: 'none' };
+  const stored = rules.parseStoredConfig(text);
+  return stored === null ? { kind: 'unusable' } : { kind: 'stored', config: stored };
+}
+
+// The settings handed over with the page, read during the first render so that render is already
+// the main screen; null when the native side has to be asked.
+function foundAtStart(): Found | null {
+  const early = earlyAppConfig();
+  return early === undefined ? null : interpret(early.value);
+}
+
 interface Waiting {
   resolve: () => void;
   reject: (error: Error) => void;
@@ -43,9 +60,12 @@ interface Waiting {
 // the newest queued document, the saves are written one after another (two of them never race
 // for the native side's temporary file), and the document shown is the one last written.
 export function useAppConfig(newId: rules.NewId = rules.randomId): AppConfigHook {
-  const [config, setConfig] = useState<AppConfig>(rules.DEFAULT_APP_CONFIG);
-  const [isLoaded, setIsLoaded] = useState(false);
-  const queue = useRef<SaveQueue>(newSaveQueue(rules.DEFAULT_APP_CONFIG));
+  const [atStart] = useState(foundAtStart);
+  const [config, setConfig] = useState<AppConfig>(() =>
+    atStart?.kind === 'stored' ? atStart.config : rules.DEFAULT_APP_CONFIG,
+  );
+  const [isLoaded, setIsLoaded] = useState(atStart !== null);
+  const queue = useRef<SaveQueue>(newSaveQueue(config));
   const waiting = useRef(new Map<number, Waiting>());
   const lastId = useRef(0);
   const started = useRef(false);
@@ -87,25 +107,28 @@ export function useAppConfig(newId: rules.NewId = rules.randomId): AppConfigHook
   useEffect(() => {
     if (started.current) return;
     started.current = true;
+    const settle = (found: Found, isShown: boolean) => {
+      if (found.kind === 'none') {
+        save(rules.DEFAULT_APP_CONFIG, 'the default settings').catch((error: unknown) =>
+          logger.warn('Could not save the settings', error),
+        );
+      } else if (found.kind === 'unusable') {
+        logger.warn('The stored settings cannot be used; the defaults apply');
+      } else if (!isShown) {
+        queue.current = newSaveQueue(found.config);
+        setConfig(found.config);
+      }
+    };
+    if (atStart !== null) {
+      useUpEarlyAppConfig();
+      settle(atStart, true);
+      return;
+    }
     loadAppConfig()
-      .then((text) => {
-        if (text === null) {
-          save(rules.DEFAULT_APP_CONFIG, 'the default settings').catch((error: unknown) =>
-            logger.warn('Could not save the settings', error),
-          );
-          return;
-        }
-        const stored = rules.parseStoredConfig(text);
-        if (stored === null) {
-          logger.warn('The stored settings cannot be used; the defaults apply');
-          return;
-        }
-        queue.current = newSaveQueue(stored);
-        setConfig(stored);
-      })
+      .then((text) => settle(interpret(text), false))
       .catch((error: unknown) => logger.warn('Could not load the settings', error))
       .finally(() => setIsLoaded(true));
-  }, [save]);
+  }, [atStart, save]);
 
   const setLanguage = useCallback(
     (language: string) => save(rules.withKey(latest(), 'language', language), 'the language'),
