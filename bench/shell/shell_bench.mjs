@@ -312,6 +312,15 @@ console.log(`memory after load (${mem.processes} processes): RSS ${mem.rssMiB.to
 console.log(`floor's memory (${floorMemory.processes} processes): RSS ${floorMemory.rssMiB.toFixed(1)} MiB, ` +
   `PSS ${floorMemory.pssMiB.toFixed(1)} MiB, private ${floorMemory.ussMiB.toFixed(1)} MiB ` +
   `(${floorMemory.perProcess})`);
+// What of the renderer's share is the page's own script heap and document.
+{
+  const cdp = await loaded.page.context().newCDPSession(loaded.page);
+  const heap = await cdp.send('Runtime.getHeapUsage');
+  const nodes = await loaded.page.evaluate(() => document.getElementsByTagName('*').length);
+  console.log(`the page's script heap: ${(heap.usedSize / 2 ** 20).toFixed(1)} MiB used of ` +
+    `${(heap.totalSize / 2 ** 20).toFixed(1)} MiB; ${nodes} elements`);
+  await cdp.detach();
+}
 console.log(`load average at the end: ${load()}`);
 
 await installIpc(loaded.page);

@@ -12,20 +12,6 @@ function bootData(): Record<string, unknown> | undefined {
   return typeof data === 'object' && data !== null ? (data as Record<string, unknown>) : undefined;
 }
 
-// The early answer for `name` when there is one of the expected shape, taken for good.
-export function takeBootAnswer<T>(
-  name: string,
-  isAnswer: (value: unknown) => value is T,
-): { value: T } | undefined {
-  const data = bootData();
-  if (data === undefined || taken.has(name) || !Object.prototype.hasOwnProperty.call(data, name)) {
-    return undefined;
-  }
-  taken.add(name);
-  const value = data[name];
-  return isAnswer(value) ? { value } : undefined;
-}
-
 // The early answer for `name` while nothing has taken it, left in place: a render may read it any
 // number of times, and the effect that acts on it takes it.
 export function readBootAnswer<T>(
@@ -38,6 +24,16 @@ export function readBootAnswer<T>(
   }
   const value = data[name];
   return isAnswer(value) ? { value } : undefined;
+}
+
+// The early answer for `name` when there is one of the expected shape, taken for good.
+export function takeBootAnswer<T>(
+  name: string,
+  isAnswer: (value: unknown) => value is T,
+): { value: T } | undefined {
+  const answer = readBootAnswer(name, isAnswer);
+  taken.add(name);
+  return answer;
 }
 
 // An early answer that never changes while the application runs (its version): read, not taken.
