@@ -91,19 +91,23 @@ describe('the editors', () => {
   });
 
   it('shows "Saving…" only once a path is chosen, not while the save dialog is open', async () => {
-    let choose: (path: string) => void = () => undefined;
-    let written: () => void = () => undefined;
+    // The fake side runs a handler a moment after the call is recorded; each step waits until the
+    // handler holds its request, so the dialog is really open and the write really running.
+    let choose: ((path: string) => void) | undefined;
+    let written: (() => void) | undefined;
     native.answerFacility('dialog:save', () => new Promise<string>((resolve) => (choose = resolve)));
     native.answer('write_text_file', () => new Promise<null>((resolve) => (written = () => resolve(null))));
     withToasts(<SummaryEditor value="x" onChange={() => undefined} onClear={() => undefined} />);
     fireEvent.click(screen.getByRole('button', { name: 'Save as file…' }));
-    await waitFor(() => expect(native.facilityCalls).toHaveLength(1));
-    await act(() => new Promise((r) => setTimeout(r, 20)));
+    await waitFor(() => expect(choose).toBeDefined());
+    await act(async () => {});
+    expect(native.facilityCalls).toHaveLength(1);
     expect(screen.queryByRole('button', { name: 'Saving…' })).toBeNull();
-    act(() => choose('/home/u/notes.md'));
+    act(() => choose?.('/home/u/notes.md'));
     await screen.findByRole('button', { name: 'Saving…' });
-    await waitFor(() => expect(native.callsOf('write_text_file')).toHaveLength(1));
-    act(() => written());
+    await waitFor(() => expect(written).toBeDefined());
+    expect(native.callsOf('write_text_file')).toHaveLength(1);
+    act(() => written?.());
     await screen.findByRole('button', { name: 'Save as file…' });
     expect(showToast).toHaveBeenCalledWith('Summary saved', 'success');
   });

@@ -63,15 +63,18 @@ describe('useSummarizer', () => {
   });
 
   it('is busy while the request runs', async () => {
-    let answer: (text: string) => void = () => undefined;
+    // The fake side runs the handler a moment after the call is recorded: the test answers only
+    // once the handler holds the request, or the answer would go nowhere.
+    let answer: ((text: string) => void) | undefined;
     native.answer('generate_report', () => new Promise<string>((resolve) => (answer = resolve)));
     const { result } = renderHook(() => useSummarizer());
     let pending: Promise<unknown> = Promise.resolve();
     act(() => void (pending = result.current.summarize('S', 'U', 'x', options)));
-    await waitFor(() => expect(native.callsOf('generate_report')).toHaveLength(1));
+    await waitFor(() => expect(answer).toBeDefined());
+    expect(native.callsOf('generate_report')).toHaveLength(1);
     expect(result.current.isSummarizing).toBe(true);
     await act(async () => {
-      answer('done');
+      answer?.('done');
       await pending;
     });
     expect(result.current).toMatchObject({ isSummarizing: false, summary: 'done' });
