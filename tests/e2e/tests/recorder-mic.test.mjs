@@ -48,7 +48,11 @@ test('Stop & Transcribe uploads the spoken recording and appends the reply to th
 
   await until(async () => (await transcript().inputValue()) === 'Hello from the stand-in.', 'the transcript');
   await toast('Transcription complete').waitFor();
-  await page().getByText(/^Recording ready \(0:0\d\)$/).waitFor();
+  // At least the three seconds watched; a loaded machine may take a few more to press Stop.
+  const ready = page().getByText(/^Recording ready \(\d+:\d\d\)$/);
+  await ready.waitFor();
+  const [, minutes, seconds] = /\((\d+):(\d\d)\)/.exec(await ready.textContent());
+  assert.ok(Number(minutes) * 60 + Number(seconds) >= 3, await ready.textContent());
   await screenshots(page(), 'recorder-ready');
 
   const [upload] = await standinRequests('transcriptions');
