@@ -1,6 +1,7 @@
 // Figures of the page's heavy views, printed, never asserted:
 //   typing into a transcript of 200,000 characters: keystroke to the next paint, median, and the
-//   same in a bare text area of the web engine beside the page, which tells the engine's own share;
+//   same in bare text areas of the web engine (its own look beside the page, and the transcript's
+//   look in the transcript's place), which tell the engine's own share;
 //   the history dialog over 10,000 saved entries: click on History to the first paint of the list.
 // Run through bench/shell/run.sh page, which builds nothing and needs an X display.
 import { spawn } from 'node:child_process';
@@ -115,28 +116,50 @@ console.log(`keystroke to next paint, transcript of ${TRANSCRIPT_LENGTH.toLocale
 console.log(`  renderer time per keystroke: ${perKeystroke(appBefore, appAfter)}`);
 await transcript.fill('');
 
-await page.evaluate((length) => {
-  const bare = document.createElement('textarea');
-  bare.id = 'bench-bare';
-  bare.style.cssText = 'position:fixed;inset:0 auto auto 0;width:720px;height:180px;z-index:1000';
-  bare.value = 'word '.repeat(length / 5);
-  document.body.append(bare);
-  globalThis.__paints = [];
-}, TRANSCRIPT_LENGTH);
-const bare = page.locator('#bench-bare');
-await bare.press('End');
-await sleep(500);
-const bareBefore = await counters();
-for (let i = 0; i < KEYSTROKES; i++) {
-  await bare.press(i % 6 === 5 ? 'Space' : 'KeyA');
-  await until(() => page.evaluate((n) => globalThis.__paints.length > n, i), 'the paint after a keystroke');
+// Two bare text areas of the engine, with no script of the page's on them: one with the engine's
+// own look beside the page, and one with the transcript's look in the transcript's place (the
+// editor hidden meanwhile), which leaves only the page's own work per keystroke as the difference.
+for (const [label, inPlace] of [
+  ['a bare text area of the engine', false],
+  ["a bare text area with the transcript's look, in its place", true],
+]) {
+  await transcript.evaluate(
+    (editor, [length, inPlace]) => {
+      const bare = document.createElement('textarea');
+      bare.id = 'bench-bare';
+      bare.value = 'word '.repeat(length / 5);
+      if (inPlace) {
+        bare.className = editor.className;
+        editor.after(bare);
+        editor.style.display = 'none';
+      } else {
+        bare.style.cssText = 'position:fixed;inset:0 auto auto 0;width:720px;height:180px;z-index:1000';
+        document.body.append(bare);
+      }
+      globalThis.__paints = [];
+    },
+    [TRANSCRIPT_LENGTH, inPlace],
+  );
+  const bare = page.locator('#bench-bare');
+  await bare.press('End');
+  await sleep(500);
+  const bareBefore = await counters();
+  for (let i = 0; i < KEYSTROKES; i++) {
+    await page.keyboard.press(i % 6 === 5 ? 'Space' : 'KeyA');
+    await until(() => page.evaluate((n) => globalThis.__paints.length > n, i), 'the paint after a keystroke');
+  }
+  const bareTyping = await page.evaluate(() => globalThis.__paints);
+  const bareAfter = await counters();
+  console.log(`  the same in ${label}: ${summary(bareTyping)}`);
+  console.log(`  renderer time per keystroke: ${perKeystroke(bareBefore, bareAfter)}`);
+  console.log(`  keystroke to next paint, app / this text area: ${(median(typing) / median(bareTyping)).toFixed(2)}×`);
+  await page.evaluate(() => {
+    const bare = document.getElementById('bench-bare');
+    // In its place, the transcript editor is the one just before it.
+    if (bare.className !== '') bare.previousElementSibling.style.display = '';
+    bare.remove();
+  });
 }
-const bareTyping = await page.evaluate(() => globalThis.__paints);
-const bareAfter = await counters();
-console.log(`  the same in a bare text area of the engine: ${summary(bareTyping)}`);
-console.log(`  renderer time per keystroke: ${perKeystroke(bareBefore, bareAfter)}`);
-console.log(`  keystroke to next paint, app / bare text area: ${(median(typing) / median(bareTyping)).toFixed(2)}×`);
-await page.evaluate(() => document.getElementById('bench-bare').remove());
 
 // History: each opening is timed from the click to the paint after the list is in the page.
 await page.evaluate(() => {
