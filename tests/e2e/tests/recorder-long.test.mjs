@@ -24,10 +24,10 @@ const style = { id: 'plain', name: 'Plain', systemPrompt: 's', userPrompt: 'u' }
 function writeSettings() {
   previous = existsSync(settingsFile) ? readFileSync(settingsFile, 'utf8') : null;
   mkdirSync(folder, { recursive: true });
-  // About 10 kB a part: a few seconds of Opus make several parts.
+  // About 5 kB a part: three seconds of Opus make several parts.
   writeFileSync(
     settingsFile,
-    JSON.stringify({ version: 1, language: '', summaryStyles: [style], activeStyleId: 'plain', maxFileSizeMb: 0.01 }),
+    JSON.stringify({ version: 1, language: '', summaryStyles: [style], activeStyleId: 'plain', maxFileSizeMb: 0.005 }),
   );
 }
 
@@ -55,7 +55,7 @@ after(async () => {
 
 test('a recording over the size limit shows part-by-part progress and joins the parts', async () => {
   await button('Record').click();
-  await page().getByText('0:06', { exact: true }).waitFor({ timeout: 20_000 });
+  await page().getByText('0:03', { exact: true }).waitFor({ timeout: 20_000 });
   await button('Stop & Transcribe').click();
 
   await untilHeld('transcriptions', 1, 30_000);
