@@ -58,7 +58,7 @@ test('a recording over the size limit shows part-by-part progress and joins the 
   await page().getByText('0:03', { exact: true }).waitFor({ timeout: 20_000 });
   await button('Stop & Transcribe').click();
 
-  await untilHeld('transcriptions', 1, 30_000);
+  await untilHeld('transcriptions');
   const title = page().getByText(/^Transcribing part 1 of \d+…$/);
   await title.waitFor();
   const [, parts] = /of (\d+)/.exec(await title.textContent());
@@ -70,9 +70,12 @@ test('a recording over the size limit shows part-by-part progress and joins the 
 
   // The first part answers; the second waits at the stand-in.
   await releaseStandin('transcriptions');
-  await until(async () => (await standinRequests('transcriptions')).length === 2, 'the second part', 30_000);
+  await until(async () => (await standinRequests('transcriptions')).length === 2, 'the second part');
   await page().getByText(`Transcribing part 2 of ${parts}…`, { exact: true }).waitFor();
-  await until(async () => Number(await bar.getAttribute('aria-valuenow')) > 8, 'a finished part');
+  // One part of them done; a slow machine records longer and so makes more parts, and the bar
+  // never shows less than 8 %.
+  const oneDone = String(Math.max(8, Math.round(100 / Number(parts))));
+  await until(async () => (await bar.getAttribute('aria-valuenow')) === oneDone, `the bar at ${oneDone} %`);
   await page().getByText(/^about \d+ seconds left$/).waitFor();
   await screenshots(page(), 'recorder-transcribing');
 
