@@ -175,6 +175,7 @@ class CloudStandin {
   // Waits out a reply's delay unless the stand-in stops first; false when it stopped.
   bool wait_delay(std::chrono::milliseconds delay);
   std::string held_json() const;
+  std::string requests_json() const;
 
   // Requests pass a closed gate in arrival order: each takes the next ticket, and may go on once
   // `released` is past it.
@@ -184,7 +185,6 @@ class CloudStandin {
     std::uint64_t released = 0;
     std::size_t waiting = 0;
   };
-  std::string requests_json() const;
 
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
