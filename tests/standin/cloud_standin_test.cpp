@@ -6,7 +6,10 @@
 #include <simdjson.h>
 
 #include <chrono>
+#include <deque>
+#include <future>
 #include <thread>
+#include <vector>
 
 namespace zelmar::testing {
 namespace {
@@ -16,11 +19,31 @@ using namespace std::chrono_literals;
 class CloudStandinTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(standin.start()); }
+  // Lets requests still held after a failed check go before their futures wait for them.
+  void TearDown() override { standin.stop(); }
 
   httplib::Client client() { return httplib::Client("127.0.0.1", standin.port()); }
 
+  // A request sent from a thread of its own on a connection of its own, so it can wait at a gate
+  // while the test goes on; gives its reply's "status body", or "no reply".
+  std::future<std::string>& send_later(std::string method, std::string target) {
+    return sent_.emplace_back(std::async(std::launch::async, [this, method, target] {
+      httplib::Client c("127.0.0.1", standin.port());
+      c.set_read_timeout(std::chrono::seconds(120));
+      auto res = method == "GET" ? c.Get(target) : c.Post(target, "{}", "application/json");
+      return res ? fmt::format("{} {}", res->status, res->body) : std::string("no reply");
+    }));
+  }
+
   CloudStandin standin;
+
+ private:
+  std::deque<std::future<std::string>> sent_;
 };
+
+bool answered(std::future<std::string>& reply) {
+  return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
 
 bool is_json(const std::string& text) {
   simdjson::dom::parser parser;
@@ -121,6 +144,103 @@ TEST_F(CloudStandinTest, StopEndsAScriptedDelayAtOnce) {
   caller.join();
   ASSERT_TRUE(result.has_value());
   EXPECT_TRUE(!*result || (*result)->status == 503);
+}
+
+TEST_F(CloudStandinTest, HeldRequestsAnswerOnlyWhenReleasedOldestFirst) {
+  standin.script_queue(CloudRoute::Me, {{200, "a"}, {200, "b"}, {200, "c"}});
+  standin.hold(CloudRoute::Me);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  std::vector<std::future<std::string>*> replies;
+  for (std::size_t i = 1; i <= 3; ++i) {
+    replies.push_back(&send_later("GET", "/api/me"));
+    ASSERT_TRUE(standin.wait_for_held(CloudRoute::Me, i, deadline));
+  }
+  // A full round trip to the stand-in later, none of them has been answered.
+  auto c = client();
+  auto held = c.Get("/__standin/held");
+  ASSERT_TRUE(held);
+  simdjson::dom::parser parser;
+  EXPECT_EQ(int64_t(parser.parse(held->body)["me"]), 3);
+  for (auto* reply : replies) EXPECT_FALSE(answered(*reply));
+
+  ASSERT_TRUE(c.Post("/__standin/release?route=me", "", "text/plain"));
+  EXPECT_EQ(replies[0]->get(), "200 a");
+  EXPECT_EQ(standin.held(CloudRoute::Me), 2u);
+  EXPECT_FALSE(answered(*replies[1]) || answered(*replies[2]));
+
+  ASSERT_TRUE(c.Post("/__standin/release?route=me&count=2", "", "text/plain"));
+  EXPECT_EQ(replies[1]->get(), "200 b");
+  EXPECT_EQ(replies[2]->get(), "200 c");
+  EXPECT_EQ(standin.held(CloudRoute::Me), 0u);
+  // Other routes were never held.
+  EXPECT_EQ(c.Get("/api/portal")->status, 200);
+
+  // A release that overtakes its request lets that request through when it comes.
+  standin.release(CloudRoute::Me);
+  EXPECT_EQ(send_later("GET", "/api/me").get().substr(0, 3), "200");
+
+  // An open gate answers what it held and holds nothing more.
+  auto& held_then_opened = send_later("GET", "/api/me");
+  ASSERT_TRUE(standin.wait_for_held(CloudRoute::Me, 1, deadline));
+  ASSERT_TRUE(c.Post("/__standin/open?route=me", "", "text/plain"));
+  EXPECT_EQ(held_then_opened.get().substr(0, 3), "200");
+  EXPECT_EQ(c.Get("/api/me")->status, 200);
+  EXPECT_EQ(standin.held(CloudRoute::Me), 0u);
+}
+
+TEST_F(CloudStandinTest, ResetAndStopLetHeldRequestsGo) {
+  ASSERT_EQ(standin.load_script(R"({"chat":{"body":"scripted"},"hold":["chat"]})"), std::nullopt);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  auto c = client();
+  auto& held_then_reset = send_later("POST", "/v1/chat/completions");
+  ASSERT_TRUE(standin.wait_for_held(CloudRoute::Chat, 1, deadline));
+  ASSERT_TRUE(c.Post("/__standin/reset", "", "text/plain"));
+  // Answered with the reply it was given when it came; the gate is open from now on.
+  EXPECT_EQ(held_then_reset.get(), "200 scripted");
+  EXPECT_EQ(c.Post("/v1/chat/completions", "{}", "application/json")->status, 200);
+
+  standin.hold(CloudRoute::Me);
+  std::vector<std::future<std::string>*> at_stop;
+  for (std::size_t i = 1; i <= 3; ++i) {
+    at_stop.push_back(&send_later("GET", "/api/me"));
+    ASSERT_TRUE(standin.wait_for_held(CloudRoute::Me, i, deadline));
+  }
+  standin.stop();  // would wait for good if held requests kept their workers
+  for (auto* reply : at_stop) {
+    const std::string text = reply->get();
+    EXPECT_TRUE(text == "no reply" || text.starts_with("503")) << text;
+  }
+}
+
+TEST_F(CloudStandinTest, ControlRoutesAnswerWhileManyRequestsAreHeld) {
+  // More held requests than the HTTP library's default number of workers on a small machine.
+  constexpr std::size_t kHeld = 12;
+  standin.hold(CloudRoute::Portal);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  std::vector<std::future<std::string>*> replies;
+  for (std::size_t i = 1; i <= kHeld; ++i) {
+    replies.push_back(&send_later("GET", "/api/portal"));
+    ASSERT_TRUE(standin.wait_for_held(CloudRoute::Portal, i, deadline));
+  }
+  auto c = client();
+  auto held = c.Get("/__standin/held");
+  ASSERT_TRUE(held);
+  EXPECT_NE(held->body.find(R"("portal":12)"), std::string::npos) << held->body;
+  ASSERT_TRUE(
+      c.Post(fmt::format("/__standin/release?route=portal&count={}", kHeld), "", "text/plain"));
+  for (auto* reply : replies) EXPECT_EQ(reply->get().substr(0, 3), "200");
+
+  for (const char* bad : {"/__standin/release?route=nope", "/__standin/release",
+                          "/__standin/release?route=me&count=x", "/__standin/open?route="}) {
+    auto res = c.Post(bad, "", "text/plain");
+    ASSERT_TRUE(res) << bad;
+    EXPECT_EQ(res->status, 400) << bad;
+  }
+  for (const char* bad : {R"({"hold":"me"})", R"({"hold":["nope"]})", R"({"hold":[1]})",
+                          R"({"hold":["me"],"nope":{}})"}) {
+    EXPECT_TRUE(standin.load_script(bad).has_value()) << bad;
+  }
+  EXPECT_EQ(c.Get("/api/me")->status, 200);  // the refused scripts held nothing
 }
 
 TEST_F(CloudStandinTest, CutBodyMakesTheClientFailWhileReading) {

@@ -21,6 +21,7 @@ constexpr std::string_view kStandinHeader = "X-Zelmar-Standin";
 constexpr std::string_view kStandinHeaderValue = "local test stand-in, not the cloud service";
 // Paths of the stand-in's own control interface, used by end-to-end runs in another process.
 constexpr std::string_view kControlPrefix = "/__standin/";
+constexpr std::size_t kWorkers = 32;
 
 struct RouteInfo {
   CloudRoute route;
@@ -237,6 +238,28 @@ bool CloudStandin::start(int port) {
       } else if (action == "reset") {
         reset();
         res.set_content("null", "application/json");
+      } else if (action == "held") {
+        res.set_content(held_json(), "application/json");
+      } else if (action == "release" || action == "open") {
+        auto route = route_from_name(query_value(rec.query, "route"));
+        const std::string count_text = query_value(rec.query, "count");
+        std::size_t count = 1;
+        if (!count_text.empty()) {
+          char* end = nullptr;
+          count = static_cast<std::size_t>(std::strtoull(count_text.c_str(), &end, 10));
+          if (*end != '\0' || count_text.front() == '-') route.reset();
+        }
+        if (!route) {
+          res.status = 400;
+          res.set_content(json::quote("?route= must name a route, ?count= a count"),
+                          "application/json");
+          return;
+        }
+        if (action == "open")
+          open(*route);
+        else
+          release(*route, count);
+        res.set_content("null", "application/json");
       } else {
         res.status = 404;
       }
@@ -246,7 +269,7 @@ bool CloudStandin::start(int port) {
     rec.route = match_route(rec.method, rec.path);
     const auto kept = record(std::move(rec));
     StandinReply reply = reply_for(*kept);
-    if (!wait_delay(reply.delay)) {
+    if ((kept->route && !wait_at_gate(*kept->route)) || !wait_delay(reply.delay)) {
       res.status = 503;
       return;
     }
@@ -259,6 +282,12 @@ bool CloudStandin::start(int port) {
   server_->Post(".*",
                 [handle](const httplib::Request& req, httplib::Response& res,
                          const httplib::ContentReader& content) { handle(req, res, &content); });
+
+  // Each open connection keeps a worker for as long as it is kept alive, and a held request keeps
+  // one until released. The library's default of eight workers on a small machine is soon taken
+  // by the app's and a test's idle connections plus a few held requests, and the control request
+  // that would release them would then queue behind them for good.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
 
   if (port == 0) {
     port_ = server_->bind_to_any_port("127.0.0.1");
@@ -316,13 +345,62 @@ void CloudStandin::script_handler(CloudRoute route, Handler handler) {
   handlers_[route] = std::move(handler);
 }
 
-void CloudStandin::reset() {
+void CloudStandin::hold(CloudRoute route) {
   std::lock_guard lock(mutex_);
-  scripts_.clear();
-  queues_.clear();
-  handlers_.clear();
-  file_transcriptions_.clear();
-  requests_.clear();
+  Gate& gate = gates_[route];
+  // Releases given while the gate stood open do not carry over to the requests it now holds.
+  if (!gate.closed) gate.released = gate.arrived;
+  gate.closed = true;
+}
+
+void CloudStandin::release(CloudRoute route, std::size_t count) {
+  {
+    std::lock_guard lock(mutex_);
+    Gate& gate = gates_[route];
+    if (gate.closed) gate.released += count;
+  }
+  changed_.notify_all();
+}
+
+void CloudStandin::open(CloudRoute route) {
+  {
+    std::lock_guard lock(mutex_);
+    Gate& gate = gates_[route];
+    gate.closed = false;
+    gate.released = gate.arrived;
+  }
+  changed_.notify_all();
+}
+
+std::size_t CloudStandin::held(CloudRoute route) const {
+  std::lock_guard lock(mutex_);
+  const auto gate = gates_.find(route);
+  return gate == gates_.end() ? 0 : gate->second.waiting;
+}
+
+bool CloudStandin::wait_for_held(CloudRoute route, std::size_t count,
+                                 std::chrono::steady_clock::time_point deadline) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_until(lock, deadline, [&] {
+    const auto gate = gates_.find(route);
+    return gate != gates_.end() && gate->second.waiting >= count;
+  });
+}
+
+void CloudStandin::reset() {
+  {
+    std::lock_guard lock(mutex_);
+    scripts_.clear();
+    queues_.clear();
+    handlers_.clear();
+    file_transcriptions_.clear();
+    requests_.clear();
+    for (auto& [route, gate] : gates_) {
+      gate.closed = false;
+      gate.released = gate.arrived;
+    }
+  }
+  changed_.notify_all();
 }
 
 std::optional<std::string> CloudStandin::load_script(std::string_view json_text) {
@@ -337,7 +415,21 @@ std::optional<std::string> CloudStandin::load_script(std::string_view json_text)
   std::map<CloudRoute, std::vector<StandinReply>> queues;
   std::optional<AccountScript> account;
   std::vector<std::pair<std::string, StandinReply>> by_file;
+  std::vector<CloudRoute> holds;
   for (auto field : object) {
+    if (std::string_view(field.key) == "hold") {
+      simdjson::dom::array names;
+      if (field.value.get_array().get(names) != simdjson::SUCCESS)
+        return "\"hold\" must be an array of route names";
+      for (auto name : names) {
+        std::string_view text;
+        std::optional<CloudRoute> route;
+        if (name.get_string().get(text) == simdjson::SUCCESS) route = route_from_name(text);
+        if (!route) return "\"hold\" must be an array of route names";
+        holds.push_back(*route);
+      }
+      continue;
+    }
     // Besides the routes, two keys script in a test's own terms (cloud_standin_account.hpp).
     if (std::string_view(field.key) == "account") {
       if (auto problem = read_account_script(field.value, account.emplace())) return problem;
@@ -379,6 +471,7 @@ std::optional<std::string> CloudStandin::load_script(std::string_view json_text)
   if (account) install_account(*this, *account);
   for (auto& [name_part, reply] : by_file)
     script_transcription_for_file(std::move(name_part), std::move(reply));
+  for (CloudRoute route : holds) hold(route);
   return std::nullopt;
 }
 
@@ -463,6 +556,18 @@ std::shared_ptr<const RecordedRequest> CloudStandin::record(RecordedRequest requ
   return kept;
 }
 
+bool CloudStandin::wait_at_gate(CloudRoute route) {
+  std::unique_lock lock(mutex_);
+  Gate& gate = gates_[route];
+  if (!gate.closed) return !stopping_;
+  const std::uint64_t ticket = gate.arrived++;
+  ++gate.waiting;
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return stopping_ || ticket < gate.released; });
+  --gate.waiting;
+  return !stopping_;
+}
+
 bool CloudStandin::wait_delay(std::chrono::milliseconds delay) {
   std::unique_lock lock(mutex_);
   if (delay.count() > 0) changed_.wait_for(lock, delay, [this] { return stopping_; });
@@ -493,6 +598,16 @@ bool CloudStandin::wait_for_requests(std::size_t count,
                                      std::chrono::steady_clock::time_point deadline) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_until(lock, deadline, [&] { return requests_.size() >= count; });
+}
+
+std::string CloudStandin::held_json() const {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  for (const auto& info : kRoutes)
+    w.key(info.name).number(static_cast<std::uint64_t>(held(info.route)));
+  w.end_object();
+  return out;
 }
 
 std::string CloudStandin::requests_json() const {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -66,7 +67,8 @@ struct StandinReply {
   // Sent as the "Location" header when not empty (redirects).
   std::string location;
   std::string content_type = "application/json";
-  // How long the stand-in waits before answering; stop() cuts the wait short.
+  // How long the stand-in waits before answering (after a held request's release); stop() cuts
+  // the wait short.
   std::chrono::milliseconds delay{0};
   // When set, the reply announces the whole body but the connection closes after this many
   // bytes of it, so the client fails while reading the body.
@@ -123,7 +125,21 @@ class CloudStandin {
   void script_transcription_for_file(std::string name_part, StandinReply reply);
   // A reply computed from each request; takes precedence over script(), not over queued replies.
   void script_handler(CloudRoute route, Handler handler);
-  // Forgets scripts, queues and recorded requests.
+  // Closes the route's gate: its later requests are recorded and get their reply as usual, then
+  // wait unanswered until the test releases them, so it can watch the client wait for as long as
+  // it needs instead of guessing a delay. stop() answers held requests with 503.
+  void hold(CloudRoute route);
+  // Lets the `count` oldest requests held on `route` answer; when fewer are held, the next ones to
+  // arrive pass too, so a release that overtakes its request is not lost. Nothing on an open gate.
+  void release(CloudRoute route, std::size_t count = 1);
+  // Opens the route's gate: every held request answers and later ones pass.
+  void open(CloudRoute route);
+  // How many requests wait at the route's gate now.
+  std::size_t held(CloudRoute route) const;
+  // Waits until at least `count` requests wait at the route's gate; false when the deadline passes.
+  bool wait_for_held(CloudRoute route, std::size_t count,
+                     std::chrono::steady_clock::time_point deadline) const;
+  // Forgets scripts, queues and recorded requests, and opens every gate (held requests answer).
   void reset();
   // Whether bodies and part data are kept (the default); throughput measurements turn it off so
   // the stand-in's own copying stays out of the figures.
@@ -136,7 +152,8 @@ class CloudStandin {
   // "account" (the status, a top-up credited after some polls, the portal) and "chat_answer" (a
   // reply's content and reasoning); cloud_standin_account.hpp tells their form. The key
   // "transcriptions_by_file" takes an object from a part of an uploaded file's name to a reply
-  // object (script_transcription_for_file). Returns the reason on failure and then changes nothing.
+  // object (script_transcription_for_file). The key "hold" takes an array of route names whose
+  // gates close (hold()). Returns the reason on failure and then changes nothing.
   std::optional<std::string> load_script(std::string_view json_text);
 
   // The default reply of a route, as the stand-in answers when nothing is scripted.
@@ -152,9 +169,22 @@ class CloudStandin {
   StandinReply reply_for(const RecordedRequest& request);
   // Keeps the request (without copying its body) and hands back the kept one.
   std::shared_ptr<const RecordedRequest> record(RecordedRequest request);
+  // Waits at the route's gate while it is closed, until released or the stand-in stops; false
+  // when it stopped.
+  bool wait_at_gate(CloudRoute route);
   // Waits out a reply's delay unless the stand-in stops first; false when it stopped.
   bool wait_delay(std::chrono::milliseconds delay);
+  std::string held_json() const;
   std::string requests_json() const;
+
+  // Requests pass a closed gate in arrival order: each takes the next ticket, and may go on once
+  // `released` is past it.
+  struct Gate {
+    bool closed = false;
+    std::uint64_t arrived = 0;
+    std::uint64_t released = 0;
+    std::size_t waiting = 0;
+  };
 
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
@@ -170,6 +200,7 @@ class CloudStandin {
   std::map<CloudRoute, Handler> handlers_;
   std::vector<std::pair<std::string, StandinReply>> file_transcriptions_;
   std::vector<std::shared_ptr<const RecordedRequest>> requests_;
+  std::map<CloudRoute, Gate> gates_;
 };
 
 }  // namespace zelmar::testing

@@ -2,7 +2,10 @@
 //   cloud_standin [--port N] [--script FILE]
 // Prints the port it listens on (127.0.0.1) as one line on stdout, then serves until it gets
 // SIGINT or SIGTERM. Besides the cloud routes it answers GET /__standin/requests (what it
-// recorded, as JSON), POST /__standin/script (a script document) and POST /__standin/reset.
+// recorded, as JSON), POST /__standin/script (a script document), POST /__standin/reset,
+// GET /__standin/held (how many requests each route's gate holds, as a JSON object) and, for a
+// route whose gate a script closed with "hold", POST /__standin/release?route=NAME&count=N (lets
+// the N oldest held requests answer; N is 1 when left out) and POST /__standin/open?route=NAME.
 
 #include <signal.h>
 

@@ -1,6 +1,7 @@
 // The cloud credit as a user meets it, against the scripted stand-in account: the balance menu,
 // buying credit, the low-balance banner, running out of credit and the billing portal. The app
-// runs with shorter account waits for this file and is started again without them at the end.
+// runs with shorter account waits for this file (from the unpaid top-up on, a shorter wait for
+// the payment still) and is started again without them at the end.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
@@ -8,11 +9,14 @@ import { after, before, restartApp, screenshots, until, useWindow } from '../sup
 import { startApp, stopApp } from '../support/launch.mjs';
 import {
   SHORT_CLOUD_TIMINGS,
+  openStandin,
   openedUrls,
   resetStandin,
   scriptStandin,
+  shortCloudTimings,
   standinRequests,
   statusPolls,
+  untilHeld,
 } from '../support/cloud.mjs';
 
 // After hooks run last-registered first: this one runs once the window is closed.
@@ -69,18 +73,24 @@ test('a top-up credited after two status polls ends in "Tegoed bijgewerkt" and t
 });
 
 test('a payment that does not arrive in time says so, and the dialog can be closed again', async () => {
+  // The payment's wait starts once the checkout is answered. The checkout is held at the
+  // stand-in while the waiting panel is checked, so that wait can be short without ending early.
+  await restartApp(session, { extraEnv: shortCloudTimings({ topUpPollTimeoutMs: 500 }) });
   const { page } = session;
-  await scriptStandin({ account: { balance: 30 } });
+  await scriptStandin({ account: { balance: 30 }, hold: ['topup'] });
   await balanceButton('30.00').click();
   await page.getByRole('menuitem', { name: 'Buy credit' }).click();
   const topUp = dialog('Tegoed kopen');
   await topUp.getByRole('button', { name: /10,00/ }).click();
+  await untilHeld('topup');
   await topUp.getByText('Wacht op betaling…').waitFor();
   assert.equal(await topUp.getByRole('button').count(), 0, 'no way out while waiting');
   await page.mouse.click(5, 5);
   assert.equal(await topUp.isVisible(), true, 'a click beside the panel does nothing while waiting');
   await screenshots(page, 'cloud-topup-waiting');
+  assert.equal(await topUp.getByText('Wacht op betaling…').isVisible(), true, 'still waiting');
 
+  await openStandin('topup');
   await topUp.getByText('Payment not received yet. The credit appears as soon as it clears.').waitFor({ timeout: 20_000 });
   await screenshots(page, 'cloud-topup-error');
   await page.mouse.click(5, 5);
