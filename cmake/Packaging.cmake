@@ -83,7 +83,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries' packages come from the executable's own links (dpkg-shlibdeps); ffmpeg is a
 # program the app runs, which no link shows.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg")
+# libcurl is opened at run time, so the shared-library scan does not see it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, libcurl4")
 # The cloud credentials live in a Secret Service provider: GNOME Keyring, KWallet's daemon or
 # KeePassXC's integration.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | libkf5wallet-bin | keepassxc")
