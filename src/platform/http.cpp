@@ -148,8 +148,8 @@ int seek_part(void* arg, curl_off_t offset, int origin) {
 std::expected<HttpResponse, std::string> http_send(const HttpRequest& request) {
   const auto& library = curl_library();
   if (!library)
-    return std::unexpected(fmt::format("error sending request for url ({}): {}", request.url,
-                                       library.error()));
+    return std::unexpected(
+        fmt::format("error sending request for url ({}): {}", request.url, library.error()));
   const CurlLibrary& curl = *library;
   std::unique_ptr<CURL, CurlDeleter> handle(curl.easy_init(), CurlDeleter{&curl});
   if (!handle) return std::unexpected("builder error");
