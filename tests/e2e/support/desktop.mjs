@@ -34,7 +34,7 @@ export async function dialogWindow(title, ms = 20_000) {
   );
 }
 
-async function windowGone(id) {
+async function windowGone(id, ms = 60_000) {
   await until(
     async () => {
       try {
@@ -45,6 +45,7 @@ async function windowGone(id) {
       }
     },
     'the dialog to close',
+    ms,
   );
 }
 
@@ -58,6 +59,17 @@ export async function answerDialog(title, { text, key = 'Return' } = {}) {
     await xdotool('type', '--delay', '5', '--clearmodifiers', text);
   }
   await xdotool('key', '--clearmodifiers', key);
+  // On a loaded machine a file dialog's name completion can pop up late and take the key for
+  // itself; the dialog is then still open, and the key is pressed again for it.
+  for (let attempt = 0; attempt < 3; attempt++) {
+    try {
+      await windowGone(id, 10_000);
+      return;
+    } catch {
+      await xdotool('windowfocus', '--sync', id).catch(() => {});
+      await xdotool('key', '--clearmodifiers', key).catch(() => {});
+    }
+  }
   await windowGone(id);
 }
 
