@@ -18,7 +18,7 @@ export const earlyAppConfig = (): { value: string | null } | undefined => {
   return early;
 };
 // Marks the early settings document as used: from now on the native side answers.
-export const useUpEarlyAppConfig = (): void => void takeBootAnswer('load_app_config', isTextOrNull);
+export const takeEarlyAppConfig = (): void => void takeBootAnswer('load_app_config', isTextOrNull);
 export const saveAppConfig = (configData: string) => call('save_app_config', { configData });
 export const readTextFile = (path: string) => call('read_text_file', { path });
 export const writeTextFile = (path: string, content: string) =>

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 
 import { errorText } from '../../lib/errorText';
 import { logger } from '../../lib/logger';
-import { earlyAppConfig, loadAppConfig, saveAppConfig, useUpEarlyAppConfig } from './api';
+import { earlyAppConfig, loadAppConfig, saveAppConfig, takeEarlyAppConfig } from './api';
 import * as rules from './appConfigLogic';
 import type { AppConfig, SummaryStyle } from './appConfigTypes';
 import {
@@ -120,7 +120,7 @@ export function useAppConfig(newId: rules.NewId = rules.randomId): AppConfigHook
       }
     };
     if (atStart !== null) {
-      useUpEarlyAppConfig();
+      takeEarlyAppConfig();
       settle(atStart, true);
       return;
     }
