@@ -105,15 +105,21 @@ await transcript.fill('word '.repeat(TRANSCRIPT_LENGTH / 5));
 await transcript.press('End');
 await sleep(500);
 await watchPaints(page, 'keydown', 'textarea');
-const appBefore = await counters();
-for (let i = 0; i < KEYSTROKES; i++) {
-  await page.keyboard.press(i % 6 === 5 ? 'Space' : 'KeyA');
-  await until(() => page.evaluate((n) => globalThis.__paints.length > n, i), 'the paint after a keystroke');
+// Types single keys into the focused text area, each once the paint after the one before is
+// in; the times to the next paint, and the renderer's time per keystroke.
+async function typeKeys() {
+  const before = await counters();
+  for (let i = 0; i < KEYSTROKES; i++) {
+    await page.keyboard.press(i % 6 === 5 ? 'Space' : 'KeyA');
+    await until(() => page.evaluate((n) => globalThis.__paints.length > n, i), 'the paint after a keystroke');
+  }
+  const times = await page.evaluate(() => globalThis.__paints);
+  return { times, perKeystroke: perKeystroke(before, await counters()) };
 }
-const typing = await page.evaluate(() => globalThis.__paints);
-const appAfter = await counters();
+
+const { times: typing, perKeystroke: appPerKeystroke } = await typeKeys();
 console.log(`keystroke to next paint, transcript of ${TRANSCRIPT_LENGTH.toLocaleString('en-US')} characters: ${summary(typing)}`);
-console.log(`  renderer time per keystroke: ${perKeystroke(appBefore, appAfter)}`);
+console.log(`  renderer time per keystroke: ${appPerKeystroke}`);
 await transcript.fill('');
 
 // Two bare text areas of the engine, with no script of the page's on them: one with the engine's
@@ -143,15 +149,9 @@ for (const [label, inPlace] of [
   const bare = page.locator('#bench-bare');
   await bare.press('End');
   await sleep(500);
-  const bareBefore = await counters();
-  for (let i = 0; i < KEYSTROKES; i++) {
-    await page.keyboard.press(i % 6 === 5 ? 'Space' : 'KeyA');
-    await until(() => page.evaluate((n) => globalThis.__paints.length > n, i), 'the paint after a keystroke');
-  }
-  const bareTyping = await page.evaluate(() => globalThis.__paints);
-  const bareAfter = await counters();
+  const { times: bareTyping, perKeystroke: barePerKeystroke } = await typeKeys();
   console.log(`  the same in ${label}: ${summary(bareTyping)}`);
-  console.log(`  renderer time per keystroke: ${perKeystroke(bareBefore, bareAfter)}`);
+  console.log(`  renderer time per keystroke: ${barePerKeystroke}`);
   console.log(`  keystroke to next paint, app / this text area: ${(median(typing) / median(bareTyping)).toFixed(2)}×`);
   await page.evaluate(() => {
     const bare = document.getElementById('bench-bare');
