@@ -22,17 +22,13 @@ using Clock = std::chrono::steady_clock;
 using testing::CommandHarness;
 
 // Needs the sound server that scripts/test.sh starts (a null sink as the default output).
-// Elsewhere the tests skip when no server answers; under the script they must run.
+// The tests need the sound server that scripts/with-services.sh starts; without one they fail.
 class PulseLoopback : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto why = probe_sound_server(5s)) {
-      const char* services = std::getenv("ZELMAR_TEST_SERVICES");
-      if (services && std::string(services) == "1")
-        FAIL() << "the test run's sound server is not reachable: " << *why;
-      GTEST_SKIP() << "no PulseAudio/PipeWire server reachable (" << *why
-                   << "); scripts/test.sh starts one";
-    }
+    if (auto why = probe_sound_server(5s))
+      FAIL() << "no PulseAudio/PipeWire server reachable (" << *why
+             << "); run the test through scripts/with-services.sh, which starts one";
     h.state.system_audio = make_system_audio_state();
   }
 

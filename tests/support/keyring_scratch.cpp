@@ -61,11 +61,6 @@ bool has_session_bus() {
   return address && *address;
 }
 
-bool inside_test_services() {
-  const char* services = std::getenv("ZELMAR_TEST_SERVICES");
-  return services && std::string_view(services) == "1";
-}
-
 ScratchKeyring::ScratchKeyring() : store_(unique_service()) {}
 
 ScratchKeyring::~ScratchKeyring() {

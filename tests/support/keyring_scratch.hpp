@@ -14,16 +14,12 @@ namespace zelmar::testing {
 // Whether this process has a D-Bus session to find a Secret Service on (scripts/test.sh
 // starts one with an unlocked gnome-keyring).
 bool has_session_bus();
-// Whether the tests run inside scripts/with-services.sh, where a missing service is a fault.
-bool inside_test_services();
-
-// Elsewhere a test of the keyring skips without a session bus; inside the test run it fails.
-#define ZELMAR_REQUIRE_SECRET_SERVICE()                                                   \
-  if (!::zelmar::testing::has_session_bus()) {                                            \
-    if (::zelmar::testing::inside_test_services())                                        \
-      FAIL() << "DBUS_SESSION_BUS_ADDRESS is unset inside the test run's services";       \
-    GTEST_SKIP() << "DBUS_SESSION_BUS_ADDRESS is unset: this test needs a D-Bus session " \
-                    "with a Secret Service; run it through scripts/with-services.sh";     \
+// A test of the keyring needs the session bus and Secret Service that scripts/with-services.sh
+// starts; without them it fails and says so (a skip would pass unseen).
+#define ZELMAR_REQUIRE_SECRET_SERVICE()                                                    \
+  if (!::zelmar::testing::has_session_bus()) {                                             \
+    FAIL() << "DBUS_SESSION_BUS_ADDRESS is unset: this test needs a D-Bus session with a " \
+              "Secret Service; run it through scripts/with-services.sh";                   \
   }
 
 // A service name of its own in the session's real Secret Service, so tests running at the same
