@@ -2,30 +2,19 @@
 // dispatcher, and a listing of 10,000 history entries.
 #include <benchmark/benchmark.h>
 
-#include <random>
-
 #include "commands/history/history.hpp"
 #include "support/command_harness.hpp"
 
 namespace {
 
 using zelmar::testing::CommandHarness;
-
-std::string base64_of(std::size_t bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::mt19937 rng(7);
-  std::string out;
-  out.reserve(bytes / 3 * 4);
-  for (std::size_t i = 0; i < bytes / 3 * 4; ++i) out.push_back(kAlphabet[rng() % 64]);
-  return out;
-}
+using zelmar::testing::random_base64;
 
 void BM_SaveTempAudio40MB(benchmark::State& state) {
   CommandHarness h;
   // 40 MB of argument text, as the page sends a ~30 MB recording.
   const std::string args =
-      "{\"audioBase64\":\"" + base64_of(30'000'000) + "\",\"extension\":\"webm\"}";
+      "{\"audioBase64\":\"" + random_base64(30'000'000) + "\",\"extension\":\"webm\"}";
   for (auto _ : state) {
     // The bridge hands over its own string, with room for the parser's padding.
     state.PauseTiming();

@@ -5,8 +5,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <random>
-
 #include "commands/transcription/temp_audio.hpp"
 #include "json/writer.hpp"
 #include "support/command_harness.hpp"
@@ -16,15 +14,7 @@ namespace {
 
 using zelmar::testing::CommandHarness;
 using zelmar::testing::FakeClock;
-
-std::string base64_of(std::size_t bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::mt19937 rng(7);
-  std::string out;
-  for (std::size_t i = 0; i < bytes / 3 * 4; ++i) out.push_back(kAlphabet[rng() % 64]);
-  return out;
-}
+using zelmar::testing::random_base64;
 
 // An hour of pieces, then the file starts again, so a long run does not fill the disk.
 constexpr std::int64_t kPiecesPerHour = 3600;
@@ -49,7 +39,7 @@ void BM_AppendPieceCommand(benchmark::State& state) {
   simdjson::dom::parser p;
   const std::string path(p.parse(created.json).get_string().value());
   const std::string args = "{\"path\":" + zelmar::json::quote(path) + ",\"audioBase64\":\"" +
-                           base64_of(static_cast<std::size_t>(state.range(0))) + "\"}";
+                           random_base64(static_cast<std::size_t>(state.range(0))) + "\"}";
   std::int64_t piece = 0;
   for (auto _ : state) {
     auto reply = h.dispatcher.call("append_temp_audio", args);
@@ -75,7 +65,7 @@ void BM_AppendPiece(benchmark::State& state) {
     state.SkipWithError(path.error().message.c_str());
     return;
   }
-  const std::string piece_text = base64_of(static_cast<std::size_t>(state.range(0)));
+  const std::string piece_text = random_base64(static_cast<std::size_t>(state.range(0)));
   const std::int64_t flush_every = state.range(1);
   std::int64_t piece = 0;
   for (auto _ : state) {

@@ -1,5 +1,7 @@
 #include "support/command_harness.hpp"
 
+#include <random>
+
 namespace zelmar::testing {
 
 namespace {
@@ -39,6 +41,13 @@ std::string base64(std::string_view bytes) {
     out += '=';
   }
   return out;
+}
+
+std::string random_base64(std::size_t bytes) {
+  std::mt19937 rng(7);
+  std::string data(bytes, '\0');
+  for (char& byte : data) byte = static_cast<char>(rng());
+  return base64(data);
 }
 
 }  // namespace zelmar::testing

@@ -44,5 +44,7 @@ class CommandHarness {
 
 // Standard padded base64, as the page sends audio.
 std::string base64(std::string_view bytes);
+// The base64 text of `bytes` fixed pseudo-random bytes: audio-like data of a given size.
+std::string random_base64(std::size_t bytes);
 
 }  // namespace zelmar::testing
