@@ -132,20 +132,20 @@ describe('StyleBar', () => {
     { id: 'a', name: 'Alpha' },
     { id: 'b', name: 'Beta' },
   ];
-  const bar = (over: Partial<React.ComponentProps<typeof StyleBar>>) =>
-    render(
-      <StyleBar
-        styles={styles}
-        activeStyleId="b"
-        onSelectStyle={() => undefined}
-        onEditStyles={() => undefined}
-        onSummarize={() => undefined}
-        isSummarizing={false}
-        isTranscriptEmpty={false}
-        isConnecting={false}
-        {...over}
-      />,
-    );
+  const barElement = (over: Partial<React.ComponentProps<typeof StyleBar>>) => (
+    <StyleBar
+      styles={styles}
+      activeStyleId="b"
+      onSelectStyle={() => undefined}
+      onEditStyles={() => undefined}
+      onSummarize={() => undefined}
+      isSummarizing={false}
+      isTranscriptEmpty={false}
+      isConnecting={false}
+      {...over}
+    />
+  );
+  const bar = (over: Partial<React.ComponentProps<typeof StyleBar>>) => render(barElement(over));
 
   it.each([
     ['ready', {}, 'Summarize', false],
@@ -191,18 +191,7 @@ describe('StyleBar', () => {
         .filter((button) => button.hasAttribute('aria-pressed'))
         .map((button) => button.textContent);
     expect(chips()).toEqual(['First twin', 'Second twin', 'Beta']);
-    rerender(
-      <StyleBar
-        styles={twins.slice(1)}
-        activeStyleId="b"
-        onSelectStyle={() => undefined}
-        onEditStyles={() => undefined}
-        onSummarize={() => undefined}
-        isSummarizing={false}
-        isTranscriptEmpty={false}
-        isConnecting={false}
-      />,
-    );
+    rerender(barElement({ styles: twins.slice(1) }));
     expect(chips()).toEqual(['Second twin', 'Beta']);
     expect(complaints).not.toHaveBeenCalled();
     complaints.mockRestore();
