@@ -1,6 +1,8 @@
 import { useEffect, useState } from 'react';
 
-export const FIRST_BATCH = 40;
+// Enough collapsed entries (5.5rem each) to fill the panel, 90% of a window up to about 1,500
+// pixels high: every element drawn before the first paint delays it, by script, style and layout.
+export const FIRST_BATCH = 16;
 export const LATER_BATCH = 250;
 
 // How many of `total` items to draw: a first batch at once, then more after each paint, so a
