@@ -46,7 +46,7 @@ export interface MeetingCapture {
   systemPath: string;
 }
 
-interface Take {
+interface TakeOnDisk {
   path: string;
   micStartedAtMs: number;
   meeting: MeetingCapture | null;
@@ -57,9 +57,9 @@ export type RecorderState =
   // A meeting: the system-audio capture is starting; the microphone comes after it.
   | { status: 'startingCapture' }
   | { status: 'starting'; meeting: MeetingCapture | null }
-  | ({ status: 'recording' } & Take)
+  | ({ status: 'recording' } & TakeOnDisk)
   // The last piece is being written.
-  | ({ status: 'stopping'; then: AfterStop } & Take)
+  | ({ status: 'stopping'; then: AfterStop } & TakeOnDisk)
   // A meeting's capture is stopping (`micPath` null: the microphone got no piece).
   | { status: 'finishing'; step: 'capture'; micPath: string | null; micStartedAtMs: number; seconds: number; then: AfterStop; missing: MissingPart | null }
   // The two tracks are being mixed; `restoring`: recovered tracks, answered once the mix settled.
