@@ -25,14 +25,15 @@ test('Discard is not offered while a recording transcribes, and the file stays u
   await transcript().fill('');
   await button('Record').click();
   await page().getByText('0:02', { exact: true }).waitFor({ timeout: 20_000 });
+  // The recording's own file, before any copy for the upload exists beside it.
+  const [file] = tempRecordings(/^zelmar_zevuruvov_[0-9a-f-]+\.webm$/);
+  assert.ok(file && existsSync(file));
   await holdStandin('transcriptions');
   await button('Stop & Transcribe').click();
   await untilHeld('transcriptions');
   await page().getByRole('button', { name: 'Transcribing…' }).waitFor();
   assert.equal(await discardButton().count(), 0, 'no Discard while transcribing');
   await screenshots(page(), 'recorder-transcribing-ready');
-  const [file] = tempRecordings();
-  assert.ok(file && existsSync(file));
 
   await openStandin('transcriptions');
   await page().getByText('Transcription complete', { exact: true }).waitFor({ timeout: 30_000 });
