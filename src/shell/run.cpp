@@ -19,6 +19,7 @@
 #include "shell/page_event_sink.hpp"
 #include "shell/page_origin.hpp"
 #include "shell/remote_debugging.hpp"
+#include "shell/session_bus.hpp"
 #include "shell/shell_window.hpp"
 #include "shell/startup_trace.hpp"
 #include "startup_sweep.hpp"
@@ -61,6 +62,8 @@ void run(int argc, char** argv, const StartupSteps& steps) {
   };
   trace("main");
 
+  // Before anything can connect to the session bus, so that nothing starts one on our behalf.
+  keep_session_bus_from_autolaunching();
   // The desktop's light or dark preference is asked for now, so the portal's answer is on its
   // way while the rest of start-up goes on; it is collected before the first web view.
   const PortalColourSchemeQuestion colour_scheme_question{
