@@ -7,9 +7,10 @@
 #include <iostream>
 #include <thread>
 
+#include "app/app_handle.hpp"
+#include "app/command_table.hpp"
 #include "cloud/registration.hpp"
 #include "commands/system_audio/system_audio_state.hpp"
-#include "lib/command_table.hpp"
 #include "lib/dispatcher.hpp"
 #include "platform/process_runner.hpp"
 #include "shell/colour_scheme.hpp"
@@ -97,7 +98,7 @@ void run(int argc, char** argv, const StartupSteps& steps) {
   // 6. and 7. The setup hook runs from the event loop below; the dispatcher answers commands.
   trace("dispatcher");
   PageEventSink events;
-  AppHandle app(sidecar, events);
+  AppHandle app = system_app_handle(sidecar, events);
   Dispatcher dispatcher(build_command_table(), app, state);
 
   // 8. The context is built alone on its own thread while start-up waits.
