@@ -21,7 +21,6 @@ struct Freer {
   void operator()(auto* owned) const { Free(owned); }
 };
 using VariantPtr = std::unique_ptr<GVariant, Freer<g_variant_unref>>;
-using ErrorPtr = std::unique_ptr<GError, Freer<g_error_free>>;
 using KeyFilePtr = std::unique_ptr<GKeyFile, Freer<g_key_file_unref>>;
 using TextPtr = std::unique_ptr<char, Freer<g_free>>;
 
@@ -45,11 +44,8 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
   return std::string(text.get(), size);
 }
 
-// How far the bus got before the question ended.
-enum class BusReach { Unreachable, Silent, Answered };
-
 struct PortalOutcome {
-  BusReach reach = BusReach::Unreachable;
+  bool bus_answered = false;
   std::optional<std::uint32_t> value;
 };
 
@@ -81,16 +77,15 @@ PortalOutcome ask_portal(const std::string& address, GCancellable* cancellable) 
   };
   if (!bus || !call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                     "Hello", nullptr)) {
-    const ErrorPtr error(raw);
-    const bool cut_off = g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    return {cut_off ? BusReach::Silent : BusReach::Unreachable, std::nullopt};
+    g_clear_error(&raw);
+    return {};
   }
   const VariantPtr reply =
       call("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
            "org.freedesktop.portal.Settings", "Read",
            g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"));
-  const ErrorPtr error(raw);
-  return {BusReach::Answered, reply ? scheme_value(reply.get()) : std::nullopt};
+  g_clear_error(&raw);
+  return {true, reply ? scheme_value(reply.get()) : std::nullopt};
 }
 
 }  // namespace
@@ -185,7 +180,7 @@ struct PortalColourSchemeQuestion::Shared {
       if (arrived.wait_until(lock, deadline, [&] { return done; })) return outcome;
     }
     g_cancellable_cancel(cancellable.get());
-    return {BusReach::Silent, std::nullopt};
+    return {};
   }
 };
 
@@ -215,11 +210,7 @@ std::optional<std::uint32_t> PortalColourSchemeQuestion::answer() const {
 }
 
 bool PortalColourSchemeQuestion::bus_answered() const {
-  return shared_->by(deadline_).reach == BusReach::Answered;
-}
-
-bool PortalColourSchemeQuestion::bus_fell_silent() const {
-  return shared_->by(deadline_).reach == BusReach::Silent;
+  return shared_->by(deadline_).bus_answered;
 }
 
 std::optional<std::uint32_t> read_portal_colour_scheme(int timeout_ms) {

@@ -60,11 +60,10 @@ class PortalColourSchemeQuestion {
 
   std::optional<std::uint32_t> answer() const;
   // Whether the session bus itself answered within the limit (whatever the portal said); waits
-  // as answer() does.
+  // as answer() does. A bus that takes connections and never answers holds every later
+  // connection to it without limit, the toolkit's own included (its accessibility bridge
+  // connects when the event loop starts).
   bool bus_answered() const;
-  // Whether the bus took the connection and then said nothing until the limit; waits as answer()
-  // does. A bus that cannot be reached at all fails at once instead.
-  bool bus_fell_silent() const;
 
  private:
   struct Shared;

@@ -3,15 +3,19 @@
 #include <gio/gio.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace zelmar::shell {
 
 namespace {
 
 constexpr char kAddressVariable[] = "DBUS_SESSION_BUS_ADDRESS";
+// No socket can live under a character device, so connecting fails at once with ENOTDIR.
+constexpr std::string_view kNoBus = "unix:path=/dev/null/no-session-bus";
 
 bool has_address() {
   const char* address = std::getenv(kAddressVariable);
@@ -36,14 +40,14 @@ void keep_session_bus_from_autolaunching() {
 }
 
 bool session_bus_is_mute(const PortalColourSchemeQuestion& question) {
-  if (!has_address() || !question.bus_fell_silent()) return false;
+  const char* address = std::getenv(kAddressVariable);
+  // No bus was asked: none is named, it would first have to be started, or it is none by design.
+  if (!has_address() || std::strstr(address, "autolaunch:") || address == kNoBus) return false;
+  if (question.bus_answered()) return false;
   // A bus merely slow under load gets a second, longer chance before it is given up.
-  return PortalColourSchemeQuestion(kMuteBusLimit).bus_fell_silent();
+  return !PortalColourSchemeQuestion(kMuteBusLimit).bus_answered();
 }
 
-void leave_session_bus() {
-  // No socket can live under a character device, so connecting fails at once with ENOTDIR.
-  ::setenv(kAddressVariable, "unix:path=/dev/null/no-session-bus", 1);
-}
+void leave_session_bus() { ::setenv(kAddressVariable, std::string(kNoBus).c_str(), 1); }
 
 }  // namespace zelmar::shell

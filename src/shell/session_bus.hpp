@@ -13,8 +13,8 @@ namespace zelmar::shell {
 // can be, so every connection fails at once and the keyring reports that it cannot be reached.
 void keep_session_bus_from_autolaunching();
 
-// Whether the session bus named by DBUS_SESSION_BUS_ADDRESS takes connections but never
-// answers: it fell silent on `question` and again on a second try given kMuteBusLimit more.
+// Whether the session bus named by DBUS_SESSION_BUS_ADDRESS does not answer: neither `question`
+// nor a second try given kMuteBusLimit more got an answer from it.
 inline constexpr std::chrono::milliseconds kMuteBusLimit{3000};
 bool session_bus_is_mute(const PortalColourSchemeQuestion& question);
 
