@@ -51,9 +51,9 @@ awk '$2 != "root/root" { print }' "$work/contents.txt" | grep . >&2 && fail "fil
 grep -q '^-rwxr-xr-x root/root .* \./usr/bin/zelmar-zevuruvov$' "$work/contents.txt" ||
   fail "the executable is not mode 755"
 
-# Debian's own checker: any error or warning fails the step. Run as root it says so; that note
-# (and lintian's other notes) is no finding.
-lintian --fail-on error,warning --suppress-tags running-with-root-privs "$deb" >&2 ||
+# Debian's own checker: any error or warning fails the step. Run as root it prints a note that
+# it runs as root, which is no finding.
+lintian --fail-on error,warning "$deb" >&2 ||
   fail "lintian reports errors or warnings"
 
 # What the desktop and software centres read.
