@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "cloud/registration.hpp"
+#include "commands/history/history.hpp"
 #include "commands/system_audio/system_audio_state.hpp"
 #include "lib/command_table.hpp"
 #include "lib/dispatcher.hpp"
@@ -95,6 +96,7 @@ void run(int argc, char** argv, const StartupSteps& steps) {
   trace("dispatcher");
   PageEventSink events;
   AppHandle app(sidecar, events);
+  commands::make_app_folders_private(app);
   Dispatcher dispatcher(build_command_table(), app, state);
 
   // 8. The context is built alone on its own thread while start-up waits.

@@ -53,7 +53,7 @@ Result<void> save_app_config(const AppHandle& app, const std::string& config_dat
   if (auto err = util::replace_file(*dir / "config.json", config_data, 0644, &step)) {
     if (step == util::ReplaceStep::Write)
       return fail(ErrorKind::FileWriteError,
-                  fmt::format("Failed to write config.json.tmp: {}", os_error_text(err)));
+                  fmt::format("Failed to write config.json: {}", os_error_text(err)));
     return fail(
         ErrorKind::FileWriteError,
         fmt::format("Failed to save config.json (atomic rename failed): {}", os_error_text(err)));
