@@ -29,6 +29,14 @@ export interface TranscriptionResult {
 // other side, set only for this kind).
 export type RecoverableKind = 'mic' | 'meeting' | 'meetingTracks';
 
+// The two tracks of a meeting, kept beside a mix that came out short.
+export interface KeptTracks {
+  micPath: string;
+  systemPath: string;
+}
+
+// As the native side describes the newest recording that waits for a decision; the recovery
+// feature checks it before anything uses it.
 export interface RecoverableRecording {
   path: string | null;
   sizeBytes: number;
@@ -36,6 +44,15 @@ export interface RecoverableRecording {
   durationSeconds: number | null;
   kind: RecoverableKind;
   systemPath: string | null;
+  // Only for a "meeting" whose tracks were kept beside it.
+  keptTracks: KeptTracks | null;
+  // How many recordings wait for a decision, this one included.
+  waitingCount: number;
+}
+
+export interface MeetingMix {
+  path: string;
+  keptTracks: KeptTracks | null;
 }
 
 export interface SystemAudioSupport {
@@ -125,7 +142,7 @@ export interface Commands {
   split_meeting_audio: { args: { mixedPath: string }; result: { localPath: string; remotePath: string } };
   mix_meeting_audio: {
     args: { micPath: string; systemPath: string; sysLeadMs: number };
-    result: string;
+    result: MeetingMix;
   };
   release_recoverable_recording: { args: { delete: boolean }; result: null };
   find_recoverable_recording: { args: NoArgs; result: RecoverableRecording | null };
