@@ -1,12 +1,8 @@
 #pragma once
 
-#include <sys/types.h>
-
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "lib/guarded.hpp"
@@ -19,19 +15,8 @@ using RecoveredRecordingState = Guarded<std::optional<std::filesystem::path>>;
 // Control of the running system-audio capture; defined with the capture commands.
 struct SystemAudioState;
 
-// A recording the page writes piece by piece while it records: the file this run created for
-// it, and what its appends share.
-struct RecordingInProgress {
-  // Appends to one recording take turns, so pieces never interleave.
-  std::mutex appending;
-  // The file as created: a file put in its place later is not ours to write.
-  dev_t device = 0;
-  ino_t inode = 0;
-  // Guarded by `appending`.
-  std::chrono::steady_clock::time_point last_flush;
-  // Whether the file's name has reached the disk with its folder; guarded by `appending`.
-  bool name_flushed = false;
-};
+// A recording the page writes while it records; defined with the temporary-audio commands.
+struct RecordingInProgress;
 
 // Every recording created this run for writing while it records, by canonical path.
 using RecordingsInProgressState =

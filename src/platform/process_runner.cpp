@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "error.hpp"
+#include "util/unique_fd.hpp"
 
 extern char** environ;
 
@@ -25,18 +26,6 @@ namespace zelmar::platform {
 namespace {
 
 using std::chrono::steady_clock;
-
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
 
 std::string describe(std::chrono::milliseconds timeout) {
   if (timeout.count() % 60000 == 0) return fmt::format("{} minutes", timeout.count() / 60000);
@@ -133,14 +122,14 @@ bool wait_for_end(pid_t pid, steady_clock::time_point deadline) {
     return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
            info.si_pid == pid;
   };
-  Fd handle(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  util::UniqueFd handle(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   for (;;) {
     if (ended()) return true;
     const long long left = left_ms();
     if (left <= 0) return false;
     const int wait_ms = static_cast<int>(std::min<long long>(left, 24LL * 60 * 60 * 1000));
-    if (handle.fd >= 0) {
-      pollfd entry{handle.fd, POLLIN, 0};
+    if (handle.valid()) {
+      pollfd entry{handle.get(), POLLIN, 0};
       if (::poll(&entry, 1, wait_ms) < 0 && errno != EINTR) handle.reset();
     } else {
       // Kernels before 5.3 have no process handle to wait on: look again now and then.
@@ -174,13 +163,13 @@ std::expected<ProcessOutput, std::string> SystemProcessRunner::run(
     const std::filesystem::path& program, const std::vector<std::string>& args) {
   int out_pipe[2], err_pipe[2], report_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
-  Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
+  util::UniqueFd out_r(out_pipe[0]), out_w(out_pipe[1]);
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
-  Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
+  util::UniqueFd err_r(err_pipe[0]), err_w(err_pipe[1]);
   if (::pipe2(report_pipe, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
-  Fd report_r(report_pipe[0]), report_w(report_pipe[1]);
-  Fd null_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (null_fd.fd < 0) return std::unexpected(os_error_text(errno));
+  util::UniqueFd report_r(report_pipe[0]), report_w(report_pipe[1]);
+  util::UniqueFd null_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!null_fd.valid()) return std::unexpected(os_error_text(errno));
 
   // Everything the child needs is made before it exists.
   std::string prog = program.string();
@@ -197,7 +186,8 @@ std::expected<ProcessOutput, std::string> SystemProcessRunner::run(
     std::lock_guard lock(mutex_);
     pid = ::vfork();
     if (pid == 0)
-      become_child(parent, prog.c_str(), argv.data(), null_fd.fd, out_w.fd, err_w.fd, report_w.fd);
+      become_child(parent, prog.c_str(), argv.data(), null_fd.get(), out_w.get(), err_w.get(),
+                   report_w.get());
     if (pid < 0) return std::unexpected(os_error_text(errno));
     children_.insert(pid);
   }
@@ -226,7 +216,7 @@ std::expected<ProcessOutput, std::string> SystemProcessRunner::run(
   int start_error = 0;
   ssize_t got = 0;
   do {
-    got = ::read(report_r.fd, &start_error, sizeof start_error);
+    got = ::read(report_r.get(), &start_error, sizeof start_error);
   } while (got < 0 && errno == EINTR);
   if (got == sizeof start_error) {
     (void)reap();
@@ -234,7 +224,7 @@ std::expected<ProcessOutput, std::string> SystemProcessRunner::run(
   }
 
   ProcessOutput result;
-  std::array<pollfd, 2> fds{pollfd{out_r.fd, POLLIN, 0}, pollfd{err_r.fd, POLLIN, 0}};
+  std::array<pollfd, 2> fds{pollfd{out_r.get(), POLLIN, 0}, pollfd{err_r.get(), POLLIN, 0}};
   std::array<std::string*, 2> sinks{&result.stdout_bytes, &result.stderr_bytes};
   int open_streams = 2;
   char buf[65536];

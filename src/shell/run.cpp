@@ -10,6 +10,7 @@
 #include "app/app_handle.hpp"
 #include "app/command_table.hpp"
 #include "cloud/registration.hpp"
+#include "commands/history/history.hpp"
 #include "commands/system_audio/system_audio_state.hpp"
 #include "lib/dispatcher.hpp"
 #include "platform/process_runner.hpp"
@@ -99,6 +100,7 @@ void run(int argc, char** argv, const StartupSteps& steps) {
   trace("dispatcher");
   PageEventSink events;
   AppHandle app = system_app_handle(sidecar, events);
+  commands::make_app_folders_private(app);
   Dispatcher dispatcher(build_command_table(), app, state);
 
   // 8. The context is built alone on its own thread while start-up waits.

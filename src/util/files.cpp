@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+
+#include "error.hpp"
+#include "util/diagnostic.hpp"
+#include "util/random.hpp"
+#include "util/unique_fd.hpp"
 
 namespace zelmar::util {
 
@@ -15,16 +19,11 @@ namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-struct FdOwner {
-  int fd;
-  ~FdOwner() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+}  // namespace
 
 std::error_code write_all(int fd, std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
+    const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return last_error();
@@ -34,36 +33,11 @@ std::error_code write_all(int fd, std::string_view data) {
   return {};
 }
 
-std::error_code close_owned(FdOwner& f) {
-  const int fd = f.fd;
-  f.fd = -1;
-  if (::close(fd) != 0) return last_error();
-  return {};
-}
-
-std::string random_hex(std::size_t bytes) {
-  std::string raw(bytes, '\0');
-  std::size_t got = 0;
-  while (got < bytes) {
-    const ssize_t n = ::getrandom(raw.data() + got, bytes - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 0xF];
-  }
-  return out;
-}
-
-}  // namespace
-
 std::error_code read_file(const std::filesystem::path& path, std::string& out) {
-  FdOwner f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return last_error();
+  const UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f.valid()) return last_error();
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return last_error();
+  if (::fstat(f.get(), &st) != 0) return last_error();
   if (S_ISDIR(st.st_mode)) return {EISDIR, std::system_category()};
   // For a regular file one read of its size plus one byte normally reaches the end: a short
   // read there means end of file, which spares the extra call that would return 0.
@@ -73,7 +47,7 @@ std::error_code read_file(const std::filesystem::path& path, std::string& out) {
   std::size_t used = 0;
   for (;;) {
     if (out.size() < used + want) out.resize(used + want);
-    ssize_t n = ::read(f.fd, out.data() + used, want);
+    ssize_t n = ::read(f.get(), out.data() + used, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return last_error();
@@ -87,10 +61,10 @@ std::error_code read_file(const std::filesystem::path& path, std::string& out) {
 }
 
 std::error_code write_file(const std::filesystem::path& path, std::string_view data, mode_t mode) {
-  FdOwner f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode)};
-  if (f.fd < 0) return last_error();
-  if (auto err = write_all(f.fd, data)) return err;
-  return close_owned(f);
+  UniqueFd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (!f.valid()) return last_error();
+  if (auto err = write_all(f.get(), data)) return err;
+  return f.close();
 }
 
 std::error_code replace_file(const std::filesystem::path& path, std::string_view data, mode_t mode,
@@ -101,17 +75,19 @@ std::error_code replace_file(const std::filesystem::path& path, std::string_view
   };
   // A leading dot and a trailing random part: no listing that looks for the real name's
   // extension takes it for a finished file.
+  const auto tag = random_hex(8);
+  if (!tag) return failed(ReplaceStep::Write, tag.error());
   std::filesystem::path staging = path;
-  staging.replace_filename(fmt::format(".{}.{}.part", path.filename().string(), random_hex(8)));
-  FdOwner f{::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode)};
-  if (f.fd < 0) return failed(ReplaceStep::Write, last_error());
+  staging.replace_filename(fmt::format(".{}.{}.part", path.filename().string(), *tag));
+  UniqueFd f(::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (!f.valid()) return failed(ReplaceStep::Write, last_error());
   std::error_code err;
   // The user's own mode on the file being replaced carries over, the umask not applied again.
   if (struct stat old{}; ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
-    if (::fchmod(f.fd, old.st_mode & 07777) != 0) err = last_error();
-  if (!err) err = write_all(f.fd, data);
-  if (!err && ::fsync(f.fd) != 0) err = last_error();
-  if (!err) err = close_owned(f);
+    if (::fchmod(f.get(), old.st_mode & 07777) != 0) err = last_error();
+  if (!err) err = write_all(f.get(), data);
+  if (!err && ::fsync(f.get()) != 0) err = last_error();
+  if (!err) err = f.close();
   if (err) {
     ::unlink(staging.c_str());
     return failed(ReplaceStep::Write, err);
@@ -122,22 +98,38 @@ std::error_code replace_file(const std::filesystem::path& path, std::string_view
     return failed(ReplaceStep::Rename, err);
   }
   // The rename lives in the folder; until the folder reaches the disk a power loss can take the
-  // new name away (or bring the old content back) although the save was reported done.
+  // new name away (or bring the old content back). Some file systems cannot flush a folder at
+  // all (EINVAL); there is nothing more to do then.
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-  FdOwner dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (dir.fd < 0) return failed(ReplaceStep::Rename, last_error());
-  // Some file systems cannot flush a folder at all (EINVAL); there is nothing more to do then.
-  if (::fsync(dir.fd) != 0 && errno != EINVAL) return failed(ReplaceStep::Rename, last_error());
+  const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid() || (::fsync(dir.get()) != 0 && errno != EINVAL)) {
+    const int flush_error = errno;
+    diagnostic_line(
+        fmt::format("[zelmar-zevuruvov] saved {} but could not flush its folder to the disk: {}",
+                    path.string(), os_error_text(flush_error)));
+  }
   return {};
 }
 
 std::error_code create_directories(const std::filesystem::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-    return {EEXIST, std::system_category()};
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  return ec;
+  if (::stat(path.c_str(), &st) == 0)
+    return S_ISDIR(st.st_mode) ? std::error_code{}
+                               : std::error_code{EEXIST, std::system_category()};
+  if (errno != ENOENT) return last_error();
+  const std::filesystem::path parent = path.parent_path();
+  if (!parent.empty() && parent != path)
+    if (auto err = util::create_directories(parent)) return err;
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
+  return {};
+}
+
+std::error_code make_private_directory(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? std::error_code{} : last_error();
+  if (!S_ISDIR(st.st_mode) || (st.st_mode & 077) == 0) return {};
+  if (::chmod(path.c_str(), st.st_mode & 07700) != 0) return last_error();
+  return {};
 }
 
 bool has_metadata(const std::filesystem::path& path) {

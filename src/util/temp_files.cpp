@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <array>
@@ -11,6 +10,8 @@
 
 #include "text/unicode.hpp"
 #include "util/path_name.hpp"
+#include "util/random.hpp"
+#include "util/unique_fd.hpp"
 
 namespace zelmar::util {
 
@@ -57,13 +58,11 @@ fs::path temp_dir() {
   return fs::path("/tmp");
 }
 
-std::string new_uuid() {
+std::expected<std::string, std::string> new_uuid() {
   std::array<unsigned char, 16> b{};
-  std::size_t got = 0;
-  while (got < b.size()) {
-    ssize_t n = ::getrandom(b.data() + got, b.size() - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
+  if (auto err = random_bytes(b))
+    return std::unexpected(
+        fmt::format("the system's random source failed: {}", os_error_text(err)));
   b[6] = (b[6] & 0x0F) | 0x40;
   b[8] = (b[8] & 0x3F) | 0x80;
   return fmt::format(
@@ -74,37 +73,33 @@ std::string new_uuid() {
 }
 
 std::error_code create_exclusively(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return {errno, std::system_category()};
-  ::close(fd);
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd.valid()) return {errno, std::system_category()};
   return {};
 }
 
 std::expected<fs::path, std::string> create_derived_file(std::string_view suffix) {
-  for (;;) {
-    fs::path path = temp_dir() / fmt::format("{}{}{}", kRecordingPrefix, new_uuid(), suffix);
-    const std::error_code ec = create_exclusively(path);
+  const auto failed = [](std::string_view why) {
+    return std::unexpected(fmt::format("Failed to create temporary audio file: {}", why));
+  };
+  std::error_code ec;
+  // A fresh UUID that is taken already cannot happen by chance; still, never reuse a name, and
+  // never go round for good on a random source that repeats itself.
+  for (int tries = 0; tries < kRandomTries; ++tries) {
+    const auto uuid = new_uuid();
+    if (!uuid) return failed(uuid.error());
+    fs::path path = temp_dir() / fmt::format("{}{}{}", kRecordingPrefix, *uuid, suffix);
+    ec = create_exclusively(path);
     if (!ec) return path;
-    // A fresh UUID that is taken already cannot happen by chance; still, never reuse a name.
-    if (ec.value() != EEXIST)
-      return std::unexpected(
-          fmt::format("Failed to create temporary audio file: {}", os_error_text(ec)));
+    if (ec.value() != EEXIST) break;
   }
+  return failed(os_error_text(ec));
 }
 
 namespace {
 
 ZelmarError validation(std::string message) {
   return ZelmarError::of(ErrorKind::ValidationError, std::move(message));
-}
-
-bool inside(const fs::path& path, const fs::path& dir) {
-  auto p = path.begin();
-  for (auto d = dir.begin(); d != dir.end(); ++d, ++p) {
-    if (d->empty()) continue;  // a trailing separator of the directory
-    if (p == path.end() || *p != *d) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -123,8 +118,12 @@ Result<fs::path> validate_temp_recording_path(std::string_view path) {
   if (ec)
     return std::unexpected(
         validation(fmt::format("Cannot resolve temp dir: {}", os_error_text(ec))));
-  if (!inside(canonical, tmp))
+  // What counts is the file the path ends at: a link named like one of ours may lead anywhere.
+  // Ours lie in the temporary directory itself, never in a folder below it.
+  if (canonical.parent_path() != tmp)
     return std::unexpected(validation("Refused: path is not inside the temp directory"));
+  if (!canonical.filename().string().starts_with(kRecordingPrefix))
+    return std::unexpected(validation("Refused: not a Zelmar recording filename"));
   return canonical;
 }
 

@@ -36,8 +36,9 @@ std::optional<TempFileName> classify_temp_file_name(std::string_view name);
 std::string system_track_name(std::string_view group);
 
 std::filesystem::path temp_dir();
-// A random version-4 UUID in lower-case hyphenated form.
-std::string new_uuid();
+// A random version-4 UUID in lower-case hyphenated form; the error says that the system's
+// random source failed, and why.
+std::expected<std::string, std::string> new_uuid();
 
 // Creates `path` as a new empty file readable by the current user only, never opening one that
 // is there already (EEXIST then).
@@ -50,7 +51,10 @@ std::error_code create_exclusively(const std::filesystem::path& path);
 // error is "Failed to create temporary audio file: {os error}".
 std::expected<std::filesystem::path, std::string> create_derived_file(std::string_view suffix);
 
-// Accepts only our own files inside the temporary directory; returns the canonical path.
+// Accepts only our own files in the temporary directory; returns the canonical path. Both the
+// name as passed and the file it ends at (after links) must be ours, so a link named like a
+// recording is judged by what it points at. The callers delete and write the canonical path,
+// never the link.
 Result<std::filesystem::path> validate_temp_recording_path(std::string_view path);
 
 }  // namespace zelmar::util

@@ -77,7 +77,7 @@ TEST(AppConfig, SaveReportsEachFailedStep) {
   const int status = testing::run_with_file_size_limit(64, [&] {
     auto saved = save_app_config(h.app, std::string(1000, ' '));
     return !saved &&
-           saved.error().message == "Failed to write config.json.tmp: File too large (os error 27)";
+           saved.error().message == "Failed to write config.json: File too large (os error 27)";
   });
   EXPECT_EQ(status, 0) << "the save should have failed with File too large";
   EXPECT_EQ(read_file(h.app_data() / "config.json"), "{\"old\":1}");
@@ -113,7 +113,7 @@ TEST(AppConfig, SaveOverAnUnreadableFileKeepsItBeside) {
   write_file(config, "[");
   const int status = testing::run_with_file_size_limit(64, [&] {
     auto saved = save_app_config(h.app, std::string(1000, ' '), true, at);
-    return !saved && saved.error().message.starts_with("Failed to write config.json.tmp");
+    return !saved && saved.error().message.starts_with("Failed to write config.json: ");
   });
   EXPECT_EQ(status, 0) << "the save should have failed";
   EXPECT_EQ(read_file(config), "[");

@@ -268,5 +268,30 @@ TEST(HistoryStore, EntriesAreOwnerOnlyAndAResaveKeepsTheUsersMode) {
   }
 }
 
+// The data folder and the history folder are the app's own and hold transcripts: they are made
+// for the user alone, and folders an earlier version left readable by others are narrowed at
+// start. The entries inside keep whatever mode they have: that is the user's to choose.
+TEST(HistoryStore, TheAppsFoldersAreTheUsersOnlyAndAreNarrowedAtStart) {
+  CommandHarness h;
+  const auto history = h.app_data() / "history";
+  ASSERT_EQ(::chmod(h.data_home().c_str(), 0755), 0);
+  const mode_t old_mask = ::umask(022);
+  ASSERT_TRUE(h.call("save_history_entry", save_args(entry_json("a"))).ok);
+  EXPECT_EQ(mode_of(h.app_data()), 0700u);
+  EXPECT_EQ(mode_of(history), 0700u);
+
+  // As an earlier version left them.
+  for (const auto& path : {h.app_data(), history}) ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((history / "a.json").c_str(), 0644), 0);
+  ASSERT_TRUE(h.call("save_history_entry", save_args(entry_json("b"))).ok);
+  make_app_folders_private(h.app);
+  ::umask(old_mask);
+  EXPECT_EQ(mode_of(h.app_data()), 0700u);
+  EXPECT_EQ(mode_of(history), 0700u);
+  EXPECT_EQ(mode_of(history / "a.json"), 0644u);
+  EXPECT_EQ(mode_of(history / "b.json"), 0600u);
+  EXPECT_EQ(mode_of(h.data_home()), 0755u) << "the data home is not the app's";
+}
+
 }  // namespace
 }  // namespace zelmar::commands

@@ -1,6 +1,7 @@
 // The path guard, given any path text against a scratch temporary directory that holds
-// recordings, a subdirectory and links leading in and out: whatever it accepts resolves inside
-// that directory and is returned in its canonical form; every refusal is one of its five texts.
+// recordings, a subdirectory and links leading in and out: whatever it accepts resolves to a
+// file named as ours directly in that directory and is returned in its canonical form; every
+// refusal is one of its five texts.
 #include <stdlib.h>
 
 #include <cstdint>
@@ -50,6 +51,7 @@ struct Run {
     fs::create_symlink(tmp / "zelmar_zevuruvov_a.webm", r / "outside" / "zelmar_zevuruvov_in");
     fs::create_symlink("../tmp", r / "outside" / "back");
     fs::create_symlink("zelmar_zevuruvov_loop", tmp / "zelmar_zevuruvov_loop");
+    fs::create_symlink("plain.wav", tmp / "zelmar_zevuruvov_plain");
     char* real = ::realpath(tmp.c_str(), nullptr);
     tmp_real = real;
     ::free(real);
@@ -76,7 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string resolved = real;
   ::free(real);
   expect(accepted->string() == resolved, "the canonical path is returned", accepted->string());
-  expect(resolved == run.tmp_real || resolved.starts_with(run.tmp_real + "/"),
-         "an accepted path resolves inside the temporary directory", resolved);
+  // The file it ends at, links followed, is one of ours: named so, directly in the directory.
+  expect(fs::path(resolved).parent_path() == run.tmp_real,
+         "an accepted path resolves to a file directly in the temporary directory", resolved);
+  expect(fs::path(resolved).filename().string().starts_with(util::kRecordingPrefix),
+         "an accepted path resolves to a file named as ours", resolved);
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <span>
+#include <vector>
 
 namespace zelmar::testing {
 
@@ -20,5 +21,10 @@ int run_without_room_for_threads(const std::function<bool()>& body);
 // The same in a child whose system calls pass `filter` (a seccomp program) first, for the
 // refusals a kernel or a container profile may give that no test can provoke otherwise.
 int run_with_seccomp_filter(std::span<const sock_filter> filter, const std::function<bool()>& body);
+
+// Seccomp programs for it: one that refuses the system call `nr` with `error`, and one that
+// refuses every opening of a folder (openat with O_DIRECTORY) with EACCES.
+std::vector<sock_filter> refuse_system_call(unsigned nr, unsigned error);
+std::vector<sock_filter> refuse_opening_folders();
 
 }  // namespace zelmar::testing

@@ -2,18 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <cstddef>
 
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
+#include "util/temp_files.hpp"
 
 namespace zelmar::util {
 namespace {
@@ -73,29 +68,89 @@ TEST(ReplaceFile, SaysWhichStepFailedAndLeavesNothingBehind) {
   EXPECT_EQ(entries_in(dir.path()), 2u);
 }
 
-// The rename lands in the folder, which must reach the disk too before the save counts as done:
-// replace_file opens the folder to flush it, and says so when it cannot. Seen from a child in
-// which opening any folder fails.
-TEST(ReplaceFile, FlushesTheFolderAfterTheRenameAndReportsWhenItCannot) {
+// The rename decides: once the new content stands under the name, the save is done. The folder
+// is flushed after it, and a flush that cannot be made is told on the standard error stream, not
+// reported as a failed save. Seen from a child in which opening any folder fails.
+TEST(ReplaceFile, AFolderFlushThatFailsAfterTheRenameIsLoggedNotReported) {
   TempDir dir;
   const auto file = dir / "entry.json";
+  const auto log = dir / "stderr.txt";
   ASSERT_FALSE(replace_file(file, "old"));
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
-      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_DIRECTORY, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  const int status = testing::run_with_seccomp_filter(filter, [&] {
+  const int status = testing::run_with_seccomp_filter(testing::refuse_opening_folders(), [&] {
+    const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (err < 0 || ::dup2(err, STDERR_FILENO) < 0) return false;
     ReplaceStep step = ReplaceStep::Write;
-    const std::error_code err = replace_file(file, "new", 0644, &step);
-    return err.value() == EACCES && step == ReplaceStep::Rename;
+    return !replace_file(file, "new", 0644, &step);
   });
-  EXPECT_EQ(status, 0) << "the folder's flush was not attempted or not reported";
-  // The new content is in place all the same; only its durability is in doubt.
+  EXPECT_EQ(status, 0) << "the save was reported failed after the rename";
   EXPECT_EQ(read_file(file), "new");
+  EXPECT_EQ(read_file(log), "[zelmar-zevuruvov] saved " + file.string() +
+                                " but could not flush its folder to the disk: Permission denied "
+                                "(os error 13)\n");
+  EXPECT_EQ(entries_in(dir.path()), 2u);
+}
+
+// A sandbox that refuses the kernel's random source refuses it every time: a fresh name is given
+// up after a few tries with the reason, where it used to be drawn again for ever.
+TEST(RandomNames, GiveUpWithTheReasonWhenTheRandomSourceIsRefused) {
+  TempDir dir;
+  const auto file = dir / "config.json";
+  ASSERT_FALSE(replace_file(file, "old"));
+  const testing::ScopedEnv tmpdir("TMPDIR", dir.path().string());
+  const auto refusal = testing::refuse_system_call(__NR_getrandom, ENOSYS);
+  const int status = testing::run_with_seccomp_filter(refusal, [&] {
+    ReplaceStep step = ReplaceStep::Rename;
+    const std::error_code replaced = replace_file(file, "new", 0644, &step);
+    const auto derived = create_derived_file("_norm.wav");
+    return replaced.value() == ENOSYS && step == ReplaceStep::Write && !derived &&
+           derived.error() ==
+               "Failed to create temporary audio file: the system's random source failed: "
+               "Function not implemented (os error 38)";
+  });
+  EXPECT_EQ(status, 0) << "a refused random source was not reported";
+  EXPECT_EQ(read_file(file), "old");
+  EXPECT_EQ(entries_in(dir.path()), 1u);
+}
+
+TEST(CreateDirectories, MakesEachMissingFolderForTheCurrentUserOnly) {
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const mode_t old_mask = ::umask(022);
+  EXPECT_FALSE(util::create_directories(dir / "data" / "app" / "history"));
+  ::umask(old_mask);
+  for (const auto& made : {dir / "data", dir / "data" / "app", dir / "data" / "app" / "history"})
+    EXPECT_EQ(mode_of(made), 0700u) << made;
+  EXPECT_EQ(mode_of(dir.path()), 0755u) << "a folder that was there is left as it was";
+}
+
+TEST(MakePrivateDirectory, NarrowsOnlyFoldersThatOthersCanReach) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    mode_t before;
+    mode_t after;
+  };
+  for (const Case& c : {Case{"world-readable", 0755, 0700}, Case{"group-readable", 0750, 0700},
+                        Case{"private", 0700, 0700}, Case{"setgid", 02775, 02700},
+                        Case{"owner-read-only", 0555, 0500}}) {
+    const auto folder = dir / c.name;
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), c.before), 0);
+    EXPECT_FALSE(make_private_directory(folder)) << c.name;
+    EXPECT_EQ(mode_of(folder), c.after) << c.name;
+  }
+  // Not ours to change: where a link leads, and a file.
+  const auto shared = dir / "shared";
+  std::filesystem::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 0755), 0);
+  std::filesystem::create_directory_symlink(shared, dir / "link");
+  write_file(dir / "file", "");
+  ASSERT_EQ(::chmod((dir / "file").c_str(), 0644), 0);
+  EXPECT_FALSE(make_private_directory(dir / "link"));
+  EXPECT_FALSE(make_private_directory(dir / "file"));
+  EXPECT_FALSE(make_private_directory(dir / "missing"));
+  EXPECT_EQ(mode_of(shared), 0755u);
+  EXPECT_EQ(mode_of(dir / "file"), 0644u);
 }
 
 }  // namespace

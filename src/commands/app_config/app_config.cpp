@@ -93,7 +93,7 @@ Result<std::optional<fs::path>> save_app_config(const AppHandle& app,
     if (kept) ::unlink(kept->c_str());
     if (step == util::ReplaceStep::Write)
       return fail(ErrorKind::FileWriteError,
-                  fmt::format("Failed to write config.json.tmp: {}", os_error_text(err)));
+                  fmt::format("Failed to write config.json: {}", os_error_text(err)));
     return fail(
         ErrorKind::FileWriteError,
         fmt::format("Failed to save config.json (atomic rename failed): {}", os_error_text(err)));

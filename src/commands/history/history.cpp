@@ -11,6 +11,7 @@
 #include "json/parse.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "util/diagnostic.hpp"
 #include "util/files.hpp"
 #include "util/parallel.hpp"
 
@@ -48,6 +49,15 @@ Result<fs::path> history_dir(const AppHandle& app) {
   auto dir = app.app_data_dir();
   if (!dir) return dir;
   return *dir / "history";
+}
+
+void make_app_folders_private(const AppHandle& app) {
+  auto history = history_dir(app);
+  if (!history) return;
+  for (const fs::path& dir : {history->parent_path(), *history})
+    if (auto err = util::make_private_directory(dir))
+      util::diagnostic_line(fmt::format("[zelmar-zevuruvov] could not make {} private: {}",
+                                        dir.string(), os_error_text(err)));
 }
 
 fs::path history_entry_path(const fs::path& dir, std::string_view id) {

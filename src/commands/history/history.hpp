@@ -30,6 +30,10 @@ struct HistoryEntry {
 // ASCII letters, digits, '-' and '_' only, at least one: the id is also the file's stem.
 Result<void> validate_history_id(std::string_view id);
 Result<std::filesystem::path> history_dir(const AppHandle& app);
+// The data folder and its history folder hold transcripts, so they are the current user's only:
+// a save makes them so, and at start this narrows those an earlier version (or a hand) made
+// readable by others. A failure is written to the standard error stream; the start goes on.
+void make_app_folders_private(const AppHandle& app);
 std::filesystem::path history_entry_path(const std::filesystem::path& dir, std::string_view id);
 
 // Compact object with the seven keys in declared order.

@@ -41,8 +41,10 @@ SystemAudioSupport system_audio_support(SystemAudioState* state) {
 
 Result<SystemAudioStarted> start_system_audio_capture(SystemAudioState* state) {
   if (!state) return fail(ErrorKind::InternalError, kNoState);
+  const auto uuid = util::new_uuid();
+  if (!uuid) return fail(ErrorKind::TranscriptionError, uuid.error());
   const auto path =
-      util::temp_dir() / fmt::format("{}{}_system.wav", util::kRecordingPrefix, util::new_uuid());
+      util::temp_dir() / fmt::format("{}{}_system.wav", util::kRecordingPrefix, *uuid);
   {
     auto slot = state->slot.lock();
     if (!slot) return fail(ErrorKind::InternalError, kPoisoned);

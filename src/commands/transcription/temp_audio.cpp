@@ -13,7 +13,9 @@
 #include "text/unicode.hpp"
 #include "util/base64.hpp"
 #include "util/files.hpp"
+#include "util/random.hpp"
 #include "util/temp_files.hpp"
+#include "util/unique_fd.hpp"
 
 namespace zelmar::commands {
 
@@ -68,27 +70,6 @@ std::unexpected<ZelmarError> append_failed(int errnum) {
               fmt::format("Failed to append to temp audio file: {}", os_error_text(errnum)));
 }
 
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// Writes all of `data` at `offset`; the errno of the write that failed, or 0.
-int write_all_at(int fd, std::string_view data, off_t offset) {
-  while (!data.empty()) {
-    const ssize_t n = ::pwrite(fd, data.data(), data.size(), offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-    offset += n;
-  }
-  return 0;
-}
-
 }  // namespace
 
 Result<std::string> save_temp_audio(std::string_view audio_base64, std::string_view extension) {
@@ -96,8 +77,12 @@ Result<std::string> save_temp_audio(std::string_view audio_base64, std::string_v
   auto bytes = util::base64_decode(audio_base64);
   if (!bytes)
     return std::unexpected(validation(fmt::format("Invalid base64 audio data: {}", bytes.error())));
-  const fs::path path = util::temp_dir() /
-                        fmt::format("{}{}.{}", util::kRecordingPrefix, util::new_uuid(), extension);
+  const auto uuid = util::new_uuid();
+  if (!uuid)
+    return fail(ErrorKind::FileWriteError,
+                fmt::format("Failed to write temp audio file: {}", uuid.error()));
+  const fs::path path =
+      util::temp_dir() / fmt::format("{}{}.{}", util::kRecordingPrefix, *uuid, extension);
   // Consultation audio in a directory that every local user can list: for our user only.
   if (auto err = util::write_file(path, *bytes, 0600)) {
     // Half a recording would be offered for recovery at the next start.
@@ -147,33 +132,35 @@ Result<std::string> create_temp_recording(RecordingsInProgressState& state,
     meeting_uuid = system_track_uuid(*canonical);
     if (!meeting_uuid) return std::unexpected(validation("Refused: not a system audio track"));
   }
+  const auto create_failed = [](std::string_view why) {
+    return fail(ErrorKind::FileWriteError,
+                fmt::format("Failed to create temp audio file: {}", why));
+  };
   fs::path path;
-  for (;;) {
-    path =
-        util::temp_dir() / fmt::format("{}{}.{}", util::kRecordingPrefix,
-                                       meeting_uuid ? *meeting_uuid : util::new_uuid(), extension);
-    const std::error_code ec = util::create_exclusively(path);
-    if (!ec) break;
-    // A fresh uuid that is taken cannot happen by chance, but a meeting's microphone track may
-    // exist already: never write into a file this call did not make.
-    if (ec.value() != EEXIST || meeting_uuid)
-      return fail(ErrorKind::FileWriteError,
-                  fmt::format("Failed to create temp audio file: {}", os_error_text(ec)));
+  std::error_code ec;
+  // A fresh uuid that is taken cannot happen by chance, but a meeting's microphone track may
+  // exist already: never write into a file this call did not make.
+  for (int tries = 0; tries < util::kRandomTries; ++tries) {
+    auto uuid =
+        meeting_uuid ? std::expected<std::string, std::string>(*meeting_uuid) : util::new_uuid();
+    if (!uuid) return create_failed(uuid.error());
+    path = util::temp_dir() / fmt::format("{}{}.{}", util::kRecordingPrefix, *uuid, extension);
+    ec = util::create_exclusively(path);
+    if (!ec || ec.value() != EEXIST || meeting_uuid) break;
   }
+  if (ec) return create_failed(os_error_text(ec));
   std::string text = path.string();
   if (!text::is_valid_utf8(text)) {
     ::unlink(path.c_str());
     return std::unexpected(validation("Invalid temp file path"));
   }
   // Appends name the file by the path the guard resolves, so that is the one remembered.
-  std::error_code ec;
   const fs::path canonical = fs::canonical(path, ec);
   struct stat st {};
   if (!ec && ::stat(canonical.c_str(), &st) != 0) ec = {errno, std::system_category()};
   if (ec) {
     ::unlink(path.c_str());
-    return fail(ErrorKind::FileWriteError,
-                fmt::format("Failed to create temp audio file: {}", os_error_text(ec)));
+    return create_failed(os_error_text(ec));
   }
   auto recording = std::make_shared<RecordingInProgress>();
   recording->device = st.st_dev;
@@ -206,32 +193,34 @@ Result<void> append_temp_audio(RecordingsInProgressState& state, std::string_vie
     return std::unexpected(validation(fmt::format("Invalid base64 audio data: {}", bytes.error())));
 
   std::lock_guard turn(recording->appending);
-  const Fd file{::open(canonical->c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC)};
-  if (file.fd < 0) return append_failed(errno);
+  const util::UniqueFd file(::open(canonical->c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!file.valid()) return append_failed(errno);
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return append_failed(errno);
+  if (::fstat(file.get(), &st) != 0) return append_failed(errno);
   if (st.st_dev != recording->device || st.st_ino != recording->inode)
     return std::unexpected(not_in_progress());
   const off_t before = st.st_size;
+  if (::lseek(file.get(), before, SEEK_SET) < 0) return append_failed(errno);
   // Disk full half-way: the recording must still end on a whole piece, or every later piece
   // would land behind a torn one and the file would no longer decode past it.
-  if (const int err = write_all_at(file.fd, *bytes, before)) {
-    (void)::ftruncate(file.fd, before);
-    return append_failed(err);
+  if (const auto err = util::write_all(file.get(), *bytes)) {
+    (void)::ftruncate(file.get(), before);
+    return append_failed(err.value());
   }
   const auto now = clock.steady_now();
   if (now - recording->last_flush >= kRecordingFlushInterval) {
-    if (::fdatasync(file.fd) != 0) {
+    if (::fdatasync(file.get()) != 0) {
       // The piece may never reach the disk; the next append flushes again.
       const int err = errno;
-      (void)::ftruncate(file.fd, before);
+      (void)::ftruncate(file.get(), before);
       return append_failed(err);
     }
     recording->last_flush = now;
     // Without its folder's entry on disk, a flushed file can still vanish with a power loss.
     if (!recording->name_flushed) {
-      const Fd folder{::open(canonical->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-      recording->name_flushed = folder.fd >= 0 && ::fsync(folder.fd) == 0;
+      const util::UniqueFd folder(
+          ::open(canonical->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      recording->name_flushed = folder.valid() && ::fsync(folder.get()) == 0;
     }
   }
   return {};

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <expected>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +13,24 @@
 #include "lib/app_state.hpp"
 #include "lib/dispatcher.hpp"
 #include "platform/clock.hpp"
+
+namespace zelmar {
+
+// A recording the page writes piece by piece while it records: the file this run created for
+// it, and what its appends share.
+struct RecordingInProgress {
+  // Appends to one recording take turns, so pieces never interleave.
+  std::mutex appending;
+  // The file as created: a file put in its place later is not ours to write.
+  dev_t device = 0;
+  ino_t inode = 0;
+  // Guarded by `appending`.
+  std::chrono::steady_clock::time_point last_flush;
+  // Whether the file's name has reached the disk with its folder; guarded by `appending`.
+  bool name_flushed = false;
+};
+
+}  // namespace zelmar
 
 namespace zelmar::commands {
 

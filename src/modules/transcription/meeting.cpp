@@ -71,8 +71,10 @@ Result<std::string> mix_meeting_audio(const AppHandle& app, std::string_view mic
   auto system = util::validate_temp_recording_path(system_path);
   if (!system) return std::unexpected(system.error());
 
+  const auto uuid = util::new_uuid();
+  if (!uuid) return fail(ErrorKind::TranscriptionError, uuid.error());
   const fs::path output =
-      util::temp_dir() / fmt::format("{}{}_meeting.m4a", util::kRecordingPrefix, util::new_uuid());
+      util::temp_dir() / fmt::format("{}{}_meeting.m4a", util::kRecordingPrefix, *uuid);
   const auto output_text = path_text(output);
   if (!output_text) return std::unexpected(invalid("Invalid output path"));
   const auto mic_text = path_text(*mic);

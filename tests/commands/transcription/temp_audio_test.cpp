@@ -372,6 +372,29 @@ INSTANTIATE_TEST_SUITE_P(
                     return (h.tmp() / "zelmar_zevuruvov_link.webm").string();
                   },
                   "Refused: path is not inside the temp directory"},
+        GuardCase{"LinkToAnotherFileInTemp",
+                  [](auto& h) {
+                    fs::create_symlink(make(h.tmp() / "notes.txt"),
+                                       h.tmp() / "zelmar_zevuruvov_link.webm");
+                    return (h.tmp() / "zelmar_zevuruvov_link.webm").string();
+                  },
+                  "Refused: not a Zelmar recording filename"},
+        GuardCase{"LinkToOursPassesAsTheFileItLeadsTo",
+                  [](auto& h) {
+                    fs::create_symlink(make(h.tmp() / "zelmar_zevuruvov_a.webm"),
+                                       h.tmp() / "zelmar_zevuruvov_link.webm");
+                    return (h.tmp() / "zelmar_zevuruvov_link.webm").string();
+                  },
+                  ""},
+        GuardCase{"InAFolderBelowTemp",
+                  [](auto& h) { return make(h.tmp() / "sub" / "zelmar_zevuruvov_a.webm"); },
+                  "Refused: path is not inside the temp directory"},
+        GuardCase{"LinkToTheTempDirItself",
+                  [](auto& h) {
+                    fs::create_symlink(h.tmp(), h.tmp() / "zelmar_zevuruvov_dir");
+                    return (h.tmp() / "zelmar_zevuruvov_dir").string();
+                  },
+                  "Refused: path is not inside the temp directory"},
         GuardCase{"NoPrefix", [](auto& h) { return make(h.tmp() / "recording.webm"); },
                   "Refused: not a Zelmar recording filename"},
         GuardCase{"PrefixInOtherCase",
@@ -385,6 +408,74 @@ INSTANTIATE_TEST_SUITE_P(
                   [](auto& h) { return (h.tmp() / "zelmar_zevuruvov_gone.webm").string(); },
                   "Cannot resolve path: No such file or directory (os error 2)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A link named like a recording is judged by the file it leads to: no temporary-audio command
+// deletes, copies, writes or reads through it a file that is not one of ours.
+TEST(TempAudioCommands, RefuseALinkNamedLikeARecordingThatLeadsToAnotherFile) {
+  struct Target {
+    const char* where;
+    fs::path (*file)(const CommandHarness&);
+    std::string error;
+  };
+  const Target targets[] = {
+      {"a file of another program in the temporary directory",
+       [](const CommandHarness& h) { return h.tmp() / "notes.txt"; },
+       "Refused: not a Zelmar recording filename"},
+      {"a file named like ours in a folder below it",
+       [](const CommandHarness& h) { return h.tmp() / "cache" / "zelmar_zevuruvov_x.wav"; },
+       "Refused: path is not inside the temp directory"},
+      {"a file of the user's elsewhere",
+       [](const CommandHarness& h) { return h.root() / "letter.txt"; },
+       "Refused: path is not inside the temp directory"},
+  };
+  struct Command {
+    const char* name;
+    std::string (*args)(const std::string& link, const std::string& dest);
+  };
+  const Command commands[] = {
+      {"delete_temp_audio",
+       [](auto& link, auto&) { return "{\"path\":" + json::quote(link) + "}"; }},
+      {"copy_audio_to",
+       [](auto& link, auto& dest) {
+         return "{\"sourcePath\":" + json::quote(link) + ",\"destPath\":" + json::quote(dest) + "}";
+       }},
+      {"append_temp_audio", [](auto& link, auto&) { return append_args(link, "ours"); }},
+      {"create_temp_recording",
+       [](auto& link, auto&) {
+         return R"({"extension":"webm","systemPath":)" + json::quote(link) + "}";
+       }},
+      {"mix_meeting_audio",
+       [](auto& link, auto&) {
+         return "{\"micPath\":" + json::quote(link) + ",\"systemPath\":" + json::quote(link) +
+                ",\"sysLeadMs\":0}";
+       }},
+      {"split_meeting_audio",
+       [](auto& link, auto&) { return "{\"mixedPath\":" + json::quote(link) + "}"; }},
+  };
+  for (const Target& target : targets) {
+    for (const Command& command : commands) {
+      CommandHarness h;
+      const fs::path file = target.file(h);
+      fs::create_directories(file.parent_path());
+      write_file(file, "not ours");
+      const fs::path link = h.tmp() / "zelmar_zevuruvov_2f1c_system.wav";
+      fs::create_symlink(file, link);
+      const fs::path dest = h.root() / "copy.wav";
+      const auto entries = [&] {
+        return std::distance(fs::directory_iterator(h.tmp()), fs::directory_iterator());
+      };
+      const auto before = entries();
+
+      EXPECT_EQ(h.call(command.name, command.args(link.string(), dest.string())).json,
+                validation(target.error))
+          << command.name << " on a link to " << target.where;
+      EXPECT_EQ(read_file(file), "not ours") << command.name << " on a link to " << target.where;
+      EXPECT_TRUE(fs::is_symlink(link));
+      EXPECT_FALSE(fs::exists(dest));
+      EXPECT_EQ(entries(), before) << command.name << " made a file";
+    }
+  }
+}
 
 TEST(DeleteTempAudio, RemovesOwnFilesAndTreatsAbsentAsDone) {
   CommandHarness h;
