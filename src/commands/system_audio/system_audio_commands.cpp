@@ -41,8 +41,7 @@ SystemAudioSupport system_audio_support(SystemAudioState* state) {
 
 Result<SystemAudioStarted> start_system_audio_capture(SystemAudioState* state) {
   if (!state) return fail(ErrorKind::InternalError, kNoState);
-  const auto path =
-      util::temp_dir() / fmt::format("{}{}_system.wav", util::kRecordingPrefix, util::new_uuid());
+  const auto path = util::temp_dir() / util::system_track_name(util::new_uuid());
   {
     auto slot = state->slot.lock();
     if (!slot) return fail(ErrorKind::InternalError, kPoisoned);

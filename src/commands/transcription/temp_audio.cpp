@@ -43,18 +43,12 @@ bool is_uuid(std::string_view text) {
   return true;
 }
 
-constexpr std::string_view kSystemTrackSuffix = "_system.wav";
-
 // The uuid of a meeting's system-audio track, from the name of the file it resolves to.
 std::optional<std::string> system_track_uuid(const fs::path& canonical) {
-  const std::string name = canonical.filename().string();
-  if (!name.starts_with(util::kRecordingPrefix) || !name.ends_with(kSystemTrackSuffix))
+  auto name = util::classify_temp_file_name(canonical.filename().string());
+  if (!name || name->kind != util::TempFileKind::SystemTrack || !is_uuid(name->group))
     return std::nullopt;
-  std::string_view uuid(name);
-  uuid.remove_prefix(util::kRecordingPrefix.size());
-  uuid.remove_suffix(kSystemTrackSuffix.size());
-  if (!is_uuid(uuid)) return std::nullopt;
-  return std::string(uuid);
+  return std::move(name->group);
 }
 
 ZelmarError recordings_poisoned() {
@@ -96,8 +90,7 @@ Result<std::string> save_temp_audio(std::string_view audio_base64, std::string_v
   auto bytes = util::base64_decode(audio_base64);
   if (!bytes)
     return std::unexpected(validation(fmt::format("Invalid base64 audio data: {}", bytes.error())));
-  const fs::path path = util::temp_dir() /
-                        fmt::format("{}{}.{}", util::kRecordingPrefix, util::new_uuid(), extension);
+  const fs::path path = util::temp_dir() / util::recording_name(util::new_uuid(), extension);
   // Consultation audio in a directory that every local user can list: for our user only.
   if (auto err = util::write_file(path, *bytes, 0600)) {
     // Half a recording would be offered for recovery at the next start.
@@ -149,9 +142,8 @@ Result<std::string> create_temp_recording(RecordingsInProgressState& state,
   }
   fs::path path;
   for (;;) {
-    path =
-        util::temp_dir() / fmt::format("{}{}.{}", util::kRecordingPrefix,
-                                       meeting_uuid ? *meeting_uuid : util::new_uuid(), extension);
+    path = util::temp_dir() /
+           util::recording_name(meeting_uuid ? *meeting_uuid : util::new_uuid(), extension);
     const std::error_code ec = util::create_exclusively(path);
     if (!ec) break;
     // A fresh uuid that is taken cannot happen by chance, but a meeting's microphone track may

@@ -29,6 +29,14 @@ export interface TranscriptionResult {
 // other side, set only for this kind).
 export type RecoverableKind = 'mic' | 'meeting' | 'meetingTracks';
 
+// The tracks a meeting mix was made from, kept beside it because the mix came out short.
+export interface KeptTracks {
+  micPath: string;
+  systemPath: string;
+}
+
+// The first of the recordings a crashed run left; `keptTracks` only with kind "meeting",
+// `waitingCount` how many wait for a decision, this one included.
 export interface RecoverableRecording {
   path: string | null;
   sizeBytes: number;
@@ -36,6 +44,13 @@ export interface RecoverableRecording {
   durationSeconds: number | null;
   kind: RecoverableKind;
   systemPath: string | null;
+  keptTracks: KeptTracks | null;
+  waitingCount: number;
+}
+
+export interface MeetingMix {
+  path: string;
+  keptTracks: KeptTracks | null;
 }
 
 export interface SystemAudioSupport {
@@ -123,7 +138,7 @@ export interface Commands {
   split_meeting_audio: { args: { mixedPath: string }; result: { localPath: string; remotePath: string } };
   mix_meeting_audio: {
     args: { micPath: string; systemPath: string; sysLeadMs: number };
-    result: string;
+    result: MeetingMix;
   };
   release_recoverable_recording: { args: { delete: boolean }; result: null };
   find_recoverable_recording: { args: NoArgs; result: RecoverableRecording | null };
