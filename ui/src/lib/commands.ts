@@ -29,14 +29,14 @@ export interface TranscriptionResult {
 // other side, set only for this kind).
 export type RecoverableKind = 'mic' | 'meeting' | 'meetingTracks';
 
-// The tracks a meeting mix was made from, kept beside it because the mix came out short.
+// The two tracks of a meeting, kept beside a mix that came out short.
 export interface KeptTracks {
   micPath: string;
   systemPath: string;
 }
 
-// The first of the recordings a crashed run left; `keptTracks` only with kind "meeting",
-// `waitingCount` how many wait for a decision, this one included.
+// As the native side describes the newest recording that waits for a decision; the recovery
+// feature checks it before anything uses it.
 export interface RecoverableRecording {
   path: string | null;
   sizeBytes: number;
@@ -44,7 +44,9 @@ export interface RecoverableRecording {
   durationSeconds: number | null;
   kind: RecoverableKind;
   systemPath: string | null;
+  // Only for a "meeting" whose tracks were kept beside it.
   keptTracks: KeptTracks | null;
+  // How many recordings wait for a decision, this one included.
   waitingCount: number;
 }
 
