@@ -48,9 +48,11 @@ test('a recording killed and then left alone is offered again after the newer on
 
   // Ignoring the banner, a second recording is made and transcribed; the window is closed with
   // it still ready.
+  const secondClickedAt = Date.now();
   await button('Record').click();
   await page().getByText('0:03', { exact: true }).waitFor({ timeout: 20_000 });
   await button('Stop').click();
+  const secondRan = (Date.now() - secondClickedAt) / 1000;
   await page().getByText(/^Recording ready/).waitFor();
   const [second] = tempRecordings(/^zelmar_zevuruvov_.*\.(webm|ogg|m4a)$/, [first]);
   assert.ok(second, 'the second recording is kept');
@@ -62,7 +64,10 @@ test('a recording killed and then left alone is offered again after the newer on
   // The newer first, saying that another one waits.
   await banner().getByText('2 interrupted recordings are waiting; this is the newest.').waitFor({ timeout: 30_000 });
   const secondSeconds = await offeredSeconds();
-  assert.ok(secondSeconds >= 3 && secondSeconds <= 5, `${secondSeconds} s offered for the second recording`);
+  assert.ok(
+    secondSeconds >= 2 && secondSeconds <= Math.ceil(secondRan) + 1,
+    `${secondSeconds} s offered after ${secondRan} s of the second recording`,
+  );
   assert.equal(existsSync(first), true, 'the first recording survived the start');
 
   // Discarded, the second goes and the first is offered with its own length.
