@@ -142,16 +142,16 @@ Result<std::optional<RecoverableRecording>> find_recoverable_recording(
     r.size_bytes = static_cast<std::uint64_t>(st.st_size);
     r.modified_epoch_ms = epoch_ms(st.st_mtim);
     r.waiting_count = waiting;
-    auto text = [](const fs::path& path) { return text::lossy_utf8(path.string()); };
+    auto shown = [](const fs::path& path) { return text::lossy_utf8(path.string()); };
     if (offered.mix) {
       r.kind = "meeting";
-      r.path = text(*offered.mix);
+      r.path = shown(*offered.mix);
       if (offered.mic && offered.system)
-        r.kept_tracks = transcription::KeptTracks{text(*offered.mic), text(*offered.system)};
+        r.kept_tracks = transcription::KeptTracks{shown(*offered.mic), shown(*offered.system)};
     } else {
       r.kind = offered.system ? "meetingTracks" : "mic";
-      if (offered.mic) r.path = text(*offered.mic);
-      if (offered.system) r.system_path = text(*offered.system);
+      if (offered.mic) r.path = shown(*offered.mic);
+      if (offered.system) r.system_path = shown(*offered.system);
     }
     // A meeting lasted as long as the longer of its tracks.
     for (const auto& track : {r.path, r.system_path}) {
