@@ -73,7 +73,9 @@ std::string byte_literal(const std::string& bytes) {
       out += "\"\n    \"";
       column = 0;
     }
-    if (c >= 0x20 && c < 0x7f && c != '\\' && c != '"') {
+    // '?' is escaped too: "??" followed by some characters is a trigraph, which the compiler
+    // warns about (an error here) whenever the compressed bytes happen to spell one.
+    if (c >= 0x20 && c < 0x7f && c != '\\' && c != '"' && c != '?') {
       out += static_cast<char>(c);
       column += 1;
     } else {

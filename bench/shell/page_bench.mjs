@@ -2,8 +2,11 @@
 //   typing into a transcript of 200,000 characters: keystroke to the next paint, median, and the
 //   same in bare text areas of the web engine (its own look beside the page, and the transcript's
 //   look in the transcript's place), which tell the engine's own share;
-//   the history dialog over 10,000 saved entries: click on History to the first paint of the list.
-// Run through bench/shell/run.sh page, which builds nothing and needs an X display.
+//   the history dialog over 10,000 saved entries: click on History to the first paint of the list
+//   (and to the paint of the frame after it, as this benchmark counted until now), median of 21
+//   openings so that the median holds still from run to run.
+// Run through bench/shell/run.sh page [typing|history] (both when not named), which builds nothing
+// and needs an X display.
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -19,7 +22,8 @@ const { chromium } = createRequire(join(root, 'tests', 'e2e', 'package.json'))('
 const TRANSCRIPT_LENGTH = 200_000;
 const KEYSTROKES = 60;
 const HISTORY_ENTRIES = 10_000;
-const OPENINGS = 7;
+const OPENINGS = 21;
+const part = process.argv[2] ?? 'all';
 
 const summary = (times) =>
   `median ${ms(median(times))} (min ${ms(Math.min(...times))}, max ${ms(Math.max(...times))}, ${times.length} runs)`;
@@ -100,91 +104,107 @@ const perKeystroke = (before, after) =>
   COUNTERS.map((name) => `${name.replace('Duration', '')} ${(((after[name] - before[name]) * 1000) / KEYSTROKES).toFixed(2)} ms`).join(', ');
 
 // Typing: the transcript is filled once, then single keys are typed at its end.
-const transcript = page.getByRole('textbox', { name: 'Transcript' });
-await transcript.fill('word '.repeat(TRANSCRIPT_LENGTH / 5));
-await transcript.press('End');
-await sleep(500);
-await watchPaints(page, 'keydown', 'textarea');
-// Types single keys into the focused text area, each once the paint after the one before is
-// in; the times to the next paint, and the renderer's time per keystroke.
-async function typeKeys() {
-  const before = await counters();
-  for (let i = 0; i < KEYSTROKES; i++) {
-    await page.keyboard.press(i % 6 === 5 ? 'Space' : 'KeyA');
-    await until(() => page.evaluate((n) => globalThis.__paints.length > n, i), 'the paint after a keystroke');
-  }
-  const times = await page.evaluate(() => globalThis.__paints);
-  return { times, perKeystroke: perKeystroke(before, await counters()) };
-}
-
-const { times: typing, perKeystroke: appPerKeystroke } = await typeKeys();
-console.log(`keystroke to next paint, transcript of ${TRANSCRIPT_LENGTH.toLocaleString('en-US')} characters: ${summary(typing)}`);
-console.log(`  renderer time per keystroke: ${appPerKeystroke}`);
-await transcript.fill('');
-
-// Two bare text areas of the engine, with no script of the page's on them: one with the engine's
-// own look beside the page, and one with the transcript's look in the transcript's place (the
-// editor hidden meanwhile), which leaves only the page's own work per keystroke as the difference.
-for (const [label, inPlace] of [
-  ['a bare text area of the engine', false],
-  ["a bare text area with the transcript's look, in its place", true],
-]) {
-  await transcript.evaluate(
-    (editor, [length, inPlace]) => {
-      const bare = document.createElement('textarea');
-      bare.id = 'bench-bare';
-      bare.value = 'word '.repeat(length / 5);
-      if (inPlace) {
-        bare.className = editor.className;
-        editor.after(bare);
-        editor.style.display = 'none';
-      } else {
-        bare.style.cssText = 'position:fixed;inset:0 auto auto 0;width:720px;height:180px;z-index:1000';
-        document.body.append(bare);
-      }
-      globalThis.__paints = [];
-    },
-    [TRANSCRIPT_LENGTH, inPlace],
-  );
-  const bare = page.locator('#bench-bare');
-  await bare.press('End');
+async function typingFigures() {
+  const transcript = page.getByRole('textbox', { name: 'Transcript' });
+  await transcript.fill('word '.repeat(TRANSCRIPT_LENGTH / 5));
+  await transcript.press('End');
   await sleep(500);
-  const { times: bareTyping, perKeystroke: barePerKeystroke } = await typeKeys();
-  console.log(`  the same in ${label}: ${summary(bareTyping)}`);
-  console.log(`  renderer time per keystroke: ${barePerKeystroke}`);
-  console.log(`  keystroke to next paint, app / this text area: ${(median(typing) / median(bareTyping)).toFixed(2)}×`);
-  await page.evaluate(() => {
-    const bare = document.getElementById('bench-bare');
-    // In its place, the transcript editor is the one just before it.
-    if (bare.className !== '') bare.previousElementSibling.style.display = '';
-    bare.remove();
-  });
+  await watchPaints(page, 'keydown', 'textarea');
+  // Types single keys into the focused text area, each once the paint after the one before is
+  // in; the times to the next paint, and the renderer's time per keystroke.
+  async function typeKeys() {
+    const before = await counters();
+    for (let i = 0; i < KEYSTROKES; i++) {
+      await page.keyboard.press(i % 6 === 5 ? 'Space' : 'KeyA');
+      await until(() => page.evaluate((n) => globalThis.__paints.length > n, i), 'the paint after a keystroke');
+    }
+    const times = await page.evaluate(() => globalThis.__paints);
+    return { times, perKeystroke: perKeystroke(before, await counters()) };
+  }
+
+  const { times: typing, perKeystroke: appPerKeystroke } = await typeKeys();
+  console.log(`keystroke to next paint, transcript of ${TRANSCRIPT_LENGTH.toLocaleString('en-US')} characters: ${summary(typing)}`);
+  console.log(`  renderer time per keystroke: ${appPerKeystroke}`);
+  await transcript.fill('');
+
+  // Two bare text areas of the engine, with no script of the page's on them: one with the engine's
+  // own look beside the page, and one with the transcript's look in the transcript's place (the
+  // editor hidden meanwhile), which leaves only the page's own work per keystroke as the difference.
+  for (const [label, inPlace] of [
+    ['a bare text area of the engine', false],
+    ["a bare text area with the transcript's look, in its place", true],
+  ]) {
+    await transcript.evaluate(
+      (editor, [length, inPlace]) => {
+        const bare = document.createElement('textarea');
+        bare.id = 'bench-bare';
+        bare.value = 'word '.repeat(length / 5);
+        if (inPlace) {
+          bare.className = editor.className;
+          editor.after(bare);
+          editor.style.display = 'none';
+        } else {
+          bare.style.cssText = 'position:fixed;inset:0 auto auto 0;width:720px;height:180px;z-index:1000';
+          document.body.append(bare);
+        }
+        globalThis.__paints = [];
+      },
+      [TRANSCRIPT_LENGTH, inPlace],
+    );
+    const bare = page.locator('#bench-bare');
+    await bare.press('End');
+    await sleep(500);
+    const { times: bareTyping, perKeystroke: barePerKeystroke } = await typeKeys();
+    console.log(`  the same in ${label}: ${summary(bareTyping)}`);
+    console.log(`  renderer time per keystroke: ${barePerKeystroke}`);
+    console.log(`  keystroke to next paint, app / this text area: ${(median(typing) / median(bareTyping)).toFixed(2)}×`);
+    await page.evaluate(() => {
+      const bare = document.getElementById('bench-bare');
+      // In its place, the transcript editor is the one just before it.
+      if (bare.className !== '') bare.previousElementSibling.style.display = '';
+      bare.remove();
+    });
+  }
 }
 
-// History: each opening is timed from the click to the paint after the list is in the page.
-await page.evaluate(() => {
-  globalThis.__opened = [];
-  document.addEventListener(
-    'click',
-    (event) => {
-      if (event.target.closest?.('button[aria-label="History"]') === null) return;
-      const began = event.timeStamp;
-      const seen = () => {
-        if (document.querySelector('[role="dialog"] ul li') === null) return requestAnimationFrame(seen);
-        requestAnimationFrame(() => setTimeout(() => globalThis.__opened.push(performance.now() - began)));
-      };
-      seen();
-    },
-    true,
-  );
-});
-for (let i = 0; i < OPENINGS; i++) {
-  await page.getByRole('button', { name: 'History', exact: true }).click();
-  await until(() => page.evaluate((n) => globalThis.__opened.length > n, i), 'the history list');
-  await page.keyboard.press('Escape');
-  await page.getByRole('dialog', { name: 'History' }).waitFor({ state: 'detached' });
-  await sleep(200);
+// History: each opening is timed from the click to the paint of the first frame in which the
+// list is in the page (a task queued from that frame's animation callback runs after its paint),
+// and to the paint of the frame after it.
+async function historyFigures() {
+  await page.evaluate(() => {
+    globalThis.__opened = [];
+    document.addEventListener(
+      'click',
+      (event) => {
+        if (event.target.closest?.('button[aria-label="History"]') === null) return;
+        const began = event.timeStamp;
+        const since = () => performance.now() - began;
+        const seen = () => {
+          if (document.querySelector('[role="dialog"] ul li') === null) return requestAnimationFrame(seen);
+          setTimeout(() => {
+            const first = since();
+            requestAnimationFrame(() => setTimeout(() => globalThis.__opened.push([first, since()])));
+          });
+        };
+        seen();
+      },
+      true,
+    );
+  });
+  for (let i = 0; i < OPENINGS; i++) {
+    await page.getByRole('button', { name: 'History', exact: true }).click();
+    await until(() => page.evaluate((n) => globalThis.__opened.length > n, i), 'the history list');
+    await page.keyboard.press('Escape');
+    await page.getByRole('dialog', { name: 'History' }).waitFor({ state: 'detached' });
+    await sleep(200);
+  }
+  const opened = await page.evaluate(() => globalThis.__opened);
+  const entries = HISTORY_ENTRIES.toLocaleString('en-US');
+  console.log(`history dialog with ${entries} entries, click to first paint of the list: ${summary(opened.map(([first]) => first))}`);
+  console.log(`  click to the paint of the frame after it: ${summary(opened.map(([, next]) => next))}`);
 }
-const opened = await page.evaluate(() => globalThis.__opened);
-console.log(`history dialog with ${HISTORY_ENTRIES.toLocaleString('en-US')} entries, click to first paint of the list: ${summary(opened)}`);
+
+if (part !== 'history') await typingFigures();
+if (part !== 'typing') await historyFigures();
+console.log(`load average at the end: ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
 await run.stop();

@@ -84,6 +84,73 @@ TEST(AppConfig, SaveReportsEachFailedStep) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(h.app_data()), {}), 1);
 }
 
+// A settings file the page could not use (here cut off mid-way) is kept beside at the first save
+// over it, under a name of its own for each keeping, and nothing is kept when a save fails.
+TEST(AppConfig, SaveOverAnUnreadableFileKeepsItBeside) {
+  CommandHarness h;
+  const std::string cut_off = R"({"version":1,"language":"en","summaryStyles":[{"id":"mine","na)";
+  const auto config = h.app_data() / "config.json";
+  std::filesystem::create_directories(h.app_data());
+  write_file(config, cut_off);
+  // 2026-12-17 04:15:00 UTC.
+  const std::chrono::system_clock::time_point at{std::chrono::seconds(1797480900)};
+
+  auto kept = save_app_config(h.app, R"({"a":1})", true, at);
+  ASSERT_TRUE(kept) << kept.error().message;
+  EXPECT_EQ(*kept, h.app_data() / "config.json.unreadable-20261217-041500Z");
+  EXPECT_EQ(read_file(**kept), cut_off);
+  EXPECT_EQ(read_file(config), R"({"a":1})");
+
+  // Kept again in the same second: the first kept file stays as it was.
+  write_file(config, "{");
+  kept = save_app_config(h.app, R"({"a":2})", true, at);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, h.app_data() / "config.json.unreadable-20261217-041500Z-2");
+  EXPECT_EQ(read_file(**kept), "{");
+  EXPECT_EQ(read_file(h.app_data() / "config.json.unreadable-20261217-041500Z"), cut_off);
+
+  // A save that fails keeps nothing and leaves config.json as it was.
+  write_file(config, "[");
+  const int status = testing::run_with_file_size_limit(64, [&] {
+    auto saved = save_app_config(h.app, std::string(1000, ' '), true, at);
+    return !saved && saved.error().message.starts_with("Failed to write config.json.tmp");
+  });
+  EXPECT_EQ(status, 0) << "the save should have failed";
+  EXPECT_EQ(read_file(config), "[");
+  EXPECT_FALSE(std::filesystem::exists(h.app_data() / "config.json.unreadable-20261217-041500Z-3"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(h.app_data()), {}), 3);
+}
+
+// The command answers the kept file's path, and null when it kept nothing: no file to keep, or
+// a save that was not asked to keep one.
+TEST(AppConfig, SaveCommandAnswersWhereTheUnreadableFileWasKept) {
+  CommandHarness h;
+  const auto entries = [&] {
+    return std::distance(std::filesystem::directory_iterator(h.app_data()), {});
+  };
+  Reply r = h.call("save_app_config", R"({"configData":"{}","keepUnreadable":true})");
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(r.json, "null");
+  EXPECT_EQ(entries(), 1);
+
+  write_file(h.app_data() / "config.json", "{\"cut");
+  r = h.call("save_app_config", R"({"configData":"{\"b\":1}","keepUnreadable":false})");
+  EXPECT_EQ(r.json, "null");
+  EXPECT_EQ(entries(), 1);
+
+  write_file(h.app_data() / "config.json", "{\"cut");
+  r = h.call("save_app_config", R"({"configData":"{\"b\":2}","keepUnreadable":true})");
+  ASSERT_TRUE(r.ok) << r.json;
+  const std::string prefix = "\"" + (h.app_data() / "config.json.unreadable-").string();
+  EXPECT_TRUE(r.json.starts_with(prefix)) << r.json;
+  // YYYYMMDD-HHMMSSZ and the closing quote.
+  EXPECT_EQ(r.json.size(), prefix.size() + 17) << r.json;
+  EXPECT_EQ(read_file(h.app_data() / "config.json"), "{\"b\":2}");
+  EXPECT_EQ(entries(), 2);
+
+  EXPECT_FALSE(h.call("save_app_config", R"({"configData":"{}","keepUnreadable":"yes"})").ok);
+}
+
 // Two instances of the app save their settings at the same moments: each save must land whole,
 // and none may fail because the other moved its temporary file away.
 TEST(AppConfig, TwoProcessesSavingAtOnceNeverTearTheFile) {

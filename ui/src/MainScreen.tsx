@@ -24,10 +24,10 @@ const headerButton =
 // The page's one screen: the header, the recorder, the transcript, the style bar and the summary
 // in one column, and every dialog as an overlay on it.
 export function MainScreen() {
-  const appConfig = useAppConfig();
+  const { toasts, showToast, dismissToast } = useToasts();
+  const appConfig = useAppConfig(showToast);
   const cloud = useCloudAccount();
   const history = useHistory();
-  const { toasts, showToast, dismissToast } = useToasts();
   const summarizer = useSummarizer();
   const recovery = useRecovery(showToast);
   const session = useMainSession(showToast);

@@ -1,7 +1,10 @@
 #include "commands/app_config/app_config.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <ctime>
 #include <mutex>
 
 #include "text/unicode.hpp"
@@ -25,6 +28,29 @@ std::optional<std::string> read_utf8(const fs::path& path, std::string& out) {
   return std::nullopt;
 }
 
+// "20261217-041500Z": the moment in UTC, which no change of the clock's zone makes ambiguous.
+std::string utc_stamp(std::chrono::system_clock::time_point now) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm utc{};
+  ::gmtime_r(&t, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M%SZ", &utc);
+  return text;
+}
+
+// A second name for `file` at a free name beside it, so that the save that follows replaces
+// config.json while its old content stays; none when there is no file to keep.
+std::expected<std::optional<fs::path>, std::error_code> keep_beside(
+    const fs::path& file, std::chrono::system_clock::time_point now) {
+  const std::string base = file.string() + ".unreadable-" + utc_stamp(now);
+  for (int n = 1;; ++n) {
+    const fs::path kept = n == 1 ? base : fmt::format("{}-{}", base, n);
+    if (::link(file.c_str(), kept.c_str()) == 0) return kept;
+    if (errno == ENOENT) return std::nullopt;
+    if (errno != EEXIST) return std::unexpected(std::error_code(errno, std::system_category()));
+  }
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> load_app_config(const AppHandle& app) {
@@ -42,15 +68,29 @@ Result<std::optional<std::string>> load_app_config(const AppHandle& app) {
   return text;
 }
 
-Result<void> save_app_config(const AppHandle& app, const std::string& config_data) {
+Result<std::optional<fs::path>> save_app_config(const AppHandle& app,
+                                                const std::string& config_data,
+                                                bool keep_unreadable,
+                                                std::chrono::system_clock::time_point now) {
   auto dir = app.app_data_dir();
   if (!dir) return std::unexpected(dir.error());
   if (auto ec = util::create_directories(*dir))
     return fail(ErrorKind::DirectoryError,
                 fmt::format("Failed to create app data directory: {}", os_error_text(ec)));
   std::lock_guard lock(g_save_mutex);
+  std::optional<fs::path> kept;
+  if (keep_unreadable) {
+    auto beside = keep_beside(*dir / "config.json", now);
+    if (!beside)
+      return fail(ErrorKind::FileWriteError,
+                  fmt::format("Failed to keep the unreadable config.json: {}",
+                              os_error_text(beside.error())));
+    kept = *beside;
+  }
   util::ReplaceStep step = util::ReplaceStep::Write;
   if (auto err = util::replace_file(*dir / "config.json", config_data, 0644, &step)) {
+    // config.json is as it was; the next save keeps it again.
+    if (kept) ::unlink(kept->c_str());
     if (step == util::ReplaceStep::Write)
       return fail(ErrorKind::FileWriteError,
                   fmt::format("Failed to write config.json.tmp: {}", os_error_text(err)));
@@ -58,7 +98,7 @@ Result<void> save_app_config(const AppHandle& app, const std::string& config_dat
         ErrorKind::FileWriteError,
         fmt::format("Failed to save config.json (atomic rename failed): {}", os_error_text(err)));
   }
-  return {};
+  return kept;
 }
 
 Result<std::string> read_text_file(const std::string& path) {
@@ -84,7 +124,11 @@ void register_app_config_commands(CommandTable& table) {
   table.add("save_app_config", [](ArgReader& args, CommandContext& ctx) {
     auto data = args.text("configData");
     if (!data) return data.error();
-    return reply_null(save_app_config(ctx.app, *data));
+    auto keep = args.optional_boolean("keepUnreadable");
+    if (!keep) return keep.error();
+    auto kept = save_app_config(ctx.app, *data, keep->value_or(false));
+    if (!kept) return Reply::error(kept.error());
+    return *kept ? Reply::text(kept->value().string()) : Reply::null();
   });
   table.add("read_text_file", [](ArgReader& args, CommandContext&) {
     auto path = args.text("path");

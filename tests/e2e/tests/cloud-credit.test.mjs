@@ -9,6 +9,7 @@ import { after, before, restartApp, screenshots, until, useWindow } from '../sup
 import { startApp, stopApp } from '../support/launch.mjs';
 import {
   SHORT_CLOUD_TIMINGS,
+  heldRequests,
   openStandin,
   openedUrls,
   resetStandin,
@@ -72,6 +73,26 @@ test('a top-up credited after two status polls ends in "Tegoed bijgewerkt" and t
   await topUp.waitFor({ state: 'detached' });
 });
 
+test('a payment the stand-in never confirms: "Stop waiting" closes the wait, and a later payment shows at the next refresh', async () => {
+  const { page } = session;
+  await scriptStandin({ account: { balance: 30 } });
+  await balanceButton('30.00').click();
+  await page.getByRole('menuitem', { name: 'Buy credit' }).click();
+  const topUp = dialog('Tegoed kopen');
+  await topUp.getByRole('button', { name: /10,00/ }).click();
+  await topUp.getByText('Wacht op betaling…').waitFor();
+  await until(() => openedUrls().some((url) => url.endsWith('/standin/checkout?pack=10')), 'the checkout page');
+  await topUp.getByRole('button', { name: 'Stop waiting' }).click();
+  await topUp.waitFor({ state: 'detached' });
+  // The rest of the window is free again at once.
+  await page.getByRole('textbox', { name: 'Transcript' }).fill('Typed while the payment is still open.');
+  await page.getByRole('textbox', { name: 'Transcript' }).fill('');
+
+  await scriptStandin({ account: { balance: 40 } });
+  await balanceButton('40.00').waitFor();
+  assert.equal(await topUp.count(), 0, 'no dialog comes back for the stopped wait');
+});
+
 test('a payment that does not arrive in time says so, and the dialog can be closed again', async () => {
   // The payment's wait starts once the checkout is answered. The checkout is held at the
   // stand-in while the waiting panel is checked, so that wait can be short without ending early.
@@ -84,7 +105,7 @@ test('a payment that does not arrive in time says so, and the dialog can be clos
   await topUp.getByRole('button', { name: /10,00/ }).click();
   await untilHeld('topup');
   await topUp.getByText('Wacht op betaling…').waitFor();
-  assert.equal(await topUp.getByRole('button').count(), 0, 'no way out while waiting');
+  assert.deepEqual(await topUp.getByRole('button').allInnerTexts(), ['Stop waiting'], 'one way out while waiting');
   await page.mouse.click(5, 5);
   assert.equal(await topUp.isVisible(), true, 'a click beside the panel does nothing while waiting');
   await screenshots(page, 'cloud-topup-waiting');
@@ -116,6 +137,23 @@ test('out of credit blocks Summarize with the Dutch dialog and sends nothing', a
 
   await blocked.getByRole('button', { name: 'Annuleren' }).click();
   await blocked.waitFor({ state: 'detached' });
+
+  // While a payment is awaited here (its checkout held at the stand-in), Escape stops the wait
+  // and closes the dialog; the checkout answering afterwards opens no page.
+  await scriptStandin({ account: { balance: 0, low_balance: true, out_of_credit: true }, hold: ['topup'] });
+  await page.getByRole('button', { name: 'Summarize', exact: true }).click();
+  await blocked.getByRole('button', { name: /25,00/ }).click();
+  await untilHeld('topup');
+  await blocked.getByText('Wacht op betaling…').waitFor();
+  await screenshots(page, 'cloud-out-of-credit-waiting');
+  const opened = openedUrls().length;
+  await page.keyboard.press('Escape');
+  await blocked.waitFor({ state: 'detached' });
+  await openStandin('topup');
+  await until(async () => (await heldRequests('topup')) === 0, 'the held checkout to answer');
+  await statusPolls(2);
+  assert.equal(openedUrls().length, opened, 'no checkout page for a stopped wait');
+  assert.equal((await standinRequests('chat')).length, chats);
   await page.getByRole('textbox', { name: 'Transcript' }).fill('');
 });
 

@@ -77,6 +77,10 @@ test('a recording over the size limit shows part-by-part progress and joins the 
   const oneDone = String(Math.max(8, Math.round(100 / Number(parts))));
   await until(async () => (await bar.getAttribute('aria-valuenow')) === oneDone, `the bar at ${oneDone} %`);
   await page().getByText(/^about \d+ seconds left$/).waitFor();
+  // The busy overlay blurs the card; the running part shows above the blur too.
+  const overlay = page().getByRole('status', { name: 'Transcribing audio…' });
+  await until(async () => /Part 2 of \d+/.test(await overlay.textContent()), 'the part in the overlay');
+  assert.match(await overlay.textContent(), new RegExp(`Part 2 of ${parts} — about \\d+ seconds left`));
   await screenshots(page(), 'recorder-transcribing');
 
   await openStandin('transcriptions');

@@ -106,3 +106,44 @@ test('after a meeting is discarded, the next recording is one plain upload witho
   assert.doesNotMatch(partOf(uploads[0], 'file').filename, /split/);
   await discardReady();
 });
+
+test("a meeting whose other side fails keeps the microphone side's text, and Transcribe sends that side alone", async () => {
+  await resetStandin();
+  await scriptStandin({
+    transcriptions_by_file: {
+      _micsplit: side(0, 'Good morning, can you hear me?'),
+      _syssplit: { status: 500, body: { error: { message: 'upstream timeout' } } },
+    },
+  });
+  await transcript().fill('');
+  const stopTone = playTone();
+  try {
+    await recordMeeting(2);
+    await button('Stop & Transcribe').click();
+    await page()
+      .getByText(/^Only your side was transcribed: the other participant's side failed \(.*upstream timeout.*\)\. Press Transcribe to send that side again\.$/)
+      .waitFor({ timeout: 60_000 });
+  } finally {
+    stopTone();
+  }
+  assert.equal(await transcript().inputValue(), '[person 1] Good morning, can you hear me?');
+  await page().getByText("The other participant's side is still to be transcribed.", { exact: true }).waitFor();
+  await screenshots(page(), 'recorder-meeting-side-left');
+  assert.equal((await standinRequests('transcriptions')).length, 2);
+
+  // The stand-in forgets what it received, and now answers the other side too.
+  await resetStandin();
+  await scriptStandin({
+    transcriptions_by_file: {
+      _micsplit: side(0, 'Good morning, can you hear me?'),
+      _syssplit: side(3, 'Yes, loud and clear.'),
+    },
+  });
+  await button('Transcribe').click();
+  await toast('Meeting transcription complete').waitFor({ timeout: 60_000 });
+  assert.equal(await transcript().inputValue(), '[person 1] Good morning, can you hear me?\n\n[person 2] Yes, loud and clear.');
+  const again = await standinRequests('transcriptions');
+  assert.equal(again.length, 1, 'one upload');
+  assert.match(partOf(again[0], 'file').filename, /_syssplit\.mp3$/);
+  await discardReady();
+});

@@ -41,7 +41,8 @@ test('Recover makes the killed session\'s recording ready; it transcribes and su
   await mainScreen(page());
   const banner = page().getByRole('region', { name: 'Recording found from an interrupted session' });
   await banner.getByRole('button', { name: 'Recover recording' }).click();
-  await page().getByText('Recording ready (0:00)', { exact: true }).waitFor();
+  // The recovered recording's own length, not the last take's of this run.
+  await page().getByText(/^Recording ready \(0:0[2-4]\)$/).waitFor();
 
   await button('Transcribe').click();
   await until(async () => (await transcript().inputValue()) === 'Recovered words.', 'the transcript');

@@ -1,8 +1,8 @@
 // The settings document and the settings dialog as the user meets them.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
@@ -99,6 +99,41 @@ test('the chosen language is stored and shown again after a restart', async () =
   await untilConfig((c) => c.language === 'nl', 'language "nl" in config.json');
   await until(() => dialog.getByRole('radio', { name: 'Nederlands (Dutch)' }).isChecked(), 'Dutch shown as chosen');
   await session.page.keyboard.press('Escape');
+});
+
+test('a settings file cut off mid-way is kept beside at the first change, and a toast says where', async () => {
+  const cutOff = readFileSync(CONFIG_FILE, 'utf8').replace('"language":"nl"', '"language":"en"').slice(0, 300);
+  const folder = dirname(CONFIG_FILE);
+  const keptFiles = () => readdirSync(folder).filter((name) => name.startsWith('config.json.unreadable-'));
+  await restartApp(session, { beforeStart: () => writeFileSync(CONFIG_FILE, cutOff) });
+  const { page } = session;
+  const dialog = await openSettings(await mainScreen(page));
+  // The defaults apply, and nothing is written until a change.
+  assert.equal(await dialog.getByRole('radio', { name: 'Nederlands (Dutch)' }).isChecked(), true);
+  assert.equal(readFileSync(CONFIG_FILE, 'utf8'), cutOff);
+  assert.deepEqual(keptFiles(), []);
+
+  await dialog.getByRole('radio', { name: 'English' }).click();
+  await untilConfig((c) => c.language === 'en', 'language "en" in config.json');
+  const kept = keptFiles();
+  assert.equal(kept.length, 1, kept.join());
+  assert.match(kept[0], /^config\.json\.unreadable-\d{8}-\d{6}Z$/);
+  assert.equal(readFileSync(join(folder, kept[0]), 'utf8'), cutOff);
+  const notice = toast(
+    page,
+    `The settings could not be read, so the defaults apply. The old file was kept as ${join(folder, kept[0])}`,
+  );
+  await notice.waitFor();
+  await screenshots(page, 'settings-unreadable-kept');
+
+  // Said once: the next change keeps nothing more.
+  await notice.getByRole('button', { name: 'Dismiss' }).click();
+  await dialog.getByRole('radio', { name: 'Nederlands (Dutch)' }).click();
+  await untilConfig((c) => c.language === 'nl', 'language "nl" in config.json');
+  assert.deepEqual(keptFiles(), kept);
+  assert.equal(await toast(page, 'The settings could not be read').count(), 0);
+  await page.keyboard.press('Escape');
+  rmSync(join(folder, kept[0]));
 });
 
 test('a toast shows above an open dialog and can be dismissed there', async () => {

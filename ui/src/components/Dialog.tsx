@@ -1,7 +1,7 @@
 import { X } from 'lucide-react';
 import { type ReactNode, type RefObject, useId, useLayoutEffect, useRef } from 'react';
 
-import { tabbableIn, isAtStop } from '../lib/focus';
+import { firstStopIn, isAtStop, lastStopIn } from '../lib/focus';
 import { joinClassNames } from '../lib/joinClassNames';
 import { OVERLAY_LEVEL, useEscapeKey } from '../lib/overlay';
 
@@ -141,17 +141,16 @@ export function Dialog({
     if (own !== null && !own.contains(document.activeElement)) {
       const first =
         initialFocus?.current ??
-        (body.current && tabbableIn(body.current)[0]) ??
-        (header.current && tabbableIn(header.current)[0]) ??
+        (body.current && firstStopIn(body.current)) ??
+        (header.current && firstStopIn(header.current)) ??
         own;
       first.focus();
     }
 
     const onKeyDown = (event: KeyboardEvent) => {
       if (event.key !== 'Tab' || panel.current === null || !isTopmost(dialog)) return;
-      const stops = tabbableIn(panel.current);
-      const first = stops[0];
-      const last = stops[stops.length - 1];
+      const first = firstStopIn(panel.current);
+      const last = lastStopIn(panel.current);
       const active = document.activeElement;
       if (first === undefined || last === undefined) {
         event.preventDefault();

@@ -125,7 +125,9 @@ export interface Commands {
   list_history: { args: NoArgs; result: HistoryEntry[] };
   read_text_file: { args: { path: string }; result: string };
   write_text_file: { args: { path: string; content: string }; result: null };
-  save_app_config: { args: { configData: string }; result: null };
+  // With `keepUnreadable`, the config.json the page could not use is kept beside first; the
+  // answer is then the kept file's path (null when there was none).
+  save_app_config: { args: { configData: string; keepUnreadable?: boolean }; result: string | null };
   load_app_config: { args: NoArgs; result: string | null };
   cloud_open_portal: { args: NoArgs; result: { portal_url: string } };
   cloud_create_topup: { args: { pack: number }; result: { checkout_url: string; session_id: string } };

@@ -1,6 +1,9 @@
-// Which elements of a part of the page the Tab key reaches, in order, so that a dialog can keep
-// the focus inside itself. A group of radio buttons is one stop: its checked button, else its
-// first.
+// Which elements of a part of the page the Tab key reaches, so that a dialog can keep the focus
+// inside itself. A group of radio buttons is one stop: its checked button, else its first. Only
+// the first and the last stop are ever needed, so each is found by walking in from its end and
+// stopping at the first that qualifies: asking the styles of every element of a long list (a
+// history of thousands of entries, most of them skipped by the browser's layout until scrolled
+// to) costs far more than the few a walk from either end touches.
 
 const CANDIDATES =
   'a[href], area[href], button, input, select, textarea, iframe, summary, [tabindex], [contenteditable="true"]';
@@ -41,17 +44,30 @@ function isGroupStop(element: HTMLElement): boolean {
   return element === (group.find((radio) => radio.checked) ?? group[0]);
 }
 
-export function tabbableIn(container: HTMLElement): HTMLElement[] {
-  const shown = new Map<Element, boolean>();
-  return [...container.querySelectorAll<HTMLElement>(CANDIDATES)].filter(
-    (element) =>
-      element.tabIndex >= 0 &&
-      !(element instanceof HTMLInputElement && element.type === 'hidden') &&
-      !isDisabled(element) &&
-      !isHidden(element, container, shown) &&
-      isGroupStop(element),
+function isStop(element: HTMLElement, container: HTMLElement, shown: Map<Element, boolean>): boolean {
+  return (
+    element.tabIndex >= 0 &&
+    !(element instanceof HTMLInputElement && element.type === 'hidden') &&
+    !isDisabled(element) &&
+    !isHidden(element, container, shown) &&
+    isGroupStop(element)
   );
 }
+
+function stopFrom(container: HTMLElement, fromEnd: boolean): HTMLElement | undefined {
+  const candidates = container.querySelectorAll<HTMLElement>(CANDIDATES);
+  const shown = new Map<Element, boolean>();
+  for (let n = 0; n < candidates.length; n++) {
+    const element = candidates[fromEnd ? candidates.length - 1 - n : n]!;
+    if (isStop(element, container, shown)) return element;
+  }
+  return undefined;
+}
+
+// The first stop inside `container` in Tab order, if any.
+export const firstStopIn = (container: HTMLElement) => stopFrom(container, false);
+// The last stop inside `container` in Tab order, if any.
+export const lastStopIn = (container: HTMLElement) => stopFrom(container, true);
 
 // Whether the focus on `element` stands on the stop `stop`: the element itself, or another
 // button of its radio group.

@@ -23,6 +23,7 @@ export function CloudDialogs({ cloud }: { cloud: CloudAccount }) {
         error={cloud.topUpError}
         onPick={pick}
         onClose={cloud.closeTopUp}
+        onStopWaiting={cloud.stopWaiting}
       />
       <OutOfCreditDialog
         open={cloud.outOfCreditOpen}
@@ -31,6 +32,7 @@ export function CloudDialogs({ cloud }: { cloud: CloudAccount }) {
         error={cloud.topUpError}
         onPick={pick}
         onCancel={cloud.closeOutOfCredit}
+        onStopWaiting={cloud.stopWaiting}
       />
     </>
   );

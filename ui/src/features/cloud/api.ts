@@ -6,11 +6,13 @@ export const fetchCredential = () => call('cloud_get_credential');
 // Registers the installation when the service no longer knows it (or never did).
 export const ensureRegistered = () => call('cloud_ensure_registered');
 
-// Starts a checkout for `pack` euros and opens its page in the default browser.
-export async function openCheckout(pack: number): Promise<void> {
+// Starts a checkout for `pack` euros: the address of its page.
+export async function createCheckout(pack: number): Promise<string> {
   const { checkout_url: url } = await call('cloud_create_topup', { pack });
-  await openUrl(url);
+  return url;
 }
+// Opens a page of the service in the default browser.
+export const openInBrowser = (url: string) => openUrl(url);
 
 // Opens the service's billing portal in the default browser.
 export async function openBillingPortal(): Promise<void> {

@@ -122,6 +122,17 @@ describe('the top-up status', () => {
     expect(paid.me?.balance_display_eur).toBe(25);
   });
 
+  it.each([
+    ['the top-up dialog', [{ type: 'openTopUp' }, { type: 'topUpStarted' }]],
+    ['the out-of-credit dialog', [{ type: 'outOfCredit' }, { type: 'topUpStarted' }]],
+  ] as [string, CloudAction[]][])('stopping the wait closes %s, and a later poll or deadline changes nothing there', (_name, actions) => {
+    const stopped = run([...actions, { type: 'stopWaiting' }]);
+    expect(stopped).toMatchObject({ topUpOpen: false, outOfCreditOpen: false, topUpStatus: 'idle', topUpError: null });
+    const late = run([{ type: 'polled', me: status(30), balanceBefore: 5 }, { type: 'topUpFailed', error: 'late' }], stopped);
+    expect(late).toMatchObject({ topUpOpen: false, outOfCreditOpen: false, topUpStatus: 'idle', topUpError: null });
+    expect(late.me?.balance_display_eur).toBe(30);
+  });
+
   it('a late failure does not overwrite a finished top-up', () => {
     const paid = cloudReducer(waiting, { type: 'polled', me: status(30), balanceBefore: 5 });
     expect(cloudReducer(paid, { type: 'topUpFailed', error: 'late' }).topUpStatus).toBe('success');
@@ -155,10 +166,14 @@ describe('reaching the service', () => {
     ['nothing heard yet', [], { kind: 'connecting' }],
     ['a status connects', [{ type: 'status', me: status(4) }], { kind: 'connected' }],
     ['a failed registration says why', [down('Network error: refused')], { kind: 'unreachable', reason: 'Network error: refused', failures: 1, retrying: false }],
-    ['every further failure counts and keeps the latest reason', [down('a'), { type: 'retryStarted' }, down('b')], { kind: 'unreachable', reason: 'b', failures: 2, retrying: false }],
+    ['a further failure between tries keeps the latest reason without counting', [down('a'), down('b')], { kind: 'unreachable', reason: 'b', failures: 1, retrying: false }],
     ['a try under way is marked', [down('a'), { type: 'retryStarted' }], { kind: 'unreachable', reason: 'a', failures: 1, retrying: true }],
-    ['a try that ended without an answer keeps the count', [down('a'), { type: 'retryStarted' }, { type: 'retryEnded' }], { kind: 'unreachable', reason: 'a', failures: 1, retrying: false }],
-    ['a status after failures connects and forgets them', [down('a'), down('b'), { type: 'status', me: status(4) }], { kind: 'connected' }],
+    ['a failure while a try runs brings its reason, but neither counts nor ends the try', [down('a'), { type: 'retryStarted' }, down('b'), down('c')], { kind: 'unreachable', reason: 'c', failures: 1, retrying: true }],
+    ['a failed try counts once, with its own reason', [down('a'), { type: 'retryStarted' }, down('b'), { type: 'retryEnded', failure: 'd' }], { kind: 'unreachable', reason: 'd', failures: 2, retrying: false }],
+    ['a try that ended without a failure keeps the count', [down('a'), { type: 'retryStarted' }, { type: 'retryEnded', failure: null }], { kind: 'unreachable', reason: 'a', failures: 1, retrying: false }],
+    ['a try that fails after another request connected starts a new count', [down('a'), { type: 'retryStarted' }, { type: 'status', me: status(4) }, { type: 'retryEnded', failure: 'e' }], { kind: 'unreachable', reason: 'e', failures: 1, retrying: false }],
+    ['a status after failures connects and forgets them', [down('a'), { type: 'retryStarted' }, { type: 'retryEnded', failure: 'b' }, { type: 'status', me: status(4) }], { kind: 'connected' }],
+    ['after a status the next failure counts from one', [down('a'), { type: 'retryStarted' }, { type: 'retryEnded', failure: 'b' }, { type: 'status', me: status(4) }, down('c')], { kind: 'unreachable', reason: 'c', failures: 1, retrying: false }],
     ['a status polled during a top-up also connects', [down('a'), { type: 'polled', me: status(4), balanceBefore: 0 }], { kind: 'connected' }],
     ['a failure after a balance was shown is still a failure', [{ type: 'status', me: status(4) }, down('gone')], { kind: 'unreachable', reason: 'gone', failures: 1, retrying: false }],
     ['no first answer in time says so', [{ type: 'firstAnswerOverdue' }], { kind: 'unreachable', reason: NO_FIRST_ANSWER, failures: 1, retrying: false }],

@@ -25,8 +25,11 @@ export const PAYMENT_NOT_RECEIVED =
 
 export type TopUpStatus = 'idle' | 'waiting' | 'success' | 'error';
 
-// Whether the page can reach the service. `failures` counts the failed tries in a row and sets the
-// wait before the next automatic one; `retrying` while a try is under way.
+// Whether the page can reach the service. `failures` counts the failures in a row (the one that
+// made the service unreachable, then one per failed try) and sets the wait before the next
+// automatic try; `retrying` while a try is under way. What else fails meanwhile (a timed
+// refresh, the start-up registration's outcome) only brings the latest reason: it neither counts
+// nor ends a try, so one outage never stretches the wait by more than its tries.
 export type CloudConnection =
   | { kind: 'connecting' }
   | { kind: 'connected' }
@@ -68,13 +71,17 @@ export type CloudAction =
   // The first answer is overdue.
   | { type: 'firstAnswerOverdue' }
   | { type: 'retryStarted' }
-  | { type: 'retryEnded' }
+  // The try ended, with its failure's text, or null when it got through.
+  | { type: 'retryEnded'; failure: string | null }
   | { type: 'openTopUp' }
   | { type: 'closeTopUp' }
   | { type: 'outOfCredit' }
   | { type: 'closeOutOfCredit' }
   | { type: 'dismissLowBalance' }
   | { type: 'topUpStarted' }
+  // The user stopped waiting for a payment: the dialog it waits in closes; a payment that lands
+  // later shows with the next refresh.
+  | { type: 'stopWaiting' }
   | { type: 'topUpFailed'; error: string };
 
 // The banner shows for a low balance that is not yet used up, unless closed during this low
@@ -94,6 +101,12 @@ export function hasBalanceRisen(balanceBefore: number, me: MeResponse): boolean 
   return me.balance_display_eur > balanceBefore + BALANCE_STEP;
 }
 
+// One more failure in a row, and no try under way.
+function failed(state: CloudState, reason: string): CloudState {
+  const failures = state.connection.kind === 'unreachable' ? state.connection.failures + 1 : 1;
+  return { ...state, connection: { kind: 'unreachable', reason, failures, retrying: false } };
+}
+
 export function cloudReducer(state: CloudState, action: CloudAction): CloudState {
   switch (action.type) {
     case 'status':
@@ -106,13 +119,10 @@ export function cloudReducer(state: CloudState, action: CloudAction): CloudState
     }
     case 'credential':
       return { ...state, credential: action.credential };
-    case 'unreachable': {
-      const failures = state.connection.kind === 'unreachable' ? state.connection.failures + 1 : 1;
-      return {
-        ...state,
-        connection: { kind: 'unreachable', reason: action.reason, failures, retrying: false },
-      };
-    }
+    case 'unreachable':
+      if (state.connection.kind === 'unreachable')
+        return { ...state, connection: { ...state.connection, reason: action.reason } };
+      return failed(state, action.reason);
     case 'firstAnswerOverdue':
       if (state.connection.kind !== 'connecting') return state;
       return {
@@ -120,12 +130,12 @@ export function cloudReducer(state: CloudState, action: CloudAction): CloudState
         connection: { kind: 'unreachable', reason: NO_FIRST_ANSWER, failures: 1, retrying: false },
       };
     case 'retryStarted':
-    case 'retryEnded':
       if (state.connection.kind !== 'unreachable') return state;
-      return {
-        ...state,
-        connection: { ...state.connection, retrying: action.type === 'retryStarted' },
-      };
+      return { ...state, connection: { ...state.connection, retrying: true } };
+    case 'retryEnded':
+      if (action.failure !== null) return failed(state, action.failure);
+      if (state.connection.kind !== 'unreachable') return state;
+      return { ...state, connection: { ...state.connection, retrying: false } };
     case 'openTopUp':
       return { ...state, topUpOpen: true, topUpStatus: 'idle', topUpError: null };
     case 'closeTopUp':
@@ -138,6 +148,9 @@ export function cloudReducer(state: CloudState, action: CloudAction): CloudState
       return { ...state, lowBalanceDismissed: true, lowBalanceVisible: false };
     case 'topUpStarted':
       return { ...state, topUpStatus: 'waiting', topUpError: null };
+    case 'stopWaiting':
+      if (state.topUpStatus !== 'waiting') return state;
+      return { ...state, topUpOpen: false, outOfCreditOpen: false, topUpStatus: 'idle', topUpError: null };
     case 'topUpFailed':
       if (state.topUpStatus !== 'waiting') return state;
       return { ...state, topUpStatus: 'error', topUpError: action.error };

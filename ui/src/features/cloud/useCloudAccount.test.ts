@@ -133,6 +133,39 @@ describe('useCloudAccount', () => {
     expect(result.current).toMatchObject({ topUpStatus: 'error', topUpError: text });
   });
 
+  it('stops waiting for a payment on request: no further polls, no error, and the dialog closes', async () => {
+    (globalThis as Host).__zelmarTestTimings = { topUpPollIntervalMs: 5, topUpPollTimeoutMs: 60_000 };
+    native.answer('cloud_create_topup', () => ({ checkout_url: 'https://pay/1', session_id: 's' }));
+    const { result } = renderHook(() => useCloudAccount());
+    await waitFor(() => expect(result.current.me).not.toBeNull());
+    act(() => result.current.openTopUp());
+    let topUp!: Promise<void>;
+    act(() => void (topUp = result.current.startTopUp(10)));
+    await waitFor(() => expect(native.callsOf('cloud_status').length).toBeGreaterThan(2));
+    act(() => result.current.stopWaiting());
+    await act(() => topUp);
+    const polls = native.callsOf('cloud_status').length;
+    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    await act(() => native.settled());
+    expect(native.callsOf('cloud_status')).toHaveLength(polls);
+    expect(result.current).toMatchObject({ topUpOpen: false, topUpStatus: 'idle', topUpError: null });
+  });
+
+  it('opens no checkout page when the wait was stopped before the checkout was made', async () => {
+    let checkout!: (value: unknown) => void;
+    native.answer('cloud_create_topup', () => new Promise((resolve) => (checkout = resolve)));
+    const { result } = renderHook(() => useCloudAccount());
+    await waitFor(() => expect(result.current.me).not.toBeNull());
+    let topUp!: Promise<void>;
+    act(() => void (topUp = result.current.startTopUp(10)));
+    await waitFor(() => expect(native.callsOf('cloud_create_topup')).toHaveLength(1));
+    act(() => result.current.stopWaiting());
+    checkout({ checkout_url: 'https://pay/1', session_id: 's' });
+    await act(() => topUp);
+    expect(native.facilityCalls).toEqual([]);
+    expect(result.current.topUpStatus).toBe('idle');
+  });
+
   it.each([
     ['a status marked by the native side as the stand-in\'s', { standin: true }, true],
     ['a status without the mark', {}, false],
@@ -238,6 +271,47 @@ describe('useCloudAccount', () => {
         expect(result.current.connection).toEqual({ kind: 'connected' });
         await act(() => vi.advanceTimersByTimeAsync(600_000));
         expect(tries()).toBe(4);
+      } finally {
+        vi.useRealTimers();
+      }
+    });
+
+    it('runs one try at a time, counted once, whatever else fails while it runs', async () => {
+      (globalThis as Host).__zelmarTestTimings = { refreshIntervalMs: 20_000 };
+      vi.useFakeTimers();
+      try {
+        native.answer('cloud_status', () => {
+          throw refused;
+        });
+        let endTry!: () => void;
+        native.answer(
+          'cloud_ensure_registered',
+          () => new Promise((_resolve, reject) => (endTry = () => reject({ type: 'NetworkError', message: 'still down' }))),
+        );
+        const tries = () => native.callsOf('cloud_ensure_registered').length;
+        const { result } = renderHook(() => useCloudAccount());
+        await act(() => vi.advanceTimersByTimeAsync(10));
+        expect(result.current.connection).toMatchObject({ failures: 1 });
+        act(() => void result.current.retry());
+        await act(() => vi.advanceTimersByTimeAsync(10));
+        expect(tries()).toBe(1);
+        // While the try waits: the start-up registration's outcome, timed refreshes failing, the
+        // network coming back, the button pressed again, and time enough for the next wait.
+        act(() => native.emit('cloud-error', 'Network error: refused'));
+        act(() => void window.dispatchEvent(new Event('online')));
+        act(() => void result.current.retry());
+        await act(() => vi.advanceTimersByTimeAsync(125_000));
+        expect(native.callsOf('cloud_status').length).toBeGreaterThan(5);
+        expect(tries()).toBe(1);
+        expect(result.current.connection).toMatchObject({ kind: 'unreachable', failures: 1, retrying: true });
+        endTry();
+        await act(() => vi.advanceTimersByTimeAsync(10));
+        expect(result.current.connection).toEqual({ kind: 'unreachable', reason: 'still down', failures: 2, retrying: false });
+        // The next try comes after the second wait, 60 s, not a longer one.
+        await act(() => vi.advanceTimersByTimeAsync(59_900));
+        expect(tries()).toBe(1);
+        await act(() => vi.advanceTimersByTimeAsync(200));
+        expect(tries()).toBe(2);
       } finally {
         vi.useRealTimers();
       }

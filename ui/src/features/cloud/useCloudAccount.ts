@@ -3,7 +3,14 @@ import { useCallback, useEffect, useMemo, useReducer, useRef } from 'react';
 import { errorText } from '../../lib/errorText';
 import { logger } from '../../lib/logger';
 import { useNativeEvent } from '../../lib/useNativeEvent';
-import { ensureRegistered, fetchCredential, fetchStatus, openBillingPortal, openCheckout } from './api';
+import {
+  createCheckout,
+  ensureRegistered,
+  fetchCredential,
+  fetchStatus,
+  openBillingPortal,
+  openInBrowser,
+} from './api';
 import {
   CLOUD_FIRST_ANSWER_MS,
   type CloudState,
@@ -30,11 +37,16 @@ export interface CloudAccount extends Omit<CloudState, 'lowBalanceDismissed'> {
   openTopUp: () => void;
   closeTopUp: () => void;
   startTopUp: (pack: number) => Promise<void>;
+  // Ends the wait for a payment and closes the dialog it waits in.
+  stopWaiting: () => void;
   ensureCredit: () => boolean;
   closeOutOfCredit: () => void;
   dismissLowBalance: () => void;
   openPortal: () => Promise<void>;
 }
+
+// How one round of asking the service went: answered, registration still under way, or failed.
+type Round = { kind: 'answered' } | { kind: 'pending' } | { kind: 'failed'; reason: string };
 
 const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
@@ -49,16 +61,15 @@ export function useCloudAccount(): CloudAccount {
   latestMe.current = state.me;
   const mounted = useRef(true);
 
-  // Resolves false only when the status says that registration is still under way.
-  const refreshOnce = useCallback(async (): Promise<boolean> => {
+  // One round of status, then credential.
+  const fetchAccount = useCallback(async (): Promise<Round> => {
     try {
       dispatch({ type: 'status', me: await fetchStatus() });
     } catch (failure) {
       const text = errorText(failure);
-      if (isRegistrationPending(text)) return false;
+      if (isRegistrationPending(text)) return { kind: 'pending' };
       logger.warn('[cloud] refresh failed:', text);
-      dispatch({ type: 'unreachable', reason: text });
-      return true;
+      return { kind: 'failed', reason: text };
     }
     try {
       const credential = await fetchCredential();
@@ -66,30 +77,35 @@ export function useCloudAccount(): CloudAccount {
     } catch (failure) {
       logger.warn('[cloud] refresh failed:', errorText(failure));
     }
-    return true;
+    return { kind: 'answered' };
   }, []);
-  const refresh = useCallback(async () => void (await refreshOnce()), [refreshOnce]);
+  const noteFailure = useCallback((round: Round) => {
+    if (round.kind === 'failed') dispatch({ type: 'unreachable', reason: round.reason });
+  }, []);
+  const refresh = useCallback(async () => noteFailure(await fetchAccount()), [fetchAccount, noteFailure]);
 
   // Registration answers with the service's own reason when it cannot be reached; only one
   // registration runs at a time on the native side, so this never registers twice.
-  const registerThenRefresh = useCallback(async () => {
+  const registerThenFetch = useCallback(async (): Promise<Round> => {
     try {
       await ensureRegistered();
     } catch (failure) {
-      dispatch({ type: 'unreachable', reason: errorText(failure) });
-      return;
+      return { kind: 'failed', reason: errorText(failure) };
     }
-    await refresh();
-  }, [refresh]);
+    return fetchAccount();
+  }, [fetchAccount]);
 
+  // One try at a time, however it is asked for (the button, the timer, the network coming back),
+  // and it counts as one failure when it fails.
+  const isRetrying = useRef(false);
   const retry = useCallback(async () => {
+    if (isRetrying.current) return;
+    isRetrying.current = true;
     dispatch({ type: 'retryStarted' });
-    try {
-      await registerThenRefresh();
-    } finally {
-      dispatch({ type: 'retryEnded' });
-    }
-  }, [registerThenRefresh]);
+    const round = await registerThenFetch();
+    isRetrying.current = false;
+    dispatch({ type: 'retryEnded', failure: round.kind === 'failed' ? round.reason : null });
+  }, [registerThenFetch]);
 
   useNativeEvent('cloud-ready', () => void refresh());
   useNativeEvent('cloud-error', (reason) => dispatch({ type: 'unreachable', reason }));
@@ -98,8 +114,9 @@ export function useCloudAccount(): CloudAccount {
     mounted.current = true;
     // The start-up registration's outcome is announced once, possibly before this page listened:
     // while the status says registration is under way, ask for the outcome directly.
-    void refreshOnce().then((answered) => {
-      if (!answered && mounted.current) void registerThenRefresh();
+    void fetchAccount().then(async (round) => {
+      if (round.kind === 'pending' && mounted.current) noteFailure(await registerThenFetch());
+      else noteFailure(round);
     });
     const overdue = setTimeout(() => dispatch({ type: 'firstAnswerOverdue' }), CLOUD_FIRST_ANSWER_MS);
     // Counted from the start, not from the end of the previous refresh.
@@ -109,7 +126,7 @@ export function useCloudAccount(): CloudAccount {
       clearTimeout(overdue);
       clearInterval(timer);
     };
-  }, [refresh, refreshOnce, registerThenRefresh, timings]);
+  }, [refresh, fetchAccount, noteFailure, registerThenFetch, timings]);
 
   // While the service cannot be reached: try again after a growing wait, and at once when the
   // network comes back.
@@ -126,31 +143,45 @@ export function useCloudAccount(): CloudAccount {
     };
   }, [retryInMs, failures, retry]);
 
+  // Each top-up has its own number; stopping the wait, or starting another, ends the one before.
+  const topUpNumber = useRef(0);
   const startTopUp = useCallback(
     async (pack: number) => {
+      const own = ++topUpNumber.current;
+      const isCurrent = () => mounted.current && topUpNumber.current === own;
       dispatch({ type: 'topUpStarted' });
       const balanceBefore = latestMe.current?.balance_display_eur ?? 0;
       try {
-        await openCheckout(pack);
+        // A wait stopped before the checkout was made opens no page.
+        const url = await createCheckout(pack);
+        if (!isCurrent()) return;
+        await openInBrowser(url);
       } catch (failure) {
-        dispatch({ type: 'topUpFailed', error: errorText(failure) });
+        if (isCurrent()) dispatch({ type: 'topUpFailed', error: errorText(failure) });
         return;
       }
       const deadline = Date.now() + timings.topUpPollTimeoutMs;
-      while (Date.now() < deadline && mounted.current) {
+      while (Date.now() < deadline) {
         await wait(timings.topUpPollIntervalMs);
+        if (!isCurrent()) return;
         try {
           const me = await fetchStatus();
+          if (!isCurrent()) return;
           dispatch({ type: 'polled', me, balanceBefore });
           if (hasBalanceRisen(balanceBefore, me)) return;
         } catch {
           // A failed poll is passed over; the next one may get through.
         }
       }
-      dispatch({ type: 'topUpFailed', error: PAYMENT_NOT_RECEIVED });
+      if (isCurrent()) dispatch({ type: 'topUpFailed', error: PAYMENT_NOT_RECEIVED });
     },
     [timings],
   );
+
+  const stopWaiting = useCallback(() => {
+    topUpNumber.current += 1;
+    dispatch({ type: 'stopWaiting' });
+  }, []);
 
   const ensureCredit = useCallback(() => {
     if (hasCredit(latestMe.current)) return true;
@@ -163,6 +194,7 @@ export function useCloudAccount(): CloudAccount {
       refresh,
       retry,
       startTopUp,
+      stopWaiting,
       ensureCredit,
       openTopUp: () => dispatch({ type: 'openTopUp' }),
       closeTopUp: () => dispatch({ type: 'closeTopUp' }),
@@ -170,7 +202,7 @@ export function useCloudAccount(): CloudAccount {
       dismissLowBalance: () => dispatch({ type: 'dismissLowBalance' }),
       openPortal: openBillingPortal,
     }),
-    [refresh, retry, startTopUp, ensureCredit],
+    [refresh, retry, startTopUp, stopWaiting, ensureCredit],
   );
 
   const { lowBalanceDismissed: _internal, ...visible } = state;

@@ -93,9 +93,12 @@ describe('a long history', () => {
   it('shows its head at once and every entry soon after, in order', { timeout: 20_000 }, async () => {
     const many = Array.from({ length: 400 }, (_, i) => entry(1, { id: `id-${String(i).padStart(4, '0')}`, styleName: `S${i}` }));
     render(<HistoryDialog isOpen onClose={() => undefined} entries={many} onDeleteEntry={async () => undefined} onLoadEntry={() => undefined} />);
-    const count = () => screen.getAllByRole('listitem').length;
+    // Counted by element, not by role: the role query walks the whole tree and, re-run on every
+    // change while the list fills in, took seconds of its own on a loaded machine.
+    const list = screen.getByRole('list');
+    const count = () => list.querySelectorAll(':scope > li').length;
     expect(count()).toBeLessThan(400);
     await waitFor(() => expect(count()).toBe(400), { timeout: 15_000 });
-    expect(screen.getAllByRole('listitem').at(-1)!.textContent).toContain('S399');
+    expect(list.lastElementChild!.textContent).toContain('S399');
   });
 });

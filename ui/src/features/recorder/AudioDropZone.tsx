@@ -10,15 +10,19 @@ import { acceptedDropPaths } from './dropLogic';
 export interface AudioDropZoneProps {
   onFileDrop: (path: string) => void;
   isProcessing?: boolean;
+  // The part of a long transcription now running, kept in sight above the blur.
+  progressText?: string | null;
   disabled?: boolean;
   children: ReactNode;
 }
 
 const SUPPORTED_LINE = `Supported: ${SUPPORTED_AUDIO_EXTENSIONS.map((e) => `.${e}`).join(', ')}`;
 
-function Overlay({ children }: { children: ReactNode }) {
+function Overlay({ children, label }: { children: ReactNode; label?: string }) {
   return (
     <div
+      role={label === undefined ? undefined : 'status'}
+      aria-label={label}
       className="pointer-events-none fixed inset-0 flex flex-col items-center justify-center gap-3 border-2 border-dashed border-blue-500 bg-blue-500/10 text-blue-900 backdrop-blur-[4px] transition-all duration-200 animate-in fade-in dark:text-blue-100"
       style={{ zIndex: OVERLAY_LEVEL.dropZone }}
     >
@@ -29,7 +33,7 @@ function Overlay({ children }: { children: ReactNode }) {
 
 // Makes the whole window a target for audio files dragged in from the desktop; the first
 // accepted file of a drop goes to the owner.
-export function AudioDropZone({ onFileDrop, isProcessing = false, disabled = false, children }: AudioDropZoneProps) {
+export function AudioDropZone({ onFileDrop, isProcessing = false, progressText = null, disabled = false, children }: AudioDropZoneProps) {
   const [isDragHovering, setIsDragHovering] = useState(false);
   const latestOnFileDrop = useRef(onFileDrop);
   latestOnFileDrop.current = onFileDrop;
@@ -75,10 +79,11 @@ export function AudioDropZone({ onFileDrop, isProcessing = false, disabled = fal
         </Overlay>
       )}
       {isProcessing && (
-        <Overlay>
+        <Overlay label="Transcribing audio…">
           <LoaderCircle size={48} className="animate-spin" aria-hidden="true" />
           <p className="text-lg font-semibold">Transcribing audio…</p>
           <p className="text-sm opacity-80">This can take a moment for large files</p>
+          {progressText !== null && <p className="text-base font-medium tabular-nums">{progressText}</p>}
         </Overlay>
       )}
     </div>

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
 
-import { blobToBase64 } from './recorderLogic';
+import { blobToBase64 } from './recorderFormats';
 
 describe('blobToBase64', () => {
   it.each([

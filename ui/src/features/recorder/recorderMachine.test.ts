@@ -2,26 +2,18 @@
 // the behaviour it holds; the faults it rules out are grouped by the rows' comments.
 import { describe, expect, it } from 'vitest';
 
-import {
-  IDLE,
-  KEPT_OTHER_SIDE_TEXT,
-  MIC_ENDED_MEETING_TEXT,
-  MIC_ENDED_TEXT,
-  NOTHING_RECORDED_TEXT,
-  ONLY_OTHER_SIDE_TEXT,
-  type RecorderEffect,
-  type RecorderEvent,
-  type RecorderState,
-  SILENT_TRACK_TEXT,
-  reduceRecorder,
-  writeFailedText,
-} from './recorderLogic';
+import type { Recoverable, RecoveredFiles } from '../recovery';
+import { IDLE, reduceRecorder, viewOf } from './recorderLogic';
+import * as say from './recorderTexts';
+import type { MeetingSide, ReadyRecording, RecorderEffect, RecorderEvent, RecorderState, TranscriptionJob } from './recorderTypes';
 
 const MIC = '/tmp/zelmar_zevuruvov_u.webm';
 const SYS = '/tmp/zelmar_zevuruvov_u_system.wav';
-const MIX = '/tmp/zelmar_zevuruvov_v_meeting.m4a';
+const MIX = '/tmp/zelmar_zevuruvov_u_meeting.m4a';
 const OLD = '/tmp/zelmar_zevuruvov_old.webm';
+const FILE = '/home/me/talk.mp3';
 const T0 = 1_700_000_000_000;
+const BOTH: MeetingSide[] = ['local', 'remote'];
 
 const meeting = { systemPath: SYS };
 const starting: RecorderState = { status: 'starting', meeting: null };
@@ -30,21 +22,42 @@ const recording: RecorderState = { status: 'recording', path: MIC, micStartedAtM
 const recordingMeeting: RecorderState = { ...recording, meeting };
 const stopping = (then: 'ready' | 'transcribe'): RecorderState => ({ ...recording, status: 'stopping', then });
 const stoppingMeeting = (then: 'ready' | 'transcribe'): RecorderState => ({ ...recordingMeeting, status: 'stopping', then });
-const capture = (then: 'ready' | 'transcribe', micPath: string | null = MIC): RecorderState => ({
+const capture = (then: 'ready' | 'transcribe', micPath: string | null = MIC, missing: 'writeFailed' | null = null): RecorderState => ({
   status: 'finishing',
   step: 'capture',
   micPath,
   micStartedAtMs: T0 + 1250,
+  seconds: 7,
   then,
+  missing,
 });
-const mixing = (then: 'ready' | 'transcribe' = 'ready'): RecorderState => ({ status: 'finishing', step: 'mix', micPath: MIC, systemPath: SYS, then });
-const readyMic: RecorderState = { status: 'ready', recording: { kind: 'mic', path: MIC, keptSystemPath: null } };
-const readyMeeting: RecorderState = { status: 'ready', recording: { kind: 'meeting', path: MIX } };
-const readyKept: RecorderState = { status: 'ready', recording: { kind: 'mic', path: MIC, keptSystemPath: SYS } };
-const transcribingMic: RecorderState = { ...readyMic, status: 'transcribing' };
-const stopped = { type: 'stopped', writeError: null, empty: false } as const;
+const mixing = (then: 'ready' | 'transcribe' = 'ready', restoring = false, seconds = 7): RecorderState => ({
+  status: 'finishing',
+  step: 'mix',
+  micPath: MIC,
+  systemPath: SYS,
+  seconds,
+  then,
+  missing: null,
+  restoring,
+});
+
+const mic: ReadyRecording = { kind: 'mic', complete: true, path: MIC, seconds: 7, keptTracks: [] };
+const mix: ReadyRecording = { kind: 'meeting', sidesLeft: BOTH, complete: true, path: MIX, seconds: 7, keptTracks: [] };
+const mixFailedMic: ReadyRecording = { ...mic, complete: false, missing: 'mixFailed', keptTracks: [{ side: 'remote', path: SYS }] };
+const otherSide: ReadyRecording = { kind: 'otherSide', complete: false, missing: 'noMicAudio', path: SYS, seconds: 7, keptTracks: [] };
+const ready = (r: ReadyRecording): RecorderState => ({ status: 'ready', recording: r });
+const transcribing = (r: ReadyRecording, job: TranscriptionJob): RecorderState => ({ status: 'transcribing', job, behind: r });
+const micJob: TranscriptionJob = { kind: 'mic', path: MIC };
+const mixJob = (sides: MeetingSide[] = BOTH): TranscriptionJob => ({ kind: 'meeting', path: MIX, sides });
+const uploadJob: TranscriptionJob = { kind: 'upload', path: FILE, severalVoices: true };
+
+const stopped = { type: 'stopped', writeError: null, empty: false, seconds: 7 } as const;
 const captureStopped = (peak = 0.2) => ({ type: 'captureStopped', systemPath: SYS, startedAtEpochMs: T0, peak }) as const;
 const report = (text: string): RecorderEffect => ({ type: 'report', text });
+const toast = (text: string, tone: 'success' | 'warning' | 'info' | 'error'): RecorderEffect => ({ type: 'toast', text, tone });
+const transcribe = (job: TranscriptionJob): RecorderEffect => ({ type: 'transcribe', job });
+const held = (files: RecoveredFiles): Recoverable => ({ ...files, sizeBytes: 10, modifiedEpochMs: T0, durationSeconds: 5.2, waitingCount: 1 });
 
 type Row = [name: string, state: RecorderState, event: RecorderEvent, next: RecorderState, effects: RecorderEffect[]];
 
@@ -54,77 +67,112 @@ const rows: Row[] = [
   ['Record starts the microphone', IDLE, { type: 'start', meeting: false }, starting, [{ type: 'startMic', systemPath: null }]],
   ['Record while the microphone is starting is ignored', starting, { type: 'start', meeting: false }, starting, []],
   ['Record while recording is ignored', recording, { type: 'start', meeting: false }, recording, []],
-  ['a meeting while recording is ignored', recording, { type: 'start', meeting: true }, recording, []],
   ['a meeting while its capture starts is ignored', { status: 'startingCapture' }, { type: 'start', meeting: true }, { status: 'startingCapture' }, []],
-  ['Record while a recording is ready is ignored', readyMic, { type: 'start', meeting: false }, readyMic, []],
+  ['Record while a recording is ready is ignored', ready(mic), { type: 'start', meeting: false }, ready(mic), []],
   ['a microphone failure while recording changes nothing', recording, { type: 'micStartFailed', error: 'x' }, recording, []],
   ['the microphone starts into a file on disk', starting, { type: 'micStarted', path: MIC, startedAtMs: T0 + 1250 }, recording, []],
-  ['a refused microphone ends the start', starting, { type: 'micStartFailed', error: 'Microphone access denied.' }, IDLE, [report('Microphone access denied.')]],
+  ['a refused microphone ends the start', starting, { type: 'micStartFailed', error: 'denied' }, IDLE, [report('denied')]],
 
   // A meeting: capture first, then the microphone named after it.
   ['a meeting starts the capture first', IDLE, { type: 'start', meeting: true }, { status: 'startingCapture' }, [{ type: 'startCapture' }]],
   ['the capture started: the microphone follows', { status: 'startingCapture' }, { type: 'captureStarted', systemPath: SYS }, startingMeeting, [{ type: 'startMic', systemPath: SYS }]],
-  ['a capture that will not start is reported', { status: 'startingCapture' }, { type: 'captureStartFailed', error: 'Could not start system-audio capture: gone' }, IDLE, [report('Could not start system-audio capture: gone')]],
+  ['a capture that will not start is reported', { status: 'startingCapture' }, { type: 'captureStartFailed', error: 'gone' }, IDLE, [report('gone')]],
   ['a meeting whose microphone is refused gives the capture up', startingMeeting, { type: 'micStartFailed', error: 'denied' }, IDLE, [{ type: 'abandonCapture' }, report('denied')]],
-  ['the meeting\'s microphone starts', startingMeeting, { type: 'micStarted', path: MIC, startedAtMs: T0 + 1250 }, recordingMeeting, []],
+  ["the meeting's microphone starts", startingMeeting, { type: 'micStarted', path: MIC, startedAtMs: T0 + 1250 }, recordingMeeting, []],
 
-  // Stopping writes only the last piece; the file is then the ready recording, never a meeting.
+  // Stopping writes only the last piece; the file is then the ready recording with its length.
   ['Stop writes the last piece', recording, { type: 'stop', transcribe: false }, stopping('ready'), [{ type: 'stopMic' }]],
   ['Stop & Transcribe writes the last piece', recording, { type: 'stop', transcribe: true }, stopping('transcribe'), [{ type: 'stopMic' }]],
   ['a second Stop while stopping is ignored', stopping('ready'), { type: 'stop', transcribe: true }, stopping('ready'), []],
-  ['the file is complete: ready', stopping('ready'), stopped, readyMic, []],
-  ['the file is complete: transcribed as "mic"', stopping('transcribe'), stopped, transcribingMic, [{ type: 'transcribe', path: MIC, kind: 'mic' }]],
-  ['a recording with no audio at all is removed and said', stopping('ready'), { ...stopped, empty: true }, IDLE, [{ type: 'delete', paths: [MIC] }, report(NOTHING_RECORDED_TEXT)]],
+  ['the file is complete: ready with its seconds', stopping('ready'), stopped, ready(mic), []],
+  ['the file is complete: transcribed as "mic"', stopping('transcribe'), stopped, transcribing(mic, micJob), [transcribe(micJob)]],
+  ['a recording with no audio at all is removed and said', stopping('ready'), { ...stopped, empty: true }, IDLE, [{ type: 'delete', paths: [MIC] }, report(say.NOTHING_RECORDED_TEXT)]],
+  ['an unplugged microphone keeps the recording so far', recording, { type: 'micEnded' }, stopping('ready'), [toast(say.MIC_ENDED_TEXT, 'warning'), { type: 'stopMic' }]],
+  ['an unplugged microphone finishes the meeting', recordingMeeting, { type: 'micEnded' }, stoppingMeeting('ready'), [toast(say.MIC_ENDED_MEETING_TEXT, 'warning'), { type: 'stopMic' }]],
 
-  // After a meeting is discarded, nothing of it lingers: the next plain recording is one upload.
-  ['Discard of a meeting deletes the mix', readyMeeting, { type: 'discard' }, IDLE, [{ type: 'delete', paths: [MIX] }]],
-  ['Transcribe of a meeting goes as a meeting', readyMeeting, { type: 'transcribe' }, { ...readyMeeting, status: 'transcribing' }, [{ type: 'transcribe', path: MIX, kind: 'meeting' }]],
-  ['Transcribe while transcribing is ignored', transcribingMic, { type: 'transcribe' }, transcribingMic, []],
-  ['the transcription ends: still ready', transcribingMic, { type: 'transcribed' }, readyMic, []],
-  ['Discard while transcribing deletes the recording', transcribingMic, { type: 'discard' }, IDLE, [{ type: 'delete', paths: [MIC] }]],
-
-  // A microphone that ends on its own finishes what it was part of.
-  ['an unplugged microphone keeps the recording so far', recording, { type: 'micEnded' }, stopping('ready'), [{ type: 'toast', text: MIC_ENDED_TEXT, tone: 'warning' }, { type: 'stopMic' }]],
-  ['an unplugged microphone finishes the meeting', recordingMeeting, { type: 'micEnded' }, stoppingMeeting('ready'), [{ type: 'toast', text: MIC_ENDED_MEETING_TEXT, tone: 'warning' }, { type: 'stopMic' }]],
-  ['the meeting\'s microphone file is complete: the capture stops', stoppingMeeting('ready'), stopped, capture('ready'), [{ type: 'stopCapture' }]],
-  ['a meeting with no microphone audio still stops the capture', stoppingMeeting('transcribe'), { ...stopped, empty: true }, capture('transcribe', null), [{ type: 'delete', paths: [MIC] }, { type: 'stopCapture' }]],
+  // A failed write stops the take; what was kept is said once the take has ended.
+  ['a write failure while recording stops the take', recording, { type: 'writeFailed', error: 'disk full' }, stopping('ready'), [{ type: 'stopMic' }]],
+  ['a failed write keeps the file, marked incomplete, and drops the Transcribe', stopping('transcribe'), { ...stopped, writeError: 'disk full' }, ready({ ...mic, complete: false, missing: 'writeFailed' }), [report(say.writeFailedText('disk full'))]],
+  // Fault: a first write that failed said both that the recording was kept and that the microphone delivered nothing.
+  ['a first write that fails says only that nothing was recorded', stopping('ready'), { ...stopped, writeError: 'disk full', empty: true }, IDLE, [report(say.writeFailedNothingKeptText('disk full')), { type: 'delete', paths: [MIC] }]],
 
   // Finishing a meeting.
-  ['the capture stopped: the tracks are mixed with the capture\'s lead', capture('transcribe'), captureStopped(), mixing('transcribe'), [{ type: 'mix', micPath: MIC, systemPath: SYS, sysLeadMs: 1250 }]],
-  ['a silent other side warns and still mixes', capture('ready'), captureStopped(0.0049), mixing('ready'), [{ type: 'toast', text: SILENT_TRACK_TEXT, tone: 'warning' }, { type: 'mix', micPath: MIC, systemPath: SYS, sysLeadMs: 1250 }]],
-  ['the mix is the ready meeting', mixing('ready'), { type: 'mixDone', path: MIX }, readyMeeting, []],
-  ['the mix is transcribed as a meeting', mixing('transcribe'), { type: 'mixDone', path: MIX }, { ...readyMeeting, status: 'transcribing' }, [{ type: 'transcribe', path: MIX, kind: 'meeting' }]],
-  ['a lost system track keeps the microphone as "mic"', capture('transcribe'), { type: 'captureStopFailed', error: 'gone' }, transcribingMic, [report('The system-audio track was lost (gone). Kept your microphone recording.'), { type: 'transcribe', path: MIC, kind: 'mic' }]],
+  ["the meeting's microphone file is complete: the capture stops", stoppingMeeting('ready'), stopped, capture('ready'), [{ type: 'stopCapture' }]],
+  ['a meeting with no microphone audio still stops the capture', stoppingMeeting('transcribe'), { ...stopped, empty: true }, capture('transcribe', null), [{ type: 'delete', paths: [MIC] }, { type: 'stopCapture' }]],
+  ["the capture stopped: the tracks are mixed with the capture's lead", capture('transcribe'), captureStopped(), mixing('transcribe'), [{ type: 'mix', micPath: MIC, systemPath: SYS, sysLeadMs: 1250 }]],
+  ['a silent other side warns and still mixes', capture('ready'), captureStopped(0.0049), mixing('ready'), [toast(say.SILENT_TRACK_TEXT, 'warning'), { type: 'mix', micPath: MIC, systemPath: SYS, sysLeadMs: 1250 }]],
+  ['the mix is the ready meeting', mixing('ready'), { type: 'mixDone', path: MIX, keptTracks: null }, ready(mix), []],
+  ['the mix is transcribed as a meeting, both sides', mixing('transcribe'), { type: 'mixDone', path: MIX, keptTracks: null }, transcribing(mix, mixJob()), [transcribe(mixJob())]],
+  // The tracks a short mix kept go with it: Save Copy writes them, Discard deletes them.
+  ['a short mix keeps its tracks with the recording', mixing('transcribe'), { type: 'mixDone', path: MIX, keptTracks: { micPath: MIC, systemPath: SYS } }, transcribing({ ...mix, keptTracks: [{ side: 'local', path: MIC }, { side: 'remote', path: SYS }] }, mixJob()), [toast(say.KEPT_TRACKS_TEXT, 'info'), transcribe(mixJob())]],
+  ['Discard of a short mix deletes the mix and its tracks', ready({ ...mix, keptTracks: [{ side: 'local', path: MIC }, { side: 'remote', path: SYS }] }), { type: 'discard', saved: false }, IDLE, [{ type: 'delete', paths: [MIX, MIC, SYS] }, toast(say.DISCARDED_TEXT, 'success')]],
 
-  // Discard is not offered while a meeting finishes; a Discard that still arrives changes nothing,
-  // and a mix that nobody waits for is removed instead of coming back.
-  ['Discard while the capture stops is ignored', capture('ready'), { type: 'discard' }, capture('ready'), []],
-  ['Discard while mixing is ignored', mixing(), { type: 'discard' }, mixing(), []],
-  ['a mix arriving when idle is deleted', IDLE, { type: 'mixDone', path: MIX }, IDLE, [{ type: 'delete', paths: [MIX] }]],
-  ['a mix failure arriving when ready changes nothing', readyMic, { type: 'mixFailed', error: 'x' }, readyMic, []],
+  // Fault: a partial recording was sent to the paid service at once by some paths. None is now.
+  ['a lost system track keeps the microphone, incomplete, and sends nothing', capture('transcribe'), { type: 'captureStopFailed', error: 'gone' }, ready({ ...mic, complete: false, missing: 'systemTrackLost' }), [report(say.systemTrackLostText('gone'))]],
+  ['a failed mix keeps both tracks, incomplete, and sends nothing', mixing('transcribe'), { type: 'mixFailed', error: 'ffmpeg failed' }, ready(mixFailedMic), [report(say.mixFailedText('ffmpeg failed')), toast(say.KEPT_OTHER_SIDE_TEXT, 'info')]],
+  ['a meeting without microphone audio keeps the other side as that side, and sends nothing', capture('transcribe', null), captureStopped(), ready(otherSide), [report(say.ONLY_OTHER_SIDE_TEXT)]],
+  ['Transcribe pressed on an incomplete recording sends it', ready(mixFailedMic), { type: 'transcribe' }, transcribing(mixFailedMic, micJob), [transcribe(micJob)]],
+  ['the other side alone is transcribed as the other side', ready(otherSide), { type: 'transcribe' }, transcribing(otherSide, { kind: 'otherSide', path: SYS }), [transcribe({ kind: 'otherSide', path: SYS })]],
+  ['Discard of a recording with a kept other side deletes both', ready(mixFailedMic), { type: 'discard', saved: true }, IDLE, [{ type: 'delete', paths: [MIC, SYS] }, toast(say.SAVED_AND_DISCARDED_TEXT, 'success')]],
 
-  // A Stop & Transcribe lives only as long as its recording: a failed write ends it.
-  ['a failed last write keeps the file and drops the request', stopping('transcribe'), { ...stopped, writeError: 'No space left on device (os error 28)' }, readyMic, [report(writeFailedText('No space left on device (os error 28)'))]],
-  ['a plain Stop after that is no transcription', readyMic, { type: 'stop', transcribe: false }, readyMic, []],
+  // Fault: Discard while transcribing deleted the file under the running transcription.
+  ['Discard while transcribing is not taken', transcribing(mic, micJob), { type: 'discard', saved: false }, transcribing(mic, micJob), []],
+  ['Transcribe while transcribing is ignored', transcribing(mic, micJob), { type: 'transcribe' }, transcribing(mic, micJob), []],
+  ['the transcription ends: still ready, and Discard is taken again', transcribing(mic, micJob), { type: 'transcribed', sidesLeft: [] }, ready(mic), []],
 
-  // Nothing that survived a failure is deleted.
-  ['a write failure while recording stops and keeps the file', recording, { type: 'writeFailed', error: 'disk full' }, stopping('ready'), [report(writeFailedText('disk full')), { type: 'stopMic' }]],
-  ['a failed mix keeps the microphone and the other side', mixing('transcribe'), { type: 'mixFailed', error: 'ffmpeg failed' }, { ...readyKept, status: 'transcribing' }, [report('Could not merge the meeting tracks (ffmpeg failed). Your own microphone audio was kept.'), { type: 'toast', text: KEPT_OTHER_SIDE_TEXT, tone: 'info' }, { type: 'transcribe', path: MIC, kind: 'mic' }]],
-  ['a meeting without microphone audio keeps the other side', capture('ready', null), captureStopped(), { status: 'ready', recording: { kind: 'mic', path: SYS, keptSystemPath: null } }, [report(ONLY_OTHER_SIDE_TEXT)]],
-  ['Discard of a recording with a kept other side deletes both', readyKept, { type: 'discard' }, IDLE, [{ type: 'delete', paths: [MIC, SYS] }]],
+  // Fault: a meeting whose one side failed sent both sides again.
+  ['a side that failed is all the next Transcribe sends', transcribing(mix, mixJob()), { type: 'transcribed', sidesLeft: ['remote'] }, ready({ ...mix, sidesLeft: ['remote'] }), []],
+  ['Transcribe then sends only that side', ready({ ...mix, sidesLeft: ['remote'] }), { type: 'transcribe' }, transcribing({ ...mix, sidesLeft: ['remote'] }, mixJob(['remote'])), [transcribe(mixJob(['remote']))]],
+  ['once every side is in, Transcribe sends both again', transcribing({ ...mix, sidesLeft: ['remote'] }, mixJob(['remote'])), { type: 'transcribed', sidesLeft: [] }, ready(mix), []],
 
-  // Recovery: only into an idle recorder; the three kinds of recording an interrupted run leaves.
-  ['Recover while recording is refused', recording, { type: 'restore', held: { kind: 'mic', path: OLD } }, recording, [{ type: 'restored', accepted: false }]],
-  ['Recover while a recording is ready is refused', readyMic, { type: 'restore', held: { kind: 'mic', path: OLD } }, readyMic, [{ type: 'restored', accepted: false }]],
-  ['Recover while a meeting finishes is refused', mixing(), { type: 'restore', held: { kind: 'mic', path: OLD } }, mixing(), [{ type: 'restored', accepted: false }]],
-  ['a recovered recording is ready as "mic"', IDLE, { type: 'restore', held: { kind: 'mic', path: OLD } }, { status: 'ready', recording: { kind: 'mic', path: OLD, keptSystemPath: null } }, [{ type: 'restored', accepted: true }]],
-  ['a recovered mix is ready as a meeting', IDLE, { type: 'restore', held: { kind: 'meeting', path: MIX } }, readyMeeting, [{ type: 'restored', accepted: true }]],
-  ['recovered meeting tracks are mixed with no offset', IDLE, { type: 'restore', held: { kind: 'meetingTracks', path: MIC, systemPath: SYS } }, mixing('ready'), [{ type: 'restored', accepted: true }, { type: 'mix', micPath: MIC, systemPath: SYS, sysLeadMs: 0 }]],
-  ['a recovered lone system track is ready', IDLE, { type: 'restore', held: { kind: 'meetingTracks', path: null, systemPath: SYS } }, { status: 'ready', recording: { kind: 'mic', path: SYS, keptSystemPath: null } }, [{ type: 'restored', accepted: true }]],
+  // Fault: an upload ran beside a starting microphone or a transcription. Uploads are states here.
+  ['a file while idle asks for the voice count', IDLE, { type: 'upload', path: FILE }, { status: 'askingVoices', path: FILE, behind: null }, []],
+  ['a file while ready asks too, the recording kept behind', ready(mic), { type: 'upload', path: FILE }, { status: 'askingVoices', path: FILE, behind: mic }, []],
+  ['the answer transcribes the upload', { status: 'askingVoices', path: FILE, behind: mic }, { type: 'voices', several: true }, { status: 'transcribing', job: uploadJob, behind: mic }, [transcribe(uploadJob)]],
+  ['Cancel goes back to the ready recording', { status: 'askingVoices', path: FILE, behind: mic }, { type: 'voicesCancelled' }, ready(mic), []],
+  ['the upload ends: back to idle', { status: 'transcribing', job: uploadJob, behind: null }, { type: 'transcribed', sidesLeft: [] }, IDLE, []],
+  ['a file while the microphone starts is refused', starting, { type: 'upload', path: FILE }, starting, [toast(say.STOP_FIRST_TEXT, 'error')]],
+  ['a file while the capture starts is refused', { status: 'startingCapture' }, { type: 'upload', path: FILE }, { status: 'startingCapture' }, [toast(say.STOP_FIRST_TEXT, 'error')]],
+  ['a file while transcribing is refused', transcribing(mic, micJob), { type: 'upload', path: FILE }, transcribing(mic, micJob), [toast(say.ALREADY_TRANSCRIBING_TEXT, 'error')]],
+  ['Record while an upload transcribes is ignored', { status: 'transcribing', job: uploadJob, behind: null }, { type: 'start', meeting: false }, { status: 'transcribing', job: uploadJob, behind: null }, []],
+  ['Transcribe while an upload transcribes is ignored', { status: 'transcribing', job: uploadJob, behind: mic }, { type: 'transcribe' }, { status: 'transcribing', job: uploadJob, behind: mic }, []],
+
+  // Strays: a file an event brings that nobody waits for any more goes.
+  ['Discard while mixing is ignored', mixing(), { type: 'discard', saved: false }, mixing(), []],
+  ['a mix arriving when idle is deleted with its tracks', IDLE, { type: 'mixDone', path: MIX, keptTracks: { micPath: MIC, systemPath: SYS } }, IDLE, [{ type: 'delete', paths: [MIX, MIC, SYS] }]],
+  ['a stopped capture arriving when idle leaves no track', IDLE, captureStopped(), IDLE, [{ type: 'delete', paths: [SYS] }]],
+  ['a mix failure arriving when ready changes nothing', ready(mic), { type: 'mixFailed', error: 'x' }, ready(mic), []],
+
+  // Recovery: only into an idle recorder; each kind an interrupted run leaves, with its length.
+  ['Recover while recording is refused', recording, { type: 'restore', held: held({ kind: 'mic', path: OLD }) }, recording, [{ type: 'restored', accepted: false }]],
+  ['Recover while a recording is ready is refused', ready(mic), { type: 'restore', held: held({ kind: 'mic', path: OLD }) }, ready(mic), [{ type: 'restored', accepted: false }]],
+  ['a recovered recording is ready as "mic" with its own length', IDLE, { type: 'restore', held: held({ kind: 'mic', path: OLD }) }, ready({ ...mic, path: OLD, seconds: 5 }), [{ type: 'restored', accepted: true }]],
+  ['a recovered mix keeps its tracks', IDLE, { type: 'restore', held: held({ kind: 'meeting', path: MIX, keptTracks: { micPath: MIC, systemPath: SYS } }) }, ready({ ...mix, seconds: 5, keptTracks: [{ side: 'local', path: MIC }, { side: 'remote', path: SYS }] }), [{ type: 'restored', accepted: true }]],
+  ['a recovered lone system track is the other side, incomplete', IDLE, { type: 'restore', held: held({ kind: 'otherSide', systemPath: SYS }) }, ready({ ...otherSide, seconds: 5 }), [{ type: 'restored', accepted: true }]],
+  // Fault: "Recording restored" was said while the tracks were still being mixed.
+  ['recovered tracks are mixed first, and taken over once the mix settled', IDLE, { type: 'restore', held: held({ kind: 'meetingTracks', micPath: MIC, systemPath: SYS }) }, mixing('ready', true, 5), [{ type: 'mix', micPath: MIC, systemPath: SYS, sysLeadMs: 0 }]],
+  ['the recovered mix is done: now taken over', mixing('ready', true), { type: 'mixDone', path: MIX, keptTracks: null }, ready(mix), [{ type: 'restored', accepted: true }]],
+  ['the recovered mix failed: the tracks are taken over after the failure is said', mixing('ready', true), { type: 'mixFailed', error: 'x' }, ready(mixFailedMic), [report(say.mixFailedText('x')), toast(say.KEPT_OTHER_SIDE_TEXT, 'info'), { type: 'restored', accepted: true }]],
 ];
 
 describe('reduceRecorder', () => {
   it.each(rows)('%s', (_name, state, event, next, effects) => {
     expect(reduceRecorder(state, event)).toEqual({ state: next, effects });
+  });
+});
+
+describe('viewOf', () => {
+  it.each<[string, RecorderState, ReturnType<typeof viewOf>]>([
+    ['idle', IDLE, { bar: 'idle', starting: false, busy: false }],
+    // Fault: Upload stayed enabled while the microphone started.
+    ['the microphone starting keeps every start disabled', starting, { bar: 'idle', starting: true, busy: false }],
+    ['an upload transcribing keeps the idle bar busy', { status: 'transcribing', job: uploadJob, behind: null }, { bar: 'idle', starting: false, busy: true }],
+    ['an upload transcribing beside a ready recording', { status: 'transcribing', job: uploadJob, behind: mic }, { bar: 'ready', recording: mic, transcribing: true }],
+    ['a meeting recording', recordingMeeting, { bar: 'recording', meeting: true, stopping: false }],
+    ['stopping', stopping('ready'), { bar: 'recording', meeting: false, stopping: true }],
+    ['finishing', mixing(), { bar: 'finishing' }],
+    ['asking for the voice count over the idle bar', { status: 'askingVoices', path: FILE, behind: null }, { bar: 'idle', starting: false, busy: false }],
+  ])('%s', (_name, state, view) => {
+    expect(viewOf(state)).toEqual(view);
   });
 });

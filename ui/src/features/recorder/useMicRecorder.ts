@@ -2,13 +2,9 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { call } from '../../lib/commands';
 import { errorText } from '../../lib/errorText';
-import {
-  type RecorderEvent,
-  blobToBase64,
-  microphoneErrorText,
-  pickRecorderFormat,
-  recordingFileFailedText,
-} from './recorderLogic';
+import { blobToBase64, microphoneErrorText, pickRecorderFormat } from './recorderFormats';
+import { recordingFileFailedText } from './recorderTexts';
+import type { RecorderEvent } from './recorderTypes';
 
 // What the microphone tells the recorder's state machine.
 export type MicEvent = Extract<RecorderEvent, { type: 'micStarted' | 'micStartFailed' | 'micEnded' | 'writeFailed' | 'stopped' }>;
@@ -25,39 +21,29 @@ export interface MicRecorder {
   stopMic: () => void;
 }
 
-// One run of the microphone, from the request for it until its last piece is written.
-interface Take {
-  stream: MediaStream | null;
-  recorder: MediaRecorder | null;
-  path: string | null;
-  // The pieces' writes, one after another and in order.
+// The recording's file: its pieces' writes, one after another and in order.
+interface Disk {
+  path: string;
   writes: Promise<void>;
   bytesWritten: number;
   writeError: string | null;
-  writeErrorSaid: boolean;
-  stopAsked: boolean;
-  endSaid: boolean;
-  recorderStopped: Promise<void>;
-  markRecorderStopped: () => void;
 }
 
-function newTake(): Take {
-  let markRecorderStopped = () => undefined as void;
-  const recorderStopped = new Promise<void>((resolve) => (markRecorderStopped = resolve));
-  return {
-    stream: null,
-    recorder: null,
-    path: null,
-    writes: Promise.resolve(),
-    bytesWritten: 0,
-    writeError: null,
-    writeErrorSaid: false,
-    stopAsked: false,
-    endSaid: false,
-    recorderStopped,
-    markRecorderStopped,
-  };
+interface Running {
+  stream: MediaStream;
+  recorder: MediaRecorder;
+  disk: Disk;
+  startedAtMs: number;
+  recorderStopped: Promise<void>;
 }
+
+// One run of the microphone, from the request for it until its last piece is written.
+type Take =
+  | { phase: 'opening'; stream: MediaStream | null; path: string | null }
+  | ({ phase: 'recording' } & Running)
+  // The microphone ended on its own and said so; the machine's stop follows.
+  | ({ phase: 'ended' } & Running)
+  | ({ phase: 'stopping' } & Running);
 
 function releaseStream(stream: MediaStream | null): void {
   stream?.getTracks().forEach((track) => track.stop());
@@ -79,118 +65,119 @@ export function useMicRecorder(onEvent: (event: MicEvent) => void): MicRecorder 
     timer.current = null;
   }, []);
 
-  const release = useCallback((current: Take) => {
-    releaseStream(current.stream);
-    current.stream = null;
-    setMediaStream(null);
-  }, []);
+  const isRunning = (disk: Disk) => {
+    const current = take.current;
+    return current !== null && current.phase !== 'opening' && current.disk === disk ? current : null;
+  };
 
-  const write = useCallback((current: Take, piece: Blob) => {
-    current.writes = current.writes.then(async () => {
+  const write = useCallback((disk: Disk, piece: Blob) => {
+    disk.writes = disk.writes.then(async () => {
       // After a failed write the file ends on the last whole piece; later pieces would leave a gap.
-      if (current.writeError !== null || current.path === null) return;
+      if (disk.writeError !== null) return;
       try {
-        await call('append_temp_audio', { path: current.path, audioBase64: await blobToBase64(piece) });
-        current.bytesWritten += piece.size;
+        await call('append_temp_audio', { path: disk.path, audioBase64: await blobToBase64(piece) });
+        disk.bytesWritten += piece.size;
       } catch (failure) {
-        current.writeError = errorText(failure);
-        if (!current.stopAsked) {
-          current.writeErrorSaid = true;
-          emit.current({ type: 'writeFailed', error: current.writeError });
-        }
+        disk.writeError = errorText(failure);
+        if (isRunning(disk)?.phase === 'recording') emit.current({ type: 'writeFailed', error: disk.writeError });
       }
     });
   }, []);
 
-  const sayEnded = useCallback((current: Take) => {
-    if (current.stopAsked || current.endSaid || take.current !== current) return;
-    current.endSaid = true;
+  const sayEnded = useCallback((disk: Disk) => {
+    const current = isRunning(disk);
+    if (current?.phase !== 'recording') return;
+    take.current = { ...current, phase: 'ended' };
     emit.current({ type: 'micEnded' });
   }, []);
 
   const startMic = useCallback(
     (systemPath: string | null) => {
       if (take.current !== null) return;
-      const current = newTake();
-      take.current = current;
+      const opening: Take & { phase: 'opening' } = { phase: 'opening', stream: null, path: null };
+      take.current = opening;
       const fail = (text: string) => {
-        release(current);
-        if (current.path !== null) call('delete_temp_audio', { path: current.path }).catch(() => undefined);
+        releaseStream(opening.stream);
+        setMediaStream(null);
+        if (opening.path !== null) call('delete_temp_audio', { path: opening.path }).catch(() => undefined);
         take.current = null;
         emit.current({ type: 'micStartFailed', error: text });
       };
       void (async () => {
         try {
-          current.stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+          opening.stream = await navigator.mediaDevices.getUserMedia({ audio: true });
         } catch (failure) {
           fail(microphoneErrorText(failure));
           return;
         }
-        setMediaStream(current.stream);
+        const stream = opening.stream;
+        setMediaStream(stream);
         const format = pickRecorderFormat((type) => MediaRecorder.isTypeSupported(type));
         try {
-          current.path = await call('create_temp_recording', { extension: format.extension, systemPath });
+          opening.path = await call('create_temp_recording', { extension: format.extension, systemPath });
         } catch (failure) {
           fail(recordingFileFailedText(failure));
           return;
         }
+        const disk: Disk = { path: opening.path, writes: Promise.resolve(), bytesWritten: 0, writeError: null };
+        let markStopped = () => undefined as void;
+        const recorderStopped = new Promise<void>((resolve) => (markStopped = resolve));
+        let recorder: MediaRecorder;
         try {
-          const recorder = format.mimeType
-            ? new MediaRecorder(current.stream, { mimeType: format.mimeType })
-            : new MediaRecorder(current.stream);
+          recorder = format.mimeType ? new MediaRecorder(stream, { mimeType: format.mimeType }) : new MediaRecorder(stream);
           recorder.ondataavailable = (event) => {
-            if (event.data.size > 0) write(current, event.data);
+            if (event.data.size > 0) write(disk, event.data);
           };
           recorder.onstop = () => {
-            current.markRecorderStopped();
-            sayEnded(current);
+            markStopped();
+            sayEnded(disk);
           };
-          current.stream.getTracks().forEach((track) => track.addEventListener('ended', () => sayEnded(current)));
-          current.recorder = recorder;
+          stream.getTracks().forEach((track) => track.addEventListener('ended', () => sayEnded(disk)));
           recorder.start(1000);
         } catch (failure) {
           fail(microphoneErrorText(failure));
           return;
         }
         const startedAtMs = Date.now();
+        take.current = { phase: 'recording', stream, recorder, disk, startedAtMs, recorderStopped };
         setRecordingDuration(0);
         stopTimer();
         timer.current = setInterval(() => setRecordingDuration(Math.floor((Date.now() - startedAtMs) / 1000)), 1000);
-        emit.current({ type: 'micStarted', path: current.path, startedAtMs });
+        emit.current({ type: 'micStarted', path: disk.path, startedAtMs });
       })();
     },
-    [release, sayEnded, stopTimer, write],
+    [sayEnded, stopTimer, write],
   );
 
   const stopMic = useCallback(() => {
     const current = take.current;
-    if (current === null || current.recorder === null || current.stopAsked) return;
-    current.stopAsked = true;
+    if (current === null || current.phase === 'opening' || current.phase === 'stopping') return;
+    take.current = { ...current, phase: 'stopping' };
     stopTimer();
-    if (current.recorder.state !== 'inactive') current.recorder.stop();
-    else current.markRecorderStopped();
+    const seconds = Math.floor((Date.now() - current.startedAtMs) / 1000);
+    setRecordingDuration(seconds);
+    const wasRecording = current.recorder.state !== 'inactive';
+    if (wasRecording) current.recorder.stop();
     void (async () => {
       // The last piece arrives before the recorder's stop, so its write is queued by then.
-      await current.recorderStopped;
-      await current.writes;
-      release(current);
+      if (wasRecording) await current.recorderStopped;
+      await current.disk.writes;
+      releaseStream(current.stream);
+      setMediaStream(null);
       take.current = null;
-      emit.current({
-        type: 'stopped',
-        writeError: current.writeErrorSaid ? null : current.writeError,
-        empty: current.bytesWritten === 0,
-      });
+      const { writeError, bytesWritten } = current.disk;
+      emit.current({ type: 'stopped', writeError, empty: bytesWritten === 0, seconds });
     })();
-  }, [release, stopTimer]);
+  }, [stopTimer]);
 
   // The microphone and the timer go with the panel; the file stays for the next start's recovery.
   useEffect(
     () => () => {
       stopTimer();
       const current = take.current;
+      take.current = null;
       if (current === null) return;
-      current.stopAsked = true;
-      if (current.recorder !== null && current.recorder.state !== 'inactive') current.recorder.stop();
+      if (current.phase !== 'opening' && current.recorder.state !== 'inactive') current.recorder.stop();
       releaseStream(current.stream);
     },
     [stopTimer],

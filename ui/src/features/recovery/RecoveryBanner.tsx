@@ -1,15 +1,15 @@
 import { Mic } from 'lucide-react';
 
-import type { RecoverableRecording } from '../../lib/commands';
-import { recordingLengthText, relativeTimeText } from './recoveryText';
+import type { Recoverable } from './recoverable';
+import { recordingLengthText, relativeTimeText, waitingText } from './recoveryText';
 
 export interface RecoveryBannerProps {
-  recording: RecoverableRecording;
+  recording: Recoverable;
   onRecover: () => void;
   onDiscard: () => void;
 }
 
-// Offers the recording that survived an abrupt end of the app.
+// Offers the newest recording that survived an abrupt end of the app, and says how many wait.
 export function RecoveryBanner({ recording, onRecover, onDiscard }: RecoveryBannerProps) {
   return (
     <section
@@ -22,6 +22,7 @@ export function RecoveryBanner({ recording, onRecover, onDiscard }: RecoveryBann
         <p className="mt-0.5 text-[13px] leading-snug text-amber-800 dark:text-amber-200">
           The app closed unexpectedly {relativeTimeText(recording.modifiedEpochMs)}. Your{' '}
           {recordingLengthText(recording.durationSeconds, recording.sizeBytes)} recording was kept safe.
+          {recording.waitingCount > 1 && ` ${waitingText(recording.waitingCount)}`}
         </p>
       </div>
       <div className="flex shrink-0 items-center gap-2">

@@ -25,3 +25,6 @@ export function recordingLengthText(durationSeconds: number | null, sizeBytes: n
   }
   return `${(sizeBytes / 1_000_000).toFixed(1)} MB`;
 }
+
+// Said when more than one recording waits; the banner offers the newest first.
+export const waitingText = (count: number) => `${count} interrupted recordings are waiting; this is the newest.`;

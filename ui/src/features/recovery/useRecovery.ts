@@ -1,15 +1,16 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 
-import type { RecoverableRecording } from '../../lib/commands';
 import { errorText } from '../../lib/errorText';
 import { logger } from '../../lib/logger';
 import type { ShowToast } from '../../components/toasts/toastTypes';
 import { findRecoverableRecording, releaseRecoverableRecording } from './api';
+import type { Recoverable } from './recoverable';
 
 export interface Recovery {
-  recording: RecoverableRecording | null;
+  // The newest recording that waits for a decision, offered in the banner.
+  recording: Recoverable | null;
   // The recording being handed to the recorder panel, until the panel has answered.
-  held: RecoverableRecording | null;
+  held: Recoverable | null;
   recover: () => void;
   discard: () => void;
   // The panel's answer: it took the recording over, or it is busy with another one.
@@ -19,22 +20,26 @@ export interface Recovery {
 export const RESTORED_TEXT = "Recording restored — press Transcribe when you're ready";
 export const RECORDER_BUSY_TEXT = 'Finish or discard the current recording first, then recover this one.';
 
-// The recording an abrupt end left behind: asked for once, then recovered or discarded. It is
-// released only once the recorder has taken it over, so a recorder that is busy with another
-// recording loses neither: the banner simply stays.
+// The recordings abrupt ends left behind, offered one at a time, newest first: each is recovered
+// or discarded, and then the next one is asked for. A recording is released only once the
+// recorder has taken it over, so a recorder busy with another recording loses neither: the
+// banner simply stays.
 export function useRecovery(showToast: ShowToast): Recovery {
-  const [recording, setRecording] = useState<RecoverableRecording | null>(null);
-  const [held, setHeld] = useState<RecoverableRecording | null>(null);
+  const [recording, setRecording] = useState<Recoverable | null>(null);
+  const [held, setHeld] = useState<Recoverable | null>(null);
   const checked = useRef(false);
+
+  const offerNext = useCallback(() => {
+    findRecoverableRecording().then(setRecording, (error: unknown) =>
+      logger.warn('Could not look for a recording to recover', error),
+    );
+  }, []);
 
   useEffect(() => {
     if (checked.current) return;
     checked.current = true;
-    findRecoverableRecording().then(
-      (found) => setRecording(found),
-      (error: unknown) => logger.warn('Could not look for a recording to recover', error),
-    );
-  }, []);
+    offerNext();
+  }, [offerNext]);
 
   const recover = useCallback(() => {
     if (recording === null || held !== null) return;
@@ -52,21 +57,25 @@ export function useRecovery(showToast: ShowToast): Recovery {
         showToast(RECORDER_BUSY_TEXT, 'warning');
         return;
       }
-      releaseRecoverableRecording(false).catch((error: unknown) =>
+      showToast(RESTORED_TEXT, 'success');
+      // Asked for only after a release that went through, or the same recording would come back.
+      releaseRecoverableRecording(false).then(offerNext, (error: unknown) =>
         logger.warn('Could not release the recovered recording', error),
       );
-      showToast(RESTORED_TEXT, 'success');
     },
-    [held, showToast],
+    [held, showToast, offerNext],
   );
 
   const discard = useCallback(() => {
     setRecording(null);
     releaseRecoverableRecording(true).then(
-      () => showToast('Recording discarded', 'success'),
+      () => {
+        showToast('Recording discarded', 'success');
+        offerNext();
+      },
       (error: unknown) => showToast(errorText(error), 'error'),
     );
-  }, [showToast]);
+  }, [showToast, offerNext]);
 
   return { recording, held, recover, discard, onHeldRestored };
 }

@@ -19,7 +19,10 @@ export const earlyAppConfig = (): { value: string | null } | undefined => {
 };
 // Marks the early settings document as used: from now on the native side answers.
 export const takeEarlyAppConfig = (): void => void takeBootAnswer('load_app_config', isTextOrNull);
-export const saveAppConfig = (configData: string) => call('save_app_config', { configData });
+// Saves the document; asked to, keeps a settings file that could not be used beside first and
+// answers where (null when there was none).
+export const saveAppConfig = (configData: string, keepUnreadable = false) =>
+  call('save_app_config', keepUnreadable ? { configData, keepUnreadable } : { configData });
 export const readTextFile = (path: string) => call('read_text_file', { path });
 export const writeTextFile = (path: string, content: string) =>
   call('write_text_file', { path, content });

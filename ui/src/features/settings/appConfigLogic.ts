@@ -51,6 +51,11 @@ export function parseStoredConfig(text: string): AppConfig | null {
   return parsed as AppConfig;
 }
 
+// Said once, after the first save over a settings file that could not be used.
+export function unreadableKeptText(keptPath: string): string {
+  return `The settings could not be read, so the defaults apply. The old file was kept as ${keptPath}`;
+}
+
 // Compact, keys in the order they were set. JSON.stringify escapes exactly what the file
 // format asks for: quote, backslash and control characters, with lower-case \u digits.
 export function serializeConfig(config: AppConfig): string {

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { renderHook, waitFor } from '@testing-library/react';
+import { act, renderHook, waitFor } from '@testing-library/react';
 import { StrictMode } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 
@@ -57,6 +57,17 @@ describe('the settings document handed over with the page', () => {
         { configData: serializeConfig(DEFAULT_APP_CONFIG) },
       ]),
     );
+    expect(native.callsOf('load_app_config')).toEqual([]);
+  });
+
+  it('that cannot be used leaves the defaults, and the first change keeps the file beside', async () => {
+    const { result } = start({ load_app_config: '{"summaryStyles":[{"id":"a","na' }, stored);
+    expect(result.current.isLoaded).toBe(true);
+    expect(result.current.config).toEqual(DEFAULT_APP_CONFIG);
+    await act(() => result.current.setLanguage('en'));
+    expect(native.callsOf('save_app_config')).toEqual([
+      { configData: serializeConfig({ ...DEFAULT_APP_CONFIG, language: 'en' }), keepUnreadable: true },
+    ]);
     expect(native.callsOf('load_app_config')).toEqual([]);
   });
 

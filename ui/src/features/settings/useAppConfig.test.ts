@@ -1,18 +1,22 @@
 // @vitest-environment jsdom
 import { act, renderHook, waitFor } from '@testing-library/react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { type FakeNative, installFakeNative } from '../../testing/fakeNative';
 import { DEFAULT_APP_CONFIG, serializeConfig } from './appConfigLogic';
 import { useAppConfig } from './useAppConfig';
 
 let native: FakeNative;
-afterEach(() => native.restore());
+const showToast = vi.fn((_message: string, _type?: string) => '');
+afterEach(() => {
+  native.restore();
+  showToast.mockClear();
+});
 
 function start(stored: () => unknown, save: (args: Record<string, unknown>) => unknown = () => null) {
   native = installFakeNative({ commands: { load_app_config: stored, save_app_config: save } });
   let n = 0;
-  return renderHook(() => useAppConfig(() => `id-${++n}`));
+  return renderHook(() => useAppConfig(showToast, () => `id-${++n}`));
 }
 
 const saved = () => native.callsOf('save_app_config').map((a) => a['configData']);
@@ -33,17 +37,51 @@ describe('useAppConfig', () => {
     ['the command fails', () => {
       throw { type: 'FileReadError', message: 'nope' };
     }],
-    ['the file is not JSON', () => '{'],
+    ['the file is cut off mid-way', () => '{"version":1,"summaryStyles":[{"id":"mine","na'],
     ['its styles are unusable', () => '{"summaryStyles":[]}'],
-  ])('falls back to the defaults without saving when %s', async (_, stored) => {
-    const { result } = start(stored);
+  ])('when %s: the defaults, saved only at the first change, which keeps the file beside and says where once', async (_, stored) => {
+    const kept = '/data/config.json.unreadable-20261217-041500Z';
+    const { result } = start(stored, (args) => (args['keepUnreadable'] === true ? kept : null));
     await waitFor(() => expect(result.current.isLoaded).toBe(true));
     expect(result.current.config).toEqual(DEFAULT_APP_CONFIG);
+    await native.settled();
     expect(saved()).toEqual([]);
-    // The first change writes the default document carrying that change.
+    // The first change writes the default document carrying that change, over the kept file.
     await act(() => result.current.setLanguage('en'));
-    await waitFor(() => expect(result.current.config.language).toBe('en'));
-    expect(saved()).toEqual([serializeConfig({ ...DEFAULT_APP_CONFIG, language: 'en' })]);
+    await act(() => result.current.setLanguage('nl'));
+    expect(result.current.config.language).toBe('nl');
+    expect(native.callsOf('save_app_config')).toEqual([
+      { configData: serializeConfig({ ...DEFAULT_APP_CONFIG, language: 'en' }), keepUnreadable: true },
+      { configData: serializeConfig({ ...DEFAULT_APP_CONFIG, language: 'nl' }) },
+    ]);
+    expect(showToast.mock.calls).toEqual([
+      [`The settings could not be read, so the defaults apply. The old file was kept as ${kept}`, 'warning'],
+    ]);
+  });
+
+  it('asks again to keep the unreadable file when the save that should have kept it failed', async () => {
+    let fail = true;
+    const { result } = start(
+      () => '{',
+      () => {
+        if (fail) throw { type: 'FileWriteError', message: 'disk full' };
+        return '/data/kept';
+      },
+    );
+    await waitFor(() => expect(result.current.isLoaded).toBe(true));
+    await act(() => result.current.setLanguage('en').catch(() => undefined));
+    fail = false;
+    await act(() => result.current.setLanguage('en'));
+    expect(native.callsOf('save_app_config').map((a) => a['keepUnreadable'])).toEqual([true, true]);
+    expect(showToast).toHaveBeenCalledTimes(1);
+  });
+
+  it('keeps nothing when the file was read and used', async () => {
+    const { result } = start(() => twoStyles, () => null);
+    await waitFor(() => expect(result.current.isLoaded).toBe(true));
+    await act(() => result.current.setLanguage('en'));
+    expect(native.callsOf('save_app_config')).toEqual([{ configData: expect.any(String) }]);
+    expect(showToast).not.toHaveBeenCalled();
   });
 
   it('loads a stored document unchanged and writes it back with only the change applied', async () => {

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 
+import type { ShowToast } from '../../components/toasts/toastTypes';
 import { errorText } from '../../lib/errorText';
 import { logger } from '../../lib/logger';
 import { earlyAppConfig, loadAppConfig, saveAppConfig, takeEarlyAppConfig } from './api';
@@ -35,7 +36,8 @@ export interface AppConfigHook {
 }
 
 // What a settings file read at start gives: nothing on disk yet (the defaults, saved at once), a
-// file that cannot be used (the defaults, left unsaved) or the stored document.
+// file that cannot be used or read (the defaults, left unsaved until the first change, which
+// keeps the file beside) or the stored document.
 type Found = { kind: 'none' } | { kind: 'unusable' } | { kind: 'stored'; config: AppConfig };
 
 function interpret(text: string | null): Found {
@@ -56,10 +58,17 @@ interface Waiting {
   reject: (error: Error) => void;
 }
 
+const noToast: ShowToast = () => '';
+
 // The settings document: loaded once, changed only by saving it whole. Each change is built on
 // the newest queued document, the saves are written one after another (two of them never race
-// for the native side's temporary file), and the document shown is the one last written.
-export function useAppConfig(newId: rules.NewId = rules.randomId): AppConfigHook {
+// for the native side's temporary file), and the document shown is the one last written. A file
+// found at start that could not be used is kept beside by the first save over it, and `showToast`
+// says where.
+export function useAppConfig(
+  showToast: ShowToast = noToast,
+  newId: rules.NewId = rules.randomId,
+): AppConfigHook {
   const [atStart] = useState(foundAtStart);
   const [config, setConfig] = useState<AppConfig>(() =>
     atStart?.kind === 'stored' ? atStart.config : rules.DEFAULT_APP_CONFIG,
@@ -71,6 +80,10 @@ export function useAppConfig(newId: rules.NewId = rules.randomId): AppConfigHook
   const started = useRef(false);
   const makeId = useRef(newId);
   makeId.current = newId;
+  const toast = useRef(showToast);
+  toast.current = showToast;
+  // Set while the file found at start could not be used and no save has replaced it yet.
+  const keepUnreadable = useRef(false);
 
   const dispatch = useRef((event: SaveQueueEvent): void => {
     const before = queue.current;
@@ -80,8 +93,15 @@ export function useAppConfig(newId: rules.NewId = rules.randomId): AppConfigHook
     for (const effect of effects) {
       const { id } = effect;
       if (effect.type === 'write') {
-        saveAppConfig(effect.text).then(
-          () => dispatch.current({ type: 'written', id }),
+        const keep = keepUnreadable.current;
+        saveAppConfig(effect.text, keep).then(
+          (kept) => {
+            if (keep) {
+              keepUnreadable.current = false;
+              if (kept !== null) toast.current(rules.unreadableKeptText(kept), 'warning');
+            }
+            dispatch.current({ type: 'written', id });
+          },
           (error: unknown) => dispatch.current({ type: 'failed', id, cause: errorText(error) }),
         );
         continue;
@@ -113,6 +133,7 @@ export function useAppConfig(newId: rules.NewId = rules.randomId): AppConfigHook
           logger.warn('Could not save the settings', error),
         );
       } else if (found.kind === 'unusable') {
+        keepUnreadable.current = true;
         logger.warn('The stored settings cannot be used; the defaults apply');
       } else if (!isShown) {
         queue.current = newSaveQueue(found.config);
@@ -125,8 +146,13 @@ export function useAppConfig(newId: rules.NewId = rules.randomId): AppConfigHook
       return;
     }
     loadAppConfig()
-      .then((text) => settle(interpret(text), false))
-      .catch((error: unknown) => logger.warn('Could not load the settings', error))
+      .then(
+        (text) => settle(interpret(text), false),
+        (error: unknown) => {
+          logger.warn('Could not load the settings', error);
+          settle({ kind: 'unusable' }, false);
+        },
+      )
       .finally(() => setIsLoaded(true));
   }, [atStart, save]);
 

@@ -1,5 +1,5 @@
 export { TranscriptionProgressCard } from './TranscriptionProgressCard';
-export { NO_PROGRESS, type ProgressTracking, trackProgress } from './progressLogic';
+export { NO_PROGRESS, type ProgressTracking, overlayProgressText, trackProgress } from './progressLogic';
 export {
   MODEL_ONE_VOICE,
   MODEL_SEVERAL_VOICES,
@@ -10,4 +10,4 @@ export {
   isSupportedAudioPath,
 } from './transcriptionLogic';
 export { useSystemAudioSupport } from './useSystemAudioSupport';
-export { useTranscription } from './useTranscription';
+export { type MeetingOutcome, type MeetingSide, meetingText, transcribeFile, transcribeMeeting } from './transcribe';

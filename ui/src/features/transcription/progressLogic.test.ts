@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { NO_PROGRESS, progressView, trackProgress } from './progressLogic';
+import { NO_PROGRESS, overlayProgressText, progressView, trackProgress } from './progressLogic';
 
 describe('progressView', () => {
   it.each([
@@ -44,5 +44,17 @@ describe('trackProgress', () => {
 
   it('gives no estimate without a first event', () => {
     expect(trackProgress(start, { done: 1, total: 3 }, 5000).secondsPerPart).toBeUndefined();
+  });
+});
+
+describe('overlayProgressText', () => {
+  it.each([
+    [0, 0, undefined, null],
+    [0, 1, 30, null],
+    [1, 6, undefined, 'Part 2 of 6'],
+    [1, 6, 10, 'Part 2 of 6 — about 50 seconds left'],
+    [6, 6, 10, 'Part 6 of 6'],
+  ])('%i of %i at %s s a part reads %s', (done, total, per, text) => {
+    expect(overlayProgressText(done, total, per)).toBe(text);
   });
 });

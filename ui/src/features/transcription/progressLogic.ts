@@ -29,6 +29,15 @@ export function progressView(done: number, total: number, isMeeting: boolean, se
   };
 }
 
+// The busy overlay's line for a transcription in parts, so the progress stays in sight above the
+// blur; null for one part.
+export function overlayProgressText(done: number, total: number, secondsPerPart?: number): string | null {
+  if (total <= 1) return null;
+  const { secondsLeftText } = progressView(done, total, false, secondsPerPart);
+  const part = `Part ${Math.min(done + 1, total)} of ${total}`;
+  return secondsLeftText === null ? part : `${part} — ${secondsLeftText}`;
+}
+
 export interface ProgressTracking {
   progress: TranscriptionProgress;
   firstProgressAtMs: number;

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { type FakeNative, installFakeNative } from '../../testing/fakeNative';
 import type { TranscriptionOptions } from './transcriptionLogic';
 import { useSystemAudioSupport } from './useSystemAudioSupport';
-import { useTranscription } from './useTranscription';
+import { transcribeFile, transcribeMeeting } from './transcribe';
 
 const OPTIONS: TranscriptionOptions = {
   provider: 'zelmar-cloud',
@@ -41,10 +41,9 @@ describe('transcribeFile', () => {
     },
   ])('$name', async ({ options, sent }) => {
     native.answer('transcribe_audio', () => ({ text: 'hello', segments: [] }));
-    const { result } = renderHook(() => useTranscription());
     let outcome;
     await act(async () => {
-      outcome = await result.current.transcribeFile('/home/me/a.wav', options);
+      outcome = await transcribeFile('/home/me/a.wav', options);
     });
     expect(outcome).toEqual({ text: 'hello' });
     expect(native.callsOf('transcribe_audio')).toEqual([sent]);
@@ -54,28 +53,16 @@ describe('transcribeFile', () => {
     { name: 'an empty key comes before the extension', path: '/a.mp4', options: { ...OPTIONS, apiKey: '' }, error: 'Please provide an API key for zelmar-cloud in the settings to use transcription.' },
     { name: 'an unaccepted extension', path: '/a.mp4', options: OPTIONS, error: 'Unsupported file format: .mp4. Supported formats: mp3, wav, m4a, ogg, flac, webm.' },
   ])('refuses without a command: $name', async ({ path, options, error }) => {
-    const { result } = renderHook(() => useTranscription());
-    const outcome = await result.current.transcribeFile(path, options);
+    const outcome = await transcribeFile(path, options);
     expect(outcome).toEqual({ text: null, error });
     expect(native.calls).toEqual([]);
-    expect(result.current.isTranscribing).toBe(false);
   });
 
-  it('is transcribing while the request runs and reports an ApiError by its inner message', async () => {
-    let fail: (reason: unknown) => void = () => undefined;
-    native.answer('transcribe_audio', () => new Promise((_, reject) => (fail = reject)));
-    const { result } = renderHook(() => useTranscription());
-    let pending!: ReturnType<typeof result.current.transcribeFile>;
-    act(() => {
-      pending = result.current.transcribeFile('/a.webm', OPTIONS);
+  it('reports an ApiError by its inner message', async () => {
+    native.answer('transcribe_audio', () => {
+      throw { type: 'ApiError', message: { provider: 'Zelmar Cloud', status: 402, message: 'out of credit' } };
     });
-    expect(result.current.isTranscribing).toBe(true);
-    await waitFor(() => expect(native.callsOf('transcribe_audio')).toHaveLength(1));
-    fail({ type: 'ApiError', message: { provider: 'Zelmar Cloud', status: 402, message: 'out of credit' } });
-    await act(async () => {
-      expect(await pending).toEqual({ text: null, error: 'out of credit' });
-    });
-    expect(result.current.isTranscribing).toBe(false);
+    expect(await transcribeFile('/a.webm', OPTIONS)).toEqual({ text: null, error: 'out of credit' });
   });
 });
 
@@ -86,12 +73,11 @@ describe('transcribeMeeting', () => {
     native.answer('split_meeting_audio', () => SPLIT);
     native.answer('transcribe_audio', (args) => (args['filePath'] === SPLIT.localPath ? side('mine', 0) : side('theirs', 5)));
     native.answer('delete_temp_audio', () => null);
-    const { result } = renderHook(() => useTranscription());
     let outcome;
     await act(async () => {
-      outcome = await result.current.transcribeMeeting('/tmp/zelmar_zevuruvov_a_meeting.m4a', OPTIONS);
+      outcome = await transcribeMeeting('/tmp/zelmar_zevuruvov_a_meeting.m4a', OPTIONS);
     });
-    expect(outcome).toEqual({ text: '[person 1] mine\n[person 2] theirs' });
+    expect(outcome).toEqual({ text: '[person 1] mine\n[person 2] theirs', failedSides: [] });
     expect(native.callsOf('split_meeting_audio')).toEqual([{ mixedPath: '/tmp/zelmar_zevuruvov_a_meeting.m4a' }]);
     expect(native.callsOf('transcribe_audio').map((a) => a['filePath'])).toEqual([SPLIT.localPath, SPLIT.remotePath]);
     await waitFor(() =>
@@ -99,22 +85,26 @@ describe('transcribeMeeting', () => {
     );
   });
 
-  it('ends with the first side that fails and still deletes both halves', async () => {
+  it.each([
+    { failing: 'remote', text: '[person 1] mine', sides: undefined },
+    { failing: 'local', text: '[person 2] theirs', sides: undefined },
+    // Sending the failed side again asks for that side alone.
+    { failing: 'none', text: '[person 2] theirs', sides: ['remote'] as const },
+    { failing: 'remote', text: null, sides: ['remote'] as const },
+  ])('keeps the side that came back when $failing fails (asked: $sides) and deletes both halves', async ({ failing, text, sides }) => {
     native.answer('split_meeting_audio', () => SPLIT);
     native.answer('transcribe_audio', (args) => {
-      if (args['filePath'] === SPLIT.remotePath) throw { type: 'NetworkError', message: 'connection refused' };
-      return new Promise(() => undefined); // the other side never answers
+      const local = args['filePath'] === SPLIT.localPath;
+      if (failing === (local ? 'local' : 'remote')) throw { type: 'NetworkError', message: 'connection refused' };
+      return local ? side('mine', 0) : side('theirs', 5);
     });
     native.answer('delete_temp_audio', () => {
       throw { type: 'DeleteError', message: 'ignored' };
     });
-    const { result } = renderHook(() => useTranscription());
-    let outcome;
-    await act(async () => {
-      outcome = await result.current.transcribeMeeting('/tmp/zelmar_zevuruvov_a_meeting.m4a', OPTIONS);
-    });
-    expect(outcome).toEqual({ text: null, error: 'connection refused' });
-    expect(result.current.isTranscribing).toBe(false);
+    const outcome = await transcribeMeeting('/tmp/zelmar_zevuruvov_a_meeting.m4a', OPTIONS, sides);
+    const failed = failing === 'none' ? [] : [failing];
+    expect(outcome).toEqual(failed.length === 0 ? { text, failedSides: [] } : { text, error: 'connection refused', failedSides: failed });
+    expect(native.callsOf('transcribe_audio')).toHaveLength(sides?.length ?? 2);
     await waitFor(() => expect(native.callsOf('delete_temp_audio')).toHaveLength(2));
   });
 
@@ -122,18 +112,16 @@ describe('transcribeMeeting', () => {
     native.answer('split_meeting_audio', () => {
       throw { type: 'TranscriptionError', message: 'Failed to split meeting audio: exit 1' };
     });
-    const { result } = renderHook(() => useTranscription());
     let outcome;
     await act(async () => {
-      outcome = await result.current.transcribeMeeting('/tmp/zelmar_zevuruvov_a_meeting.m4a', OPTIONS);
+      outcome = await transcribeMeeting('/tmp/zelmar_zevuruvov_a_meeting.m4a', OPTIONS);
     });
-    expect(outcome).toEqual({ text: null, error: 'Failed to split meeting audio: exit 1' });
+    expect(outcome).toEqual({ text: null, error: 'Failed to split meeting audio: exit 1', failedSides: ['local', 'remote'] });
     expect(native.calls.map((c) => c.command)).toEqual(['split_meeting_audio']);
   });
 
   it('checks the key before anything else', async () => {
-    const { result } = renderHook(() => useTranscription());
-    const outcome = await result.current.transcribeMeeting('/x.anything', { ...OPTIONS, apiKey: '' });
+    const outcome = await transcribeMeeting('/x.anything', { ...OPTIONS, apiKey: '' });
     expect(outcome.error).toBe('Please provide an API key for zelmar-cloud in the settings to use transcription.');
     expect(native.calls).toEqual([]);
   });

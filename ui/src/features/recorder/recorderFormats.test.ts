@@ -2,14 +2,13 @@ import { describe, expect, it } from 'vitest';
 
 import {
   copyDefaultPath,
-  heldFromRecoverable,
   keptTrackCopyPath,
   formatElapsed,
   isSilentPeak,
   microphoneErrorText,
   pickRecorderFormat,
   systemLeadMs,
-} from './recorderLogic';
+} from './recorderFormats';
 
 describe('pickRecorderFormat', () => {
   it.each([
@@ -82,25 +81,12 @@ describe('copyDefaultPath', () => {
 
 describe('keptTrackCopyPath', () => {
   it.each([
-    ['/home/u/meeting.webm', '/home/u/meeting (other side).wav'],
-    ['/home/u/meeting', '/home/u/meeting (other side).wav'],
-    ['/home/u.d/notes', '/home/u.d/notes (other side).wav'],
-    ['/home/u/.hidden', '/home/u/.hidden (other side).wav'],
-  ])('%s keeps the other side as %s', (dest, expected) => {
-    expect(keptTrackCopyPath(dest)).toBe(expected);
-  });
-});
-
-describe('heldFromRecoverable', () => {
-  const found = { sizeBytes: 1, modifiedEpochMs: 0, durationSeconds: 5 };
-  it.each([
-    ['a plain recording', { path: '/t/a.webm', kind: 'mic', systemPath: null }, { kind: 'mic', path: '/t/a.webm' }],
-    ['a mix', { path: '/t/v_meeting.m4a', kind: 'meeting', systemPath: null }, { kind: 'meeting', path: '/t/v_meeting.m4a' }],
-    ['two tracks', { path: '/t/u.webm', kind: 'meetingTracks', systemPath: '/t/u_system.wav' }, { kind: 'meetingTracks', path: '/t/u.webm', systemPath: '/t/u_system.wav' }],
-    ['a lone system track', { path: null, kind: 'meetingTracks', systemPath: '/t/u_system.wav' }, { kind: 'meetingTracks', path: null, systemPath: '/t/u_system.wav' }],
-    ['tracks without a system track, as a plain recording', { path: '/t/u.webm', kind: 'meetingTracks', systemPath: null }, { kind: 'mic', path: '/t/u.webm' }],
-    ['nothing usable', { path: null, kind: 'mic', systemPath: null }, null],
-  ] as const)('%s', (_name, record, expected) => {
-    expect(heldFromRecoverable({ ...found, ...record })).toEqual(expected);
+    ['/home/u/meeting.webm', 'remote', '/t/a_system.wav', '/home/u/meeting (other side).wav'],
+    ['/home/u/meeting.m4a', 'local', '/t/a.webm', '/home/u/meeting (your side).webm'],
+    ['/home/u/meeting', 'remote', '/t/a_system.wav', '/home/u/meeting (other side).wav'],
+    ['/home/u.d/notes', 'remote', '/t/a_system.wav', '/home/u.d/notes (other side).wav'],
+    ['/home/u/.hidden', 'local', '/t/a.ogg', '/home/u/.hidden (your side).ogg'],
+  ] as const)('%s keeps the %s track as %s', (dest, side, track, expected) => {
+    expect(keptTrackCopyPath(dest, side, track)).toBe(expected);
   });
 });

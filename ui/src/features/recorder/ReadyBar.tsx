@@ -1,0 +1,68 @@
+import { LoaderCircle, X } from 'lucide-react';
+
+import { joinClassNames } from '../../lib/joinClassNames';
+import { BLUE_BUTTON, LIGHT_BUTTON, PanelButton } from './PanelButton';
+import { formatElapsed } from './recorderFormats';
+import { MISSING_TEXT, sideLeftText } from './recorderTexts';
+import type { ReadyRecording } from './recorderTypes';
+
+export interface ReadyBarProps {
+  recording: ReadyRecording;
+  transcribing: boolean;
+  cloudBlockedReason: string | null;
+  onTranscribe: () => void;
+  onSaveCopy: () => void;
+  onDiscard: () => void;
+}
+
+// What the ready view says beside the length: what is missing, or which meeting side is left.
+function noteOf(recording: ReadyRecording): string | null {
+  if (!recording.complete) return MISSING_TEXT[recording.missing];
+  if (recording.kind === 'meeting' && recording.sidesLeft.length === 1) return sideLeftText(recording.sidesLeft[0]!);
+  return null;
+}
+
+// The recording that is ready: transcribe it, save a copy, or discard it. Discard is not offered
+// while a transcription runs: the file goes only once the transcription has settled.
+export function ReadyBar({ recording, transcribing, cloudBlockedReason, onTranscribe, onSaveCopy, onDiscard }: ReadyBarProps) {
+  const note = noteOf(recording);
+  return (
+    <div className="flex flex-wrap items-center gap-2 rounded-lg bg-green-50 px-3 py-2 dark:bg-green-950/40">
+      <div className="mr-auto flex flex-col">
+        <span className="text-sm font-medium text-green-800 dark:text-green-200">
+          {recording.seconds === null ? 'Recording ready' : `Recording ready (${formatElapsed(recording.seconds)})`}
+        </span>
+        {note !== null && <span className="text-xs text-amber-800 dark:text-amber-200">{note}</span>}
+      </div>
+      <PanelButton
+        className={joinClassNames('h-10', transcribing ? '' : BLUE_BUTTON)}
+        disabled={transcribing}
+        title={transcribing ? undefined : (cloudBlockedReason ?? undefined)}
+        onClick={onTranscribe}
+      >
+        {transcribing ? (
+          <>
+            <LoaderCircle size={16} className="animate-spin" aria-hidden="true" />
+            Transcribing…
+          </>
+        ) : (
+          'Transcribe'
+        )}
+      </PanelButton>
+      <PanelButton className={joinClassNames('h-10', LIGHT_BUTTON)} title="Save a copy to your computer" onClick={onSaveCopy}>
+        Save Copy
+      </PanelButton>
+      {!transcribing && (
+        <button
+          type="button"
+          title="Discard recording (or save first)"
+          aria-label="Discard recording (or save first)"
+          onClick={onDiscard}
+          className="inline-flex h-10 w-10 items-center justify-center rounded-lg text-slate-500 hover:bg-red-50 hover:text-red-600 dark:text-slate-400 dark:hover:bg-red-950/40 dark:hover:text-red-400"
+        >
+          <X size={18} aria-hidden="true" />
+        </button>
+      )}
+    </div>
+  );
+}

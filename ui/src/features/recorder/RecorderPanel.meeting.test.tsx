@@ -1,0 +1,140 @@
+// @vitest-environment jsdom
+// Meetings in the panel against the fake native side: the mix, what survives a failure, and a
+// meeting whose one side fails to transcribe.
+import { cleanup, fireEvent, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { type Bench, CAPTURE_START, HALVES, MIC, MIX, SYS, button, meetingThen, renderPanel, setUpBench } from './panelFixture';
+import { MISSING_TEXT, SILENT_TRACK_TEXT, sideFailedText } from './recorderTexts';
+
+let bench: Bench;
+beforeEach(() => (bench = setUpBench()));
+afterEach(() => {
+  cleanup();
+  bench.native.restore();
+  vi.restoreAllMocks();
+});
+
+const filesSent = () => bench.native.callsOf('transcribe_audio').map((a) => a['filePath']);
+
+describe('RecorderPanel meetings', () => {
+  it.each([
+    { peak: 0.0049, warns: true },
+    { peak: 0.005, warns: false },
+  ])("mixes with the capture's lead and warns below the silent peak (peak $peak)", async ({ peak, warns }) => {
+    bench.native.answer('stop_system_audio_capture', () => ({ path: SYS, startedAtEpochMs: CAPTURE_START, peak }));
+    const props = renderPanel();
+    await meetingThen('Stop & Transcribe');
+    await waitFor(() => expect(props.onTranscriptAppend).toHaveBeenCalled());
+    expect(bench.native.callsOf('mix_meeting_audio')).toEqual([{ micPath: MIC, systemPath: SYS, sysLeadMs: 1250 }]);
+    expect(bench.native.callsOf('split_meeting_audio')).toEqual([{ mixedPath: MIX }]);
+    expect(props.onTranscriptAppend.mock.calls).toEqual([['[person 1] heard zelmar_zevuruvov_m_meeting_micsplit.mp3\n[person 2] heard zelmar_zevuruvov_m_meeting_syssplit.mp3', 'meeting']]);
+    expect(props.showToast.mock.calls.some(([text, type]) => text === SILENT_TRACK_TEXT && type === 'warning')).toBe(warns);
+    expect(props.onError).not.toHaveBeenCalled();
+  });
+
+  // Half a meeting is never sent on its own: the ready view says what is missing, and the
+  // microphone recording goes only when the user presses Transcribe.
+  it.each([
+    {
+      fail: 'mix_meeting_audio',
+      error: 'Could not merge the meeting tracks (ffmpeg failed). Your own microphone audio was kept.',
+      note: MISSING_TEXT.mixFailed,
+    },
+    {
+      fail: 'stop_system_audio_capture',
+      error: 'The system-audio track was lost (ffmpeg failed). Kept your microphone recording.',
+      note: MISSING_TEXT.systemTrackLost,
+    },
+  ])('after $fail fails, Stop & Transcribe sends nothing until Transcribe is pressed', async ({ fail, error, note }) => {
+    bench.native.answer(fail, () => {
+      throw { type: 'TranscriptionError', message: 'ffmpeg failed' };
+    });
+    const props = renderPanel();
+    await meetingThen('Stop & Transcribe');
+    await screen.findByText(note);
+    await bench.native.settled();
+    expect(props.onError.mock.calls).toEqual([[error]]);
+    expect(filesSent()).toEqual([]);
+    fireEvent.click(button('Transcribe'));
+    await waitFor(() => expect(props.onTranscriptAppend).toHaveBeenCalledWith('heard zelmar_zevuruvov_m.webm', 'mic'));
+    expect(filesSent()).toEqual([MIC]);
+    expect(bench.native.callsOf('delete_temp_audio')).toEqual([]);
+  });
+
+  it('a short mix keeps its tracks: Save Copy writes all three and Discard deletes all three', async () => {
+    bench.native.answer('mix_meeting_audio', () => ({ path: MIX, keptTracks: { micPath: MIC, systemPath: SYS } }));
+    bench.native.answer('copy_audio_to', (args) => args['destPath']);
+    bench.native.answerFacility('dialog:save', () => '/home/u/meeting.m4a');
+    const props = renderPanel();
+    await meetingThen('Stop');
+    await screen.findByText(/^Recording ready/);
+    fireEvent.click(button('Save Copy'));
+    await waitFor(() => expect(props.showToast).toHaveBeenCalledWith('Recording saved', 'success'));
+    expect(bench.native.callsOf('copy_audio_to')).toEqual([
+      { sourcePath: MIX, destPath: '/home/u/meeting.m4a' },
+      { sourcePath: MIC, destPath: '/home/u/meeting (your side).webm' },
+      { sourcePath: SYS, destPath: '/home/u/meeting (other side).wav' },
+    ]);
+    fireEvent.click(button('Discard recording (or save first)'));
+    fireEvent.click(screen.getByRole('button', { name: 'Discard', exact: true } as never));
+    await waitFor(() => expect(bench.native.callsOf('delete_temp_audio')).toEqual([{ path: MIX }, { path: MIC }, { path: SYS }]));
+  });
+
+  // One side failing keeps the other side's text, and Transcribe then sends the failed side alone.
+  it.each([
+    { failing: HALVES.remotePath, side: 'remote', kept: '[person 1] heard zelmar_zevuruvov_m_meeting_micsplit.mp3', later: '[person 2] heard zelmar_zevuruvov_m_meeting_syssplit.mp3' },
+    { failing: HALVES.localPath, side: 'local', kept: '[person 2] heard zelmar_zevuruvov_m_meeting_syssplit.mp3', later: '[person 1] heard zelmar_zevuruvov_m_meeting_micsplit.mp3' },
+  ] as const)('a failed $side side keeps the other text and is sent again alone', async ({ failing, side, kept, later }) => {
+    let fails = true;
+    bench.native.answer('transcribe_audio', (args) => {
+      if (fails && args['filePath'] === failing) throw { type: 'NetworkError', message: 'connection reset' };
+      return { text: `heard ${String(args['filePath']).split('/').pop()}`, segments: [] };
+    });
+    const props = renderPanel();
+    await meetingThen('Stop & Transcribe');
+    await waitFor(() => expect(props.onError).toHaveBeenCalledWith(sideFailedText(side, 'connection reset')));
+    expect(props.onTranscriptAppend.mock.calls).toEqual([[kept, 'meeting']]);
+    expect(props.showToast).not.toHaveBeenCalledWith('Meeting transcription complete', 'success');
+    expect(bench.native.callsOf('transcribe_audio')).toHaveLength(2);
+
+    fails = false;
+    await screen.findByText(/still to be transcribed/);
+    fireEvent.click(button('Transcribe'));
+    await waitFor(() => expect(props.onTranscriptAppend).toHaveBeenCalledTimes(2));
+    expect(props.onTranscriptAppend.mock.calls[1]).toEqual([later, 'meeting']);
+    expect(filesSent().slice(2)).toEqual([failing]);
+    expect(props.showToast).toHaveBeenCalledWith('Meeting transcription complete', 'success');
+  });
+
+  it('reports a capture that will not start and leaves the microphone alone', async () => {
+    bench.native.answer('start_system_audio_capture', () => {
+      throw { type: 'TranscriptionError', message: 'Could not get default render device: gone' };
+    });
+    const props = renderPanel();
+    await waitFor(() => expect(button('Record Online Meeting').disabled).toBe(false));
+    fireEvent.click(button('Record Online Meeting'));
+    await waitFor(() => expect(props.onError).toHaveBeenCalledWith('Could not start system-audio capture: Could not get default render device: gone'));
+    expect(bench.getUserMedia).not.toHaveBeenCalled();
+  });
+
+  it('stops the capture and deletes its track when the microphone is refused', async () => {
+    bench.getUserMedia.mockRejectedValue(new DOMException('Permission denied', 'NotAllowedError'));
+    const props = renderPanel();
+    await waitFor(() => expect(button('Record Online Meeting').disabled).toBe(false));
+    fireEvent.click(button('Record Online Meeting'));
+    await waitFor(() => expect(bench.native.callsOf('delete_temp_audio')).toEqual([{ path: SYS }]));
+    expect(props.onError.mock.calls).toEqual([['Microphone access denied. Please allow microphone access in System Settings.']]);
+    expect(bench.native.callsOf('stop_system_audio_capture')).toHaveLength(1);
+    expect(button('Record')).toBeTruthy();
+  });
+
+  it('starts nothing without credit', async () => {
+    const props = renderPanel({ credit: false });
+    await waitFor(() => expect(button('Record Online Meeting').disabled).toBe(false));
+    fireEvent.click(button('Record Online Meeting'));
+    await bench.native.settled();
+    expect(props.ensureCredit).toHaveBeenCalled();
+    expect(bench.native.callsOf('start_system_audio_capture')).toEqual([]);
+  });
+});

@@ -1,0 +1,56 @@
+// What the recorder says: reports, toasts and the ready view's notes.
+import { errorText } from '../../lib/errorText';
+import type { MeetingSide, MissingPart } from './recorderTypes';
+
+export const CONNECTING_TEXT = 'Connecting to Zelmar Cloud…';
+export const FINISHING_TEXT = 'Finishing the meeting…';
+export const BUSY_TOOLTIP = 'Transcribing… please wait';
+export const ALREADY_TRANSCRIBING_TEXT = 'Already transcribing — please wait';
+export const STOP_FIRST_TEXT = 'Stop the current recording first';
+export const DISCARDED_TEXT = 'Recording discarded';
+export const SAVED_AND_DISCARDED_TEXT = 'Recording saved and discarded';
+
+export const SILENT_TRACK_TEXT =
+  "The other participant's audio is silent — check that the meeting is playing through this computer's default output device (Linux captures whatever that device plays)";
+
+export const captureStartFailedText = (failure: unknown) =>
+  `Could not start system-audio capture: ${errorText(failure)}`;
+export const systemTrackLostText = (failure: unknown) =>
+  `The system-audio track was lost (${errorText(failure)}). Kept your microphone recording.`;
+export const recordingFileFailedText = (failure: unknown) =>
+  `Could not create the recording file: ${errorText(failure)}`;
+export const mixFailedText = (failure: unknown) =>
+  `Could not merge the meeting tracks (${errorText(failure)}). Your own microphone audio was kept.`;
+
+export const MIC_ENDED_TEXT = 'The microphone stopped. The recording so far is kept.';
+export const MIC_ENDED_MEETING_TEXT = 'The microphone stopped. The meeting was finished with what was captured.';
+export const NOTHING_RECORDED_TEXT = 'Nothing was recorded: the microphone delivered no audio.';
+export const ONLY_OTHER_SIDE_TEXT =
+  "The microphone delivered no audio. The other participant's track is kept as the recording.";
+export const KEPT_OTHER_SIDE_TEXT = "The other participant's track was kept too: Save Copy saves it beside yours.";
+export const KEPT_TRACKS_TEXT =
+  "The merged meeting came out shorter than its tracks, so both tracks were kept too: Save Copy saves them beside it.";
+export const writeFailedText = (error: string) =>
+  `Could not write the recording to disk (${error}). What was recorded until then is kept.`;
+export const writeFailedNothingKeptText = (error: string) =>
+  `Could not write the recording to disk (${error}). Nothing was recorded.`;
+
+const SIDE_NAME: Record<MeetingSide, string> = { local: 'your side', remote: "the other participant's side" };
+
+// One side of a meeting was transcribed and added, the other failed.
+export function sideFailedText(failed: MeetingSide, error: string): string {
+  const added = failed === 'local' ? 'remote' : 'local';
+  return `Only ${SIDE_NAME[added]} was transcribed: ${SIDE_NAME[failed]} failed (${error}). Press Transcribe to send that side again.`;
+}
+
+// What the ready view says about a recording that is not all there; it is transcribed only when
+// the user presses Transcribe.
+export const MISSING_TEXT: Record<MissingPart, string> = {
+  writeFailed: 'Incomplete: the recording stopped at a disk error. Transcribe sends what was kept.',
+  systemTrackLost: "Incomplete: the other participant's side was lost. Transcribe sends your side only.",
+  mixFailed: 'Incomplete: the two sides could not be merged. Transcribe sends your side only; Save Copy keeps both.',
+  noMicAudio: "Incomplete: your microphone recorded nothing. Transcribe sends the other participant's side only.",
+};
+
+export const sideLeftText = (side: MeetingSide) =>
+  `${side === 'local' ? 'Your side is' : "The other participant's side is"} still to be transcribed.`;

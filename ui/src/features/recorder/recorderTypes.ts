@@ -1,0 +1,125 @@
+// The recorder's states, events and effects. A state carries exactly what is true in it, so a
+// meeting flag on a plain recording, two transcriptions at once, or a Stop & Transcribe outliving
+// its recording cannot be written down.
+import type { KeptTracks } from '../../lib/commands';
+import type { Recoverable } from '../recovery';
+import type { MeetingSide } from '../transcription';
+
+export type { MeetingSide };
+export const BOTH_SIDES: readonly MeetingSide[] = ['local', 'remote'];
+
+// What a Stop asked for once the recording is complete.
+export type AfterStop = 'ready' | 'transcribe';
+
+// Why a ready recording is not all there.
+export type MissingPart = 'writeFailed' | 'systemTrackLost' | 'mixFailed' | 'noMicAudio';
+
+// A meeting track kept with the recording: Save Copy copies it, Discard deletes it.
+export interface KeptTrack {
+  side: MeetingSide;
+  path: string;
+}
+
+export type ReadyKind =
+  | { kind: 'mic' }
+  // The other side of a meeting alone, labelled as that side.
+  | { kind: 'otherSide' }
+  // `sidesLeft`: the sides the next Transcribe sends; one after the other side failed.
+  | { kind: 'meeting'; sidesLeft: readonly MeetingSide[] };
+
+export type ReadyRecording = ReadyKind &
+  ({ complete: true } | { complete: false; missing: MissingPart }) & {
+    path: string;
+    // Whole seconds; null when unknown.
+    seconds: number | null;
+    keptTracks: readonly KeptTrack[];
+  };
+
+// One transcription; the machine runs one at a time.
+export type TranscriptionJob =
+  | { kind: 'mic' | 'otherSide'; path: string }
+  | { kind: 'meeting'; path: string; sides: readonly MeetingSide[] }
+  | { kind: 'upload'; path: string; severalVoices: boolean };
+
+// The system-audio side of a meeting while it is being recorded.
+export interface MeetingCapture {
+  systemPath: string;
+}
+
+interface TakeOnDisk {
+  path: string;
+  micStartedAtMs: number;
+  meeting: MeetingCapture | null;
+}
+
+export type RecorderState =
+  | { status: 'idle' }
+  // A meeting: the system-audio capture is starting; the microphone comes after it.
+  | { status: 'startingCapture' }
+  | { status: 'starting'; meeting: MeetingCapture | null }
+  | ({ status: 'recording' } & TakeOnDisk)
+  // The last piece is being written.
+  | ({ status: 'stopping'; then: AfterStop } & TakeOnDisk)
+  // A meeting's capture is stopping (`micPath` null: the microphone got no piece).
+  | { status: 'finishing'; step: 'capture'; micPath: string | null; micStartedAtMs: number; seconds: number; then: AfterStop; missing: MissingPart | null }
+  // The two tracks are being mixed; `restoring`: recovered tracks, answered once the mix settled.
+  | { status: 'finishing'; step: 'mix'; micPath: string; systemPath: string; seconds: number | null; then: AfterStop; missing: MissingPart | null; restoring: boolean }
+  | { status: 'ready'; recording: ReadyRecording }
+  // A chosen or dropped file waits for the voice count; `behind` is the ready recording, if any.
+  | { status: 'askingVoices'; path: string; behind: ReadyRecording | null }
+  | { status: 'transcribing'; job: TranscriptionJob; behind: ReadyRecording | null };
+
+export type RecorderEvent =
+  | { type: 'start'; meeting: boolean }
+  | { type: 'captureStarted'; systemPath: string }
+  | { type: 'captureStartFailed'; error: string }
+  | { type: 'micStarted'; path: string; startedAtMs: number }
+  | { type: 'micStartFailed'; error: string }
+  | { type: 'stop'; transcribe: boolean }
+  // The microphone ended on its own (unplugged, taken by the system).
+  | { type: 'micEnded' }
+  // Writing a piece to disk failed while recording; what is on disk stays.
+  | { type: 'writeFailed'; error: string }
+  // The last piece is on disk. `writeError`: the take's failed write; `empty`: nothing on disk.
+  | { type: 'stopped'; writeError: string | null; empty: boolean; seconds: number }
+  | { type: 'captureStopped'; systemPath: string; startedAtEpochMs: number; peak: number }
+  | { type: 'captureStopFailed'; error: string }
+  | { type: 'mixDone'; path: string; keptTracks: KeptTracks | null }
+  | { type: 'mixFailed'; error: string }
+  | { type: 'transcribe' }
+  // The transcription settled; `sidesLeft`: a meeting's sides that failed.
+  | { type: 'transcribed'; sidesLeft: readonly MeetingSide[] }
+  // `saved`: a copy was saved first (Save & discard).
+  | { type: 'discard'; saved: boolean }
+  | { type: 'restore'; held: Recoverable }
+  // A chosen or dropped file.
+  | { type: 'upload'; path: string }
+  | { type: 'voices'; several: boolean }
+  | { type: 'voicesCancelled' };
+
+export type RecorderEffect =
+  | { type: 'startCapture' }
+  | { type: 'startMic'; systemPath: string | null }
+  | { type: 'stopMic' }
+  | { type: 'stopCapture' }
+  // Stops the capture and deletes its track: the meeting never got its microphone.
+  | { type: 'abandonCapture' }
+  | { type: 'mix'; micPath: string; systemPath: string; sysLeadMs: number }
+  | { type: 'transcribe'; job: TranscriptionJob }
+  | { type: 'delete'; paths: readonly string[] }
+  | { type: 'report'; text: string }
+  | { type: 'toast'; text: string; tone: 'success' | 'warning' | 'info' | 'error' }
+  // Tells the recovery whether the held recording was taken over.
+  | { type: 'restored'; accepted: boolean };
+
+export interface Transition {
+  state: RecorderState;
+  effects: RecorderEffect[];
+}
+
+// Which bar the panel shows.
+export type RecorderView =
+  | { bar: 'idle'; starting: boolean; busy: boolean }
+  | { bar: 'recording'; meeting: boolean; stopping: boolean }
+  | { bar: 'finishing' }
+  | { bar: 'ready'; recording: ReadyRecording; transcribing: boolean };

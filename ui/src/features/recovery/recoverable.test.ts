@@ -1,0 +1,30 @@
+import { describe, expect, it } from 'vitest';
+
+import { parseRecoverable } from './recoverable';
+
+const facts = { sizeBytes: 10, modifiedEpochMs: 5, durationSeconds: 4.5, waitingCount: 3 };
+const wire = (fields: Record<string, unknown>) => ({ path: null, kind: 'mic', systemPath: null, keptTracks: null, ...facts, ...fields });
+
+describe('parseRecoverable', () => {
+  it.each([
+    ['a plain recording', wire({ path: '/t/a.webm' }), { kind: 'mic', path: '/t/a.webm', ...facts }],
+    ['a mix', wire({ path: '/t/a_meeting.m4a', kind: 'meeting' }), { kind: 'meeting', path: '/t/a_meeting.m4a', keptTracks: null, ...facts }],
+    [
+      'a mix with its kept tracks',
+      wire({ path: '/t/a_meeting.m4a', kind: 'meeting', keptTracks: { micPath: '/t/a.webm', systemPath: '/t/a_system.wav' } }),
+      { kind: 'meeting', path: '/t/a_meeting.m4a', keptTracks: { micPath: '/t/a.webm', systemPath: '/t/a_system.wav' }, ...facts },
+    ],
+    ['two tracks', wire({ path: '/t/a.webm', kind: 'meetingTracks', systemPath: '/t/a_system.wav' }), { kind: 'meetingTracks', micPath: '/t/a.webm', systemPath: '/t/a_system.wav', ...facts }],
+    ['a lone system track', wire({ kind: 'meetingTracks', systemPath: '/t/a_system.wav' }), { kind: 'otherSide', systemPath: '/t/a_system.wav', ...facts }],
+    ['tracks without their system track, as a plain recording', wire({ path: '/t/a.webm', kind: 'meetingTracks' }), { kind: 'mic', path: '/t/a.webm', ...facts }],
+    ['an unknown duration', wire({ path: '/t/a.webm', durationSeconds: null }), { kind: 'mic', path: '/t/a.webm', ...facts, durationSeconds: null }],
+    ['no waiting count: this one alone', wire({ path: '/t/a.webm', waitingCount: undefined }), { kind: 'mic', path: '/t/a.webm', ...facts, waitingCount: 1 }],
+    ['nothing waits', null, null],
+    ['a plain recording without a path', wire({}), null],
+    ['an unknown kind', wire({ path: '/t/a.webm', kind: 'video' }), null],
+    ['a text', 'busy', null],
+    ['no size', wire({ path: '/t/a.webm', sizeBytes: '10' }), null],
+  ])('%s', (_name, value, expected) => {
+    expect(parseRecoverable(value)).toEqual(expected);
+  });
+});

@@ -1,0 +1,59 @@
+// The recording an interrupted run left, in the shape the page works with: one variant per kind,
+// each with the files it really has. The native side's record is checked here, at the edge, so
+// that a record naming no usable file is never offered.
+import type { KeptTracks } from '../../lib/commands';
+
+export type RecoveredFiles =
+  | { kind: 'mic'; path: string }
+  | { kind: 'meeting'; path: string; keptTracks: KeptTracks | null }
+  // A meeting's two tracks, never mixed.
+  | { kind: 'meetingTracks'; micPath: string; systemPath: string }
+  // A meeting whose microphone never got a piece: the other side's track alone.
+  | { kind: 'otherSide'; systemPath: string };
+
+export type Recoverable = RecoveredFiles & {
+  sizeBytes: number;
+  modifiedEpochMs: number;
+  durationSeconds: number | null;
+  // How many recordings wait for a decision, this one included.
+  waitingCount: number;
+};
+
+type Fields = Record<string, unknown>;
+
+const isText = (value: unknown): value is string => typeof value === 'string' && value !== '';
+const isCount = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value) && value >= 0;
+
+function keptTracksOf(value: unknown): KeptTracks | null {
+  if (typeof value !== 'object' || value === null) return null;
+  const { micPath, systemPath } = value as Fields;
+  return isText(micPath) && isText(systemPath) ? { micPath, systemPath } : null;
+}
+
+function filesOf(record: Fields): RecoveredFiles | null {
+  const { kind, path, systemPath } = record;
+  if (kind === 'mic' && isText(path)) return { kind, path };
+  if (kind === 'meeting' && isText(path)) return { kind, path, keptTracks: keptTracksOf(record['keptTracks']) };
+  if (kind === 'meetingTracks' && isText(systemPath)) {
+    return isText(path) ? { kind, micPath: path, systemPath } : { kind: 'otherSide', systemPath };
+  }
+  // Tracks whose other side is gone are a plain microphone recording.
+  if (kind === 'meetingTracks' && isText(path)) return { kind: 'mic', path };
+  return null;
+}
+
+// null for "nothing waits" and for a record that names no file the page could use.
+export function parseRecoverable(value: unknown): Recoverable | null {
+  if (typeof value !== 'object' || value === null) return null;
+  const record = value as Fields;
+  const files = filesOf(record);
+  const { sizeBytes, modifiedEpochMs, durationSeconds, waitingCount } = record;
+  if (files === null || !isCount(sizeBytes) || !isCount(modifiedEpochMs)) return null;
+  return {
+    ...files,
+    sizeBytes,
+    modifiedEpochMs,
+    durationSeconds: isCount(durationSeconds) ? durationSeconds : null,
+    waitingCount: isCount(waitingCount) && waitingCount >= 1 ? Math.floor(waitingCount) : 1,
+  };
+}
