@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/app_handle.hpp"
 #include "commands/transcription/transcribe.hpp"
 #include "modules/transcription/zelmar_cloud.hpp"
 #include "support/audio_fixtures.hpp"
@@ -82,7 +83,7 @@ void BM_PipelineOverhead(benchmark::State& state) {
     standin.reset();
     TimedSidecar sidecar;
     zelmar::testing::RecordingEventSink events;
-    AppHandle app(sidecar, events);
+    AppHandle app = system_app_handle(sidecar, events);
     const auto start = Clock::now();
     auto result = commands::run_transcription(app, request);
     const auto wall = Clock::now() - start;

@@ -1,4 +1,4 @@
-# Compiles the built page (dist/, made by Vite from ui/) into zelmar_core: every file goes
+# Compiles the built page (dist/, made by Vite from ui/) into zelmar_lib: every file goes
 # brotli-compressed into a generated table, with the scripts' hash sources for the policy.
 # The native build does not run npm itself; scripts/build.sh builds the page first.
 
@@ -27,4 +27,4 @@ add_custom_command(
   DEPENDS zelmar_embed_assets ${ZELMAR_PAGE_FILES}
   COMMENT "Embedding the page from dist/"
   VERBATIM)
-target_sources(zelmar_core PRIVATE ${ZELMAR_PAGE_TABLE})
+target_sources(zelmar_lib PRIVATE ${ZELMAR_PAGE_TABLE})

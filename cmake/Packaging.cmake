@@ -5,7 +5,8 @@
 #   share/applications/com.morvalintex.zelmar-zevuruvov.desktop
 #   share/icons/hicolor/<size>x<size>/apps/com.morvalintex.zelmar-zevuruvov.png
 #   share/metainfo/com.morvalintex.zelmar-zevuruvov.metainfo.xml
-#   share/doc/zelmar-zevuruvov/{copyright,LICENSE.ffmpeg,THIRD-PARTY-NOTICES}
+#   share/doc/zelmar-zevuruvov/{changelog.gz,copyright,LICENSE.ffmpeg,THIRD-PARTY-NOTICES}
+#   share/man/man1/zelmar-zevuruvov.1.gz
 #
 # ffmpeg is not installed: the app runs the distribution's (/usr/bin/ffmpeg) when none lies
 # beside its executable, and the package depends on Debian's.
@@ -57,6 +58,31 @@ install(FILES ${ZELMAR_PACKAGING_DIR}/copyright ${ZELMAR_PACKAGING_DIR}/LICENSE.
               ${ZELMAR_PAGE_NOTICES}
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${ZELMAR_PACKAGE_NAME})
 
+# The manual page and the package's changelog, compressed as Debian keeps them: gzip -9 without
+# a name or time stamp in the header. The changelog's one entry is this version, dated by
+# SOURCE_DATE_EPOCH when it is set, so a rebuild can give the same bytes.
+find_program(ZELMAR_GZIP gzip REQUIRED)
+set(CPACK_PACKAGE_CONTACT "Morvalintex <support@morvalintex.invalid>")
+string(TIMESTAMP ZELMAR_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file(${ZELMAR_PACKAGING_DIR}/${ZELMAR_PACKAGE_NAME}.1
+               ${CMAKE_BINARY_DIR}/packaging/${ZELMAR_PACKAGE_NAME}.1 @ONLY)
+configure_file(${ZELMAR_PACKAGING_DIR}/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
+set(ZELMAR_COMPRESSED_DOCS)
+foreach(doc ${ZELMAR_PACKAGE_NAME}.1 changelog)
+  set(compressed ${CMAKE_BINARY_DIR}/packaging/${doc}.gz)
+  add_custom_command(
+    OUTPUT ${compressed}
+    COMMAND sh -c "${ZELMAR_GZIP} -9nc '${CMAKE_BINARY_DIR}/packaging/${doc}' > '${compressed}'"
+    DEPENDS ${CMAKE_BINARY_DIR}/packaging/${doc}
+    VERBATIM)
+  list(APPEND ZELMAR_COMPRESSED_DOCS ${compressed})
+endforeach()
+add_custom_target(zelmar_compressed_docs ALL DEPENDS ${ZELMAR_COMPRESSED_DOCS})
+install(FILES ${CMAKE_BINARY_DIR}/packaging/${ZELMAR_PACKAGE_NAME}.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${ZELMAR_PACKAGE_NAME})
+
 # The Debian package. The install runs with the configured prefix under a staging DESTDIR, so the
 # desktop entry gets the executable's path on the user's machine: configure the packaging build
 # with -DCMAKE_INSTALL_PREFIX=/usr (scripts/package.sh does).
@@ -64,7 +90,6 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${ZELMAR_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Morvalintex")
-set(CPACK_PACKAGE_CONTACT "Morvalintex <support@morvalintex.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Record, transcribe and summarize consultations, meetings and dictation")
 # Lines of the control file's long description stay within 80 columns.

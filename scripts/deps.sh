@@ -16,8 +16,8 @@ packages=(
   fonts-dejavu-core
   # The Debian package: `file` and dpkg-shlibdeps (dpkg-dev), with which CPack finds the
   # executable's library packages; the validators of the desktop entry and the AppStream
-  # metadata, and xprop for the installed window's class and icon.
-  file dpkg-dev desktop-file-utils appstream x11-utils
+  # metadata, xprop for the installed window's class and icon, and Debian's package checker.
+  file dpkg-dev desktop-file-utils appstream x11-utils lintian
   # Compiler cache for the builds, used when present (scripts/compiler-cache.sh).
   ccache
   # The fuzz targets: clang with its libFuzzer and sanitizer runtimes.

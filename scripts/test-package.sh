@@ -39,8 +39,9 @@ expected="$work/expected.txt"
 {
   echo "./usr/bin/zelmar-zevuruvov"
   echo "./usr/share/applications/$id.desktop"
-  for f in LICENSE.ffmpeg THIRD-PARTY-NOTICES copyright; do echo "./usr/share/doc/zelmar-zevuruvov/$f"; done
+  for f in LICENSE.ffmpeg THIRD-PARTY-NOTICES changelog.gz copyright; do echo "./usr/share/doc/zelmar-zevuruvov/$f"; done
   for size in 16 24 32 48 64 128 256; do echo "./usr/share/icons/hicolor/${size}x${size}/apps/$id.png"; done
+  echo "./usr/share/man/man1/zelmar-zevuruvov.1.gz"
   echo "./usr/share/metainfo/$id.metainfo.xml"
 } | sort >"$expected"
 dpkg-deb --contents "$deb" >"$work/contents.txt"
@@ -49,6 +50,11 @@ diff -u "$expected" "$work/files.txt" >&2 || fail "the package's files differ fr
 awk '$2 != "root/root" { print }' "$work/contents.txt" | grep . >&2 && fail "files not owned by root"
 grep -q '^-rwxr-xr-x root/root .* \./usr/bin/zelmar-zevuruvov$' "$work/contents.txt" ||
   fail "the executable is not mode 755"
+
+# Debian's own checker: any error or warning fails the step. Run as root it prints a note that
+# it runs as root, which is no finding.
+lintian --fail-on error,warning "$deb" >&2 ||
+  fail "lintian reports errors or warnings"
 
 # What the desktop and software centres read.
 dpkg-deb -x "$deb" "$work/root"

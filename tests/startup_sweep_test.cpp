@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "commands/system_audio/wav_writer.hpp"
-#include "lib/app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "modules/transcription/meeting.hpp"
 #include "platform/process_runner.hpp"
 #include "support/recording_event_sink.hpp"
@@ -455,7 +455,7 @@ TEST_F(StartupSweep, AMixStoppedPartWayLeavesItsTracksAndNoMix) {
                                           "300", "-y", track.string()}));
   platform::SystemProcessRunner sidecar;
   testing::RecordingEventSink events;
-  const AppHandle app(sidecar, events);
+  const AppHandle app = system_app_handle(sidecar, events);
   std::optional<Result<transcription::MeetingMix>> mixed;
   std::thread mixing(
       [&] { mixed = transcription::mix_meeting_audio(app, mic.string(), system.string(), 0); });

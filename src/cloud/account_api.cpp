@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <type_traits>
 
-#include "cloud/bases.hpp"
+#include "lib/cloud_bases.hpp"
 #include "text/charset.hpp"
 #include "text/unicode.hpp"
 

@@ -1,7 +1,7 @@
 #include "cloud/account_commands.hpp"
 
 #include "cloud/account_api.hpp"
-#include "cloud/bases.hpp"
+#include "lib/cloud_bases.hpp"
 #include "cloud/credentials.hpp"
 #include "cloud/registration.hpp"
 

@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 
-#include "cloud/credentials.hpp"
-
 namespace zelmar {
 
 Result<std::filesystem::path> user_data_home() {
@@ -14,9 +12,6 @@ Result<std::filesystem::path> user_data_home() {
     return std::filesystem::path(home) / ".local" / "share";
   return fail(ErrorKind::ConfigError, "Failed to get app data directory: unknown path");
 }
-
-AppHandle::AppHandle(platform::ProcessRunner& sidecar, EventSink& events)
-    : AppHandle(sidecar, events, cloud::system_credential_store()) {}
 
 Result<std::filesystem::path> AppHandle::app_data_dir() const {
   auto base = user_data_home();

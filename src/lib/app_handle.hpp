@@ -24,8 +24,6 @@ class EventSink {
 // without a window.
 class AppHandle {
  public:
-  // Uses the user's own credential store (the Secret Service).
-  AppHandle(platform::ProcessRunner& sidecar, EventSink& events);
   AppHandle(platform::ProcessRunner& sidecar, EventSink& events,
             platform::CredentialStore& credentials)
       : sidecar_(sidecar), events_(events), credentials_(credentials) {}

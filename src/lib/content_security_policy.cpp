@@ -1,6 +1,6 @@
 #include "lib/content_security_policy.hpp"
 
-#include "cloud/bases.hpp"
+#include "lib/cloud_bases.hpp"
 
 namespace zelmar {
 namespace {

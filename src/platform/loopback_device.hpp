@@ -27,7 +27,7 @@ struct MixFormat {
   std::expected<SampleType, std::string> sample_type = SampleType::Integer;
   // The speakers the channels feed, as the WAV format's channel mask: bit 0 front left, 1 front
   // right, 2 front centre, 3 LFE, 4 back left, 5 back right, ...; the channels come in the
-  // order of their bits. 0 means the first `channels` of those positions.
+  // order of their bits. 0: the channels feed no speaker the format can name.
   std::uint32_t channel_mask = 0;
 };
 

@@ -106,28 +106,22 @@ struct WavOrder {
 // The channel map to record with so the channels arrive in WAV order, and the mask that names
 // them. A sink lists its speakers in its own order (ALSA's 5.1 puts the centre fifth, where a
 // WAV file has the back left); the server reorders to the map a stream asks for. The sink's own
-// speakers, sorted by their WAV bits, when each has a bit of its own: nothing is mixed, only
-// moved. Otherwise the first positions of the WAV order, which the server mixes the sink into.
-WavOrder wav_order(const pa_channel_map& sink) {
+// speakers, sorted by their WAV bits: nothing is mixed, only moved. None when a speaker has no
+// WAV name (the AUX channels of pro-audio profiles) or shares one with another: asked for WAV
+// speakers, the server would map nothing of such a sink across and record silence.
+std::optional<WavOrder> wav_order(const pa_channel_map& sink) {
   WavOrder order;
   std::array<pa_channel_position_t, 32> by_bit{};
-  bool distinct = sink.channels > 0;
-  for (unsigned i = 0; i < sink.channels && distinct; ++i) {
+  for (unsigned i = 0; i < sink.channels; ++i) {
     const auto bit = wav_bit(sink.map[i]);
-    if (!bit || (order.mask >> *bit & 1u) != 0) distinct = false;
-    if (!distinct) break;
+    if (!bit || (order.mask >> *bit & 1u) != 0) return std::nullopt;
     order.mask |= 1u << *bit;
     by_bit[*bit] = sink.map[i];
   }
-  if (distinct) {
-    order.map.channels = sink.channels;
-    unsigned next = 0;
-    for (unsigned bit = 0; bit < by_bit.size(); ++bit)
-      if (order.mask >> bit & 1u) order.map.map[next++] = by_bit[bit];
-    return order;
-  }
-  pa_channel_map_init_extend(&order.map, sink.channels, PA_CHANNEL_MAP_WAVEEX);
-  order.mask = sink.channels < 32 ? (1u << sink.channels) - 1 : 0;
+  order.map.channels = sink.channels;
+  unsigned next = 0;
+  for (unsigned bit = 0; bit < by_bit.size(); ++bit)
+    if (order.mask >> bit & 1u) order.map.map[next++] = by_bit[bit];
   return order;
 }
 
@@ -255,14 +249,15 @@ class PulseLoopbackDevice final : public LoopbackDevice {
     // from whatever the device holds (24-bit, 8-bit, ...), so every device can be recorded.
     spec_ = sink.spec;
     spec_.format = PA_SAMPLE_FLOAT32NE;
-    // Mono and stereo need no names; for more channels the file names each speaker.
+    // Mono and stereo need no names; for more channels the file names each speaker when it
+    // can. Otherwise the sink's own map: every channel arrives as it is, named by no speaker.
     map_ = sink.map;
     channel_mask_ = 0;
-    if (sink.spec.channels > 2) {
-      const WavOrder order = wav_order(sink.map);
-      map_ = order.map;
-      channel_mask_ = order.mask;
-    }
+    if (sink.spec.channels > 2)
+      if (const auto order = wav_order(sink.map)) {
+        map_ = order->map;
+        channel_mask_ = order->mask;
+      }
     return {};
   }
 

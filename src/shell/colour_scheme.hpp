@@ -44,16 +44,20 @@ ColourScheme decide_colour_scheme(const ColourSchemeSources& sources);
 std::optional<std::string> gtk_theme_from_environment();
 
 // The portal's color-scheme, asked over the session bus on a thread of its own as soon as the
-// question is made, so start-up can go on meanwhile. Every step (connecting, authenticating, the
-// call) shares one limit counted from the question; answer() waits at most until then and is
-// empty when no answer came in time. Nothing is asked when DBUS_SESSION_BUS_ADDRESS is unset, so
-// no bus daemon is ever started for it.
+// question is made, so start-up can go on meanwhile. Connecting and asking share one limit
+// counted from the question; answer() waits at most until then and is empty when no answer came
+// in time, and the question is called off there. Nothing is asked when DBUS_SESSION_BUS_ADDRESS
+// is unset (or lets a bus be started on demand), so no bus daemon is ever started for it.
 class PortalColourSchemeQuestion {
  public:
   // How long start-up gives the portal in all.
   static constexpr std::chrono::milliseconds kStartupLimit{500};
 
   explicit PortalColourSchemeQuestion(std::chrono::milliseconds limit);
+  ~PortalColourSchemeQuestion();
+  PortalColourSchemeQuestion(const PortalColourSchemeQuestion&) = delete;
+  PortalColourSchemeQuestion& operator=(const PortalColourSchemeQuestion&) = delete;
+
   std::optional<std::uint32_t> answer() const;
   // Whether the session bus itself answered within the limit (whatever the portal said); waits
   // as answer() does. A bus that takes connections and never answers holds every later
@@ -67,16 +71,6 @@ class PortalColourSchemeQuestion {
   std::chrono::steady_clock::time_point deadline_;
 };
 
-// Whether the session bus named by DBUS_SESSION_BUS_ADDRESS takes connections but never
-// answers: it answered neither `question` nor a second try given kMuteBusLimit more. Only buses
-// on unix sockets can be judged; any other address, and none at all, count as not mute.
-inline constexpr std::chrono::milliseconds kMuteBusLimit{3000};
-bool session_bus_is_mute(const PortalColourSchemeQuestion& question);
-
-// Points this process's session-bus address where no bus can be, so every later connection (the
-// toolkit's accessibility bridge, the keyring) fails at once instead of waiting on a mute bus.
-void leave_session_bus();
-
 // The portal's color-scheme, waiting at most `timeout_ms` in all.
 std::optional<std::uint32_t> read_portal_colour_scheme(int timeout_ms);
 
@@ -87,7 +81,6 @@ std::string engine_flags_with_scheme(std::string_view existing, ColourScheme sch
 // Reads the desktop's preference and hands it to the web engine, before the first web view. The
 // portal's answer is waited for at most its limit; a question asked earlier in start-up may be
 // passed in so the wait overlaps other work.
-ColourScheme apply_desktop_colour_scheme();
 ColourScheme apply_desktop_colour_scheme(const PortalColourSchemeQuestion& question);
 
 }  // namespace zelmar::shell

@@ -7,9 +7,10 @@
 #include <iostream>
 #include <thread>
 
+#include "app/app_handle.hpp"
+#include "app/command_table.hpp"
 #include "cloud/registration.hpp"
 #include "commands/system_audio/system_audio_state.hpp"
-#include "lib/command_table.hpp"
 #include "lib/dispatcher.hpp"
 #include "platform/process_runner.hpp"
 #include "shell/colour_scheme.hpp"
@@ -19,6 +20,7 @@
 #include "shell/page_event_sink.hpp"
 #include "shell/page_origin.hpp"
 #include "shell/remote_debugging.hpp"
+#include "shell/session_bus.hpp"
 #include "shell/shell_window.hpp"
 #include "shell/startup_trace.hpp"
 #include "startup_sweep.hpp"
@@ -61,6 +63,8 @@ void run(int argc, char** argv, const StartupSteps& steps) {
   };
   trace("main");
 
+  // Before anything can connect to the session bus, so that nothing starts one on our behalf.
+  keep_session_bus_from_autolaunching();
   // The desktop's light or dark preference is asked for now, so the portal's answer is on its
   // way while the rest of start-up goes on; it is collected before the first web view.
   const PortalColourSchemeQuestion colour_scheme_question{
@@ -93,7 +97,7 @@ void run(int argc, char** argv, const StartupSteps& steps) {
   // 6. and 7. The setup hook runs from the event loop below; the dispatcher answers commands.
   trace("dispatcher");
   PageEventSink events;
-  AppHandle app(sidecar, events);
+  AppHandle app = system_app_handle(sidecar, events);
   Dispatcher dispatcher(build_command_table(), app, state);
 
   // 8. The context is built alone on its own thread while start-up waits.

@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "cloud/bases.hpp"
+#include "lib/cloud_bases.hpp"
 #include "support/charset_replies.hpp"
 #include "support/cloud_standin.hpp"
 #include "support/temp_dir.hpp"

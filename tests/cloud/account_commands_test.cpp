@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cloud/bases.hpp"
+#include "lib/cloud_bases.hpp"
 #include "cloud/credentials.hpp"
-#include "lib/command_table.hpp"
+#include "app/command_table.hpp"
 #include "platform/process_runner.hpp"
 #include "support/cloud_standin.hpp"
 #include "support/keyring_scratch.hpp"

@@ -17,7 +17,7 @@
 #include "json/parse.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "lib/command_table.hpp"
+#include "app/command_table.hpp"
 #include "text/unicode.hpp"
 
 namespace {

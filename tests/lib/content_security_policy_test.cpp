@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cloud/bases.hpp"
+#include "lib/cloud_bases.hpp"
 
 namespace zelmar {
 namespace {

@@ -6,6 +6,7 @@
 #include <future>
 #include <latch>
 
+#include "app/app_handle.hpp"
 #include "json/writer.hpp"
 #include "support/child_process.hpp"
 #include "support/command_harness.hpp"
@@ -50,7 +51,7 @@ class DispatcherTest : public ::testing::Test {
  protected:
   platform::SystemProcessRunner runner_;
   testing::RecordingEventSink events_;
-  AppHandle app_{runner_, events_};
+  AppHandle app_ = system_app_handle(runner_, events_);
   AppState state_;
   Dispatcher dispatcher_{probe_table(), app_, state_};
 };

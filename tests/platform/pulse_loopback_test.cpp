@@ -63,12 +63,14 @@ class PulseLoopback : public ::testing::Test {
   }
 
   // Captures while paplay plays `sound` to the default output, to its end.
-  Stopped capture_playing(const std::filesystem::path& sound) {
+  Stopped capture_playing(const std::filesystem::path& sound,
+                          std::vector<std::string> paplay_args = {}) {
     const auto paplay = testing::find_program("paplay");
     EXPECT_FALSE(paplay.empty()) << "paplay is needed to play into the default output";
+    paplay_args.push_back(sound.string());
     return capture([&] {
       SystemProcessRunner runner;
-      auto out = runner.run(paplay, {sound.string()});
+      auto out = runner.run(paplay, paplay_args);
       ASSERT_TRUE(out && out->exit_code == 0) << (out ? out->stderr_bytes : out.error());
     });
   }
@@ -237,6 +239,42 @@ TEST_F(PulseLoopback, EachSpeakerOfAWiderOutputLandsInTheChannelNamedForIt) {
         EXPECT_LT(peak, 64) << "channel " << channel << " should be silent; peaks "
                             << ::testing::PrintToString(peaks);
     }
+  }
+}
+
+// Pro-audio profiles name their channels AUX0, AUX1, ...: speakers a WAV file has no name for.
+// Each channel still comes through in its own place, and the file claims no speaker for it.
+TEST_F(PulseLoopback, AuxiliaryChannelsAreRecordedEachInTheirOwnPlace) {
+  for (const int channels : {4, 6, 8}) {
+    SCOPED_TRACE(std::to_string(channels) + " aux channels");
+    std::string map, pan = "pan=" + std::to_string(channels) + "c";
+    for (int c = 0; c < channels; ++c) {
+      map += (c ? ",aux" : "aux") + std::to_string(c);
+      // A tone of its own loudness on each channel: (c + 1) / channels of the full tone.
+      pan += "|c" + std::to_string(c) + "=" + std::to_string(double(c + 1) / channels) + "*c0";
+    }
+    OutputDevice device("float32le", channels, map);
+    ASSERT_TRUE(device.ready()) << "could not make the output device";
+    const auto mono = h.root() / "mono.wav";
+    ASSERT_TRUE(testing::make_tone(mono, 0.5, {"-af", "apad=pad_dur=0.3"}));
+    const auto tone = h.root() / "aux.wav";
+    ASSERT_TRUE(testing::make_tone(tone, 0.5, {"-af", pan + ",apad=pad_dur=0.3"}));
+    auto played = capture_playing(tone, {"--channel-map=" + map});
+    auto wav = testing::read_wav(played.path);
+    ASSERT_TRUE(wav) << wav.error();
+    ASSERT_EQ(wav->channels, channels);
+    EXPECT_EQ(wav->format_tag, 0xFFFE);
+    EXPECT_EQ(channel_mask_of(played.path), 0u);
+    const auto source = testing::read_wav(mono);
+    ASSERT_TRUE(source);
+    std::vector<int> peaks(static_cast<std::size_t>(channels), 0);
+    for (std::size_t i = 0; i < wav->samples.size(); ++i) {
+      int& peak = peaks[i % peaks.size()];
+      peak = std::max(peak, std::abs(int{wav->samples[i]}));
+    }
+    for (int c = 0; c < channels; ++c)
+      EXPECT_NEAR(peaks[static_cast<std::size_t>(c)], source->peak() * (c + 1) / channels, 3)
+          << "channel " << c << "; peaks " << ::testing::PrintToString(peaks);
   }
 }
 

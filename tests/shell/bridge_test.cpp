@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/app_handle.hpp"
 #include "lib/permissions.hpp"
 #include "qt_application.hpp"
 #include "shell/page_event_sink.hpp"
@@ -108,7 +109,7 @@ class BridgeTest : public testing::QtApplicationTest {
   std::thread::id body_thread_;
   zelmar::testing::FakeSidecar sidecar_;
   zelmar::testing::RecordingEventSink sink_;
-  AppHandle app_{sidecar_, sink_};
+  AppHandle app_ = system_app_handle(sidecar_, sink_);
   AppState state_;
   std::unique_ptr<Dispatcher> dispatcher_ = std::make_unique<Dispatcher>(table(), app_, state_);
   permissions::PermissionTables tables_ = permissions::build_permission_tables();

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/app_handle.hpp"
 #include "platform/process_runner.hpp"
 #include "qt_application.hpp"
 #include "support/temp_dir.hpp"
@@ -130,7 +131,7 @@ TEST(SetupHook, HandsTheRegistrationItsOwnHandleWithoutWaitingForIt) {
   std::promise<void> release;
   std::promise<std::filesystem::path> seen;
   {
-    AppHandle app(runner, events);
+    AppHandle app = system_app_handle(runner, events);
     setup_hook(app, [&, gate = release.get_future().share()](AppHandle& own) {
       gate.wait();
       seen.set_value(*own.app_data_dir());

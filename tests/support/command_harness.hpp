@@ -5,9 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/app_handle.hpp"
+#include "app/command_table.hpp"
 #include "lib/app_handle.hpp"
 #include "lib/app_state.hpp"
-#include "lib/command_table.hpp"
 #include "lib/dispatcher.hpp"
 #include "platform/process_runner.hpp"
 #include "support/recording_event_sink.hpp"
@@ -30,7 +31,7 @@ class CommandHarness {
 
   platform::SystemProcessRunner runner;
   RecordingEventSink events;
-  AppHandle app{runner, events};
+  AppHandle app = system_app_handle(runner, events);
   AppState state;
 
  private:

@@ -135,7 +135,7 @@ export function MainScreen() {
             cloudBlockedReason={cloud.blockedReason}
           />
           {session.summary !== '' && !summarizer.isSummarizing && (
-            <p className="-my-2 text-center text-sm text-slate-500 dark:text-slate-400">
+            <p className="-my-2 text-center text-sm text-slate-600 dark:text-slate-400">
               Not quite right? Pick another style above and press Summarize again — your transcript stays as it is.
             </p>
           )}
@@ -149,7 +149,7 @@ export function MainScreen() {
               {summarizer.error}
             </div>
           )}
-          <footer className="mt-auto border-t border-slate-200 pt-4 text-center text-xs text-slate-500 dark:border-slate-700 dark:text-slate-400">
+          <footer className="mt-auto border-t border-slate-200 pt-4 text-center text-xs text-slate-600 dark:border-slate-700 dark:text-slate-400">
             Audio is processed via Zelmar Cloud and is not stored on any server.
           </footer>
         </main>

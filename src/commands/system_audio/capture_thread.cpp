@@ -119,11 +119,19 @@ std::expected<float, std::uint16_t> convert_packet(const std::byte* data, std::s
 // A device whose clock runs a little fast or slow (100 ppm is common) delivers more or fewer
 // frames than the wall clock asks for. Placing each packet by its arrival would leave a
 // one-frame hole of silence every few thousand frames on a slow device and let the file run
-// ahead of the wall clock (and of the microphone track) on a fast one. Instead, the file's
-// lead over the wall clock is followed smoothly, and once it leaves a narrow band, single frames
+// ahead of the wall clock (and of the microphone track) on a fast one. Instead, single frames
 // are dropped or repeated, spread over the packets at no more than a small fraction of the
 // rate: no silence inside the audio, no audible step. Only a gap longer than any wake-up of
 // the thread can be late, a real stretch without audio, is filled with silence at once.
+//
+// Drift is told apart from delivery timing by the stream's own history. How late a packet
+// arrives changes from one to the next (the server's cycle rarely matches its fragments, and a
+// busy machine wakes the thread late), but never makes it early: the stream's lead over the
+// wall clock is followed along its upper edge, which sinks only slowly, and compared with the
+// edge the stream held over its first seconds. The constant delay with which a stream starts
+// is no drift, so nothing is corrected within those seconds; after them only the change of
+// the edge is, once it exceeds a millisecond. Frames added or dropped are not the stream's,
+// so they are kept out of its lead.
 class ClockFollower {
  public:
   // Behind the wall clock by more than this: the device delivered nothing for a while (a
@@ -134,58 +142,66 @@ class ClockFollower {
   explicit ClockFollower(std::uint32_t sample_rate)
       : rate_(sample_rate == 0 ? 1.0 : static_cast<double>(sample_rate)) {}
 
-  // The stretch before a packet was filled with silence: the file sits on the clock.
-  void restart() { primed_ = false; }
+  // The stretch before a packet was filled with silence: the file sits on the clock, and the
+  // stream's timing is learnt anew.
+  void restart() { *this = ClockFollower(static_cast<std::uint32_t>(rate_)); }
 
   // After a wake-up's packets are written: the file is `lead` frames longer than the time
   // since the start asks for (negative: shorter).
   void observe(double lead) {
-    if (!primed_) {
-      lead_ = lead;
-      owed_ = 0.0;
-      primed_ = true;
-      return;
+    const double stream = lead - static_cast<double>(corrected_);
+    edge_ = seen_ ? std::max(stream, edge_ - since_observed_ * kSinkPerFrame) : stream;
+    seen_ = true;
+    since_observed_ = 0.0;
+    if (!settled_ && streamed_ >= rate_ * kSettleSeconds) {
+      settled_ = true;
+      start_edge_ = edge_;
     }
-    // A wake-up can come late, never early, and a late one makes the file look short: the
-    // earliest tell where the file stands. The lead held from them sinks slowly, so a device
-    // that runs slow is still followed.
-    lead_ = std::max(lead, lead_ - since_observed_ * kSinkPerFrame);
-    since_observed_ = 0;
   }
 
   // Frames to repeat (> 0) or drop (< 0) in the next packet, of `frames`.
   std::int64_t correction(std::uint32_t frames) {
     since_observed_ += frames;
-    if (!primed_) return 0;
-    const double band = rate_ * kBandSeconds;
-    double wanted = 0.0;
-    if (lead_ > band) wanted = band - lead_;
-    if (lead_ < -band) wanted = -band - lead_;
-    if (wanted == 0.0) {
+    streamed_ += frames;
+    if (!settled_) return 0;
+    // What the stream gained (> 0) or lost on the wall clock since it settled, less what was
+    // corrected already.
+    const double left = start_edge_ - edge_ - static_cast<double>(corrected_);
+    if (std::abs(left) < 1.0 || (!correcting_ && std::abs(left) <= rate_ * kBandSeconds)) {
+      correcting_ = false;
       owed_ = 0.0;
       return 0;
     }
+    correcting_ = true;
     const double most = frames * kMostCorrection;
-    owed_ += std::clamp(wanted, -most, most);
+    owed_ += std::clamp(left, -most, most);
     const auto whole = static_cast<std::int64_t>(owed_);
     owed_ -= static_cast<double>(whole);
-    lead_ += static_cast<double>(whole);
+    corrected_ += whole;
     return whole;
   }
 
  private:
-  // 1 ms a second: ten times the drift of a device 100 ppm slow.
-  static constexpr double kSinkPerFrame = 0.001;
-  static constexpr double kBandSeconds = 0.0005;
+  // The stream's timing over this long, from its start, is its own, whatever it is.
+  static constexpr double kSettleSeconds = 3.0;
+  // 0.2 ms a second: twice the drift of a device 100 ppm slow, so one is followed, while a
+  // stretch of late packets must last seconds to move the edge by a millisecond.
+  static constexpr double kSinkPerFrame = 0.0002;
+  static constexpr double kBandSeconds = 0.001;
   // One frame in 200 at most: 5 ms a second, far beyond any device's drift, and too little
   // to hear.
   static constexpr double kMostCorrection = 0.005;
 
   double rate_;
-  bool primed_ = false;
-  double lead_ = 0.0;
-  double owed_ = 0.0;
+  bool seen_ = false;
+  bool settled_ = false;
+  bool correcting_ = false;
+  double edge_ = 0.0;
+  double start_edge_ = 0.0;
   double since_observed_ = 0.0;
+  double streamed_ = 0.0;
+  double owed_ = 0.0;
+  std::int64_t corrected_ = 0;
 };
 
 struct ReadPacket {

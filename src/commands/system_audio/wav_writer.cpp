@@ -32,7 +32,7 @@ void put_u32(std::string& out, std::uint32_t v) {
 }
 
 // The header with both sizes 0. More than two channels need the extensible format block,
-// whose channel mask tells readers which speaker each channel feeds.
+// whose channel mask tells readers which speaker each channel feeds (0: none named).
 std::string make_header(std::uint16_t channels, std::uint32_t sample_rate,
                         std::uint32_t channel_mask) {
   const std::uint16_t block_align = static_cast<std::uint16_t>(channels * 2);
@@ -51,8 +51,7 @@ std::string make_header(std::uint16_t channels, std::uint32_t sample_rate,
   if (extensible) {
     put_u16(h, 22);
     put_u16(h, 16);
-    const bool mask_fits = channel_mask != 0 && std::popcount(channel_mask) == channels;
-    put_u32(h, mask_fits ? channel_mask : channels <= 18 ? (1u << channels) - 1 : 0);
+    put_u32(h, std::popcount(channel_mask) == channels ? channel_mask : 0);
     h.append(reinterpret_cast<const char*>(kPcmSubformat), sizeof kPcmSubformat);
   }
   h += "data";

@@ -16,7 +16,8 @@ class WavWriter {
  public:
   // Creates (or truncates) the file and writes the header. The error is the I/O error text.
   // `channel_mask` names the speakers of more than two channels (the WAV channel mask, the
-  // channels in the order of its bits); 0 stands for the first `channels` positions.
+  // channels in the order of its bits); 0, or a mask that does not name one speaker for each
+  // channel, writes the channels without speaker positions.
   static std::expected<WavWriter, std::string> create(const std::filesystem::path& path,
                                                       std::uint16_t channels,
                                                       std::uint32_t sample_rate,

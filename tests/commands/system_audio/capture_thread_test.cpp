@@ -180,7 +180,8 @@ TEST(CaptureClock, GapBeyondFiveMinutesIsClampedAndReported) {
 }
 
 // A device clock a little off the wall clock: the file follows the wall clock by repeating or
-// dropping single frames spread out, never by holes of silence inside the audio.
+// dropping single frames spread out, never by holes of silence inside the audio. A device on
+// time keeps every frame once, however its packets arrive.
 TEST(CaptureClock, ADeviceClockOffByAHundredPpmIsFollowedWithoutHoles) {
   struct Case {
     const char* name;
@@ -188,12 +189,22 @@ TEST(CaptureClock, ADeviceClockOffByAHundredPpmIsFollowedWithoutHoles) {
     int late_ms;         // each wake-up comes up to this much late (a fixed pseudo-random walk)
     double tolerance_s;  // how far a frame may sit from its wall-clock place
     int together = 0;    // every this many packets, one waits for the next wake-up
+    // The server hands a packet out only at the end of its cycle of this many frames (0: at
+    // once), and the first one this much after the start: the stream's own delay.
+    int cycle = 0;
+    int start_ms = 0;
   };
   const Case cases[] = {
       {"100 ppm slow", -100, 0, 0.002},
       {"100 ppm fast", 100, 0, 0.002},
       {"100 ppm slow, wake-ups up to 20 ms late", -100, 20, 0.004},
       {"100 ppm fast, wake-ups late and finding two packets", 100, 20, 0.004, 7},
+      // A sound server whose cycle (1024 frames at 48 kHz) does not divide the packets:
+      // arrivals saw-tooth by up to a cycle, and the first comes late.
+      {"on time, per server cycle, first packet late", 0, 0, 0.0005, 0, 256, 10},
+      {"on time, per server cycle, wake-ups a little late", 0, 2, 0.0005, 0, 256, 10},
+      {"100 ppm slow, per server cycle", -100, 20, 0.004, 0, 256, 10},
+      {"100 ppm fast, per server cycle", 100, 20, 0.004, 0, 256, 10},
   };
   constexpr std::uint32_t kRate = 8000;
   constexpr std::uint32_t kFrames = 320;  // 40 ms, as the sound server sends them
@@ -214,7 +225,9 @@ TEST(CaptureClock, ADeviceClockOffByAHundredPpmIsFollowedWithoutHoles) {
             static_cast<std::int16_t>((static_cast<std::uint64_t>(k) * kFrames + i) % kWrap + 1);
       seed = seed * 1664525u + 1013904223u;
       const double late = c.late_ms == 0 ? 0.0 : (seed >> 8) % (c.late_ms * 1000) / 1e6;
-      const double ends = (k + 1) * double{kFrames} / device_rate + late;
+      double made = (k + 1) * double{kFrames};
+      if (c.cycle != 0) made = std::ceil(made / c.cycle) * c.cycle;
+      const double ends = made / device_rate + late + c.start_ms / 1000.0;
       ScriptedWake wake{std::chrono::nanoseconds(static_cast<std::int64_t>(ends * 1e9)),
                         {packet_of<std::int16_t>(values, 1)}};
       if (c.together != 0 && k % c.together == 1) {
@@ -223,7 +236,7 @@ TEST(CaptureClock, ADeviceClockOffByAHundredPpmIsFollowedWithoutHoles) {
       }
       wakes.push_back(std::move(wake));
     }
-    const double end = kPackets * double{kFrames} / device_rate;
+    const double end = kPackets * double{kFrames} / device_rate + c.start_ms / 1000.0;
     auto out = capture(script_of(int_format(16, 1, kRate), std::move(wakes)),
                        std::chrono::nanoseconds(static_cast<std::int64_t>(end * 1e9)));
     ASSERT_TRUE(out.done) << out.done.error();
@@ -253,15 +266,19 @@ TEST(CaptureClock, ADeviceClockOffByAHundredPpmIsFollowedWithoutHoles) {
       // Where the wall clock puts this frame: the device made it at device_frame / device_rate.
       worst = std::max(worst, std::abs(double(i) / kRate - double(device_frame) / device_rate));
     }
-    // Silence only after the last packet, up to the stop.
+    // Silence only after the last packet, up to the stop; the stream's delay at its start
+    // stays in the file, so the stop covers that much more.
     EXPECT_EQ(holes, static_cast<int>(trailing_silence));
-    EXPECT_LE(trailing_silence, kRate / 100);
+    EXPECT_LE(trailing_silence, kRate / 100 + c.start_ms * kRate / 1000);
     EXPECT_LE(worst, c.tolerance_s);
     // The file's length is the wall clock's.
     EXPECT_NEAR(double(out.wav.frames()) / kRate, end, 0.002);
     // About 0.8 frames a second have to go or come, one at a time.
     const double needed = std::abs(c.ppm) * 1e-6 * kRate * end;
-    if (c.ppm < 0) {
+    if (c.ppm == 0) {
+      EXPECT_EQ(repeats, 0);
+      EXPECT_EQ(drops, 0);
+    } else if (c.ppm < 0) {
       EXPECT_NEAR(repeats - drops, needed, needed * 0.1 + 20);
     } else {
       EXPECT_NEAR(drops - repeats, needed, needed * 0.1 + 20);

@@ -55,10 +55,10 @@ TEST(WavWriter, TheChannelMaskNamesTheSpeakersOfWiderFiles) {
     std::uint32_t written;
   };
   const Case cases[] = {
-      {6, 0, 0x3F},     // none given: the first six positions
       {4, 0x33, 0x33},  // front and back pairs
       {6, 0x60F, 0x60F},
-      {4, 0x3F, 0xF},  // a mask for another number of channels is not taken
+      {8, 0, 0},     // channels of no known speaker (auxiliary outputs) are claimed for none
+      {4, 0x3F, 0},  // a mask for another number of channels names nothing for sure
   };
   for (const Case& c : cases) {
     TempDir dir;

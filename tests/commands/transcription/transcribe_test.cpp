@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "app/app_handle.hpp"
 #include "support/audio_fixtures.hpp"
 #include "support/cloud_standin.hpp"
 #include "support/command_harness.hpp"
@@ -67,7 +68,7 @@ class TranscribeTest : public ::testing::Test {
   testing::CloudStandin standin;
   platform::SystemProcessRunner runner;
   testing::RecordingEventSink events;
-  AppHandle app{runner, events};
+  AppHandle app = system_app_handle(runner, events);
 };
 
 TEST_F(TranscribeTest, SmallFilesGoUpWholeWithoutProgressAndCopiesAreRemoved) {

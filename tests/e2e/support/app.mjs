@@ -7,6 +7,7 @@ import { after as nodeAfter, before as nodeBefore } from 'node:test';
 
 import { chromium } from 'playwright-core';
 
+import { accessibilityViolations, describeViolations } from './accessibility.mjs';
 import { runningPid, startApp, stopApp } from './launch.mjs';
 
 export { runningPid };
@@ -163,14 +164,27 @@ export const facilityIn = (page, operation, args = {}) =>
   settledCall(page, 'callFacility', operation, args);
 
 // Keeps a picture of the window as it is now, in the light and the dark scheme, as
-// `<name>-light.png` and `<name>-dark.png` under the run's artifacts. The scheme is switched for
-// the picture only; the page is left in the scheme it had.
+// `<name>-light.png` and `<name>-dark.png` under the run's artifacts, and checks each scheme's
+// view with the accessibility checker: a serious or critical finding fails the test, after both
+// pictures are kept. The scheme is switched for the picture only; the page is left in the scheme
+// it had.
 export async function screenshots(page, name) {
+  const findings = [];
   for (const scheme of ['light', 'dark']) {
     await page.emulateMedia({ colorScheme: scheme });
-    // Let the new scheme's styles reach the screen before the picture is taken.
-    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    // Let the new scheme's styles reach the screen, and the colours and openings that ease in
+    // end, before the picture is taken and the colours are measured.
+    await page.evaluate(async () => {
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      const finite = document.getAnimations().filter((a) => a.effect?.getComputedTiming().endTime !== Infinity);
+      await Promise.all(finite.map((a) => a.finished.catch(() => undefined)));
+    });
     await page.screenshot({ path: join(env.artifacts, `${name}-${scheme}.png`) });
+    const violations = await accessibilityViolations(page);
+    if (violations.length > 0) findings.push(`${name}, ${scheme} scheme:\n${describeViolations(violations)}`);
   }
   await page.emulateMedia({ colorScheme: null });
+  if (findings.length > 0) {
+    throw new Error(`serious or critical accessibility violations in\n${findings.join('\n')}`);
+  }
 }

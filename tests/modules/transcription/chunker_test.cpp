@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/app_handle.hpp"
 #include "support/audio_fixtures.hpp"
 #include "support/fake_sidecar.hpp"
 #include "support/recording_event_sink.hpp"
@@ -83,7 +84,8 @@ class ChunkerTest : public ::testing::Test {
 TEST_F(ChunkerTest, MeasuresAFileWithoutRepackaging) {
   ASSERT_TRUE(testing::make_tone(dir / "tone.wav", 2));
   testing::RecordingSidecar sidecar;
-  auto seconds = get_audio_duration(AppHandle(sidecar, events), (dir / "tone.wav").string());
+  auto seconds =
+      get_audio_duration(system_app_handle(sidecar, events), (dir / "tone.wav").string());
   ASSERT_TRUE(seconds) << seconds.error();
   EXPECT_DOUBLE_EQ(*seconds, 2.0);
   EXPECT_EQ(sidecar.calls().size(), 1u);
@@ -97,7 +99,7 @@ TEST_F(ChunkerTest, RepackagesAFileWithoutDurationIntoACopyItRemoves) {
     const fs::path input = dir / "in" / name;
     ASSERT_TRUE(testing::make_piped_tone(input, 3, {"-c:a", "libopus"}, "webm"));
     testing::RecordingSidecar sidecar;
-    auto seconds = get_audio_duration(AppHandle(sidecar, events), input.string());
+    auto seconds = get_audio_duration(system_app_handle(sidecar, events), input.string());
     ASSERT_TRUE(seconds) << seconds.error();
     EXPECT_NEAR(*seconds, 3.0, 0.05);
     const auto calls = sidecar.calls();
@@ -116,7 +118,8 @@ TEST_F(ChunkerTest, RepackagesAFileWithoutDurationIntoACopyItRemoves) {
 TEST_F(ChunkerTest, FileThatIsNotAudioFailsInTheRepackagingAndLeavesNothing) {
   testing::write_file(dir / "junk.bin", std::string(5000, '\x17'));
   platform::SystemProcessRunner sidecar;
-  auto seconds = get_audio_duration(AppHandle(sidecar, events), (dir / "junk.bin").string());
+  auto seconds =
+      get_audio_duration(system_app_handle(sidecar, events), (dir / "junk.bin").string());
   ASSERT_FALSE(seconds);
   EXPECT_TRUE(seconds.error().starts_with("ffmpeg remux failed (exit Some(1)): "))
       << seconds.error();
@@ -173,7 +176,7 @@ TEST_F(ChunkerTest, ScriptedOutcomes) {
   };
   for (auto& c : cases) {
     FakeSidecar sidecar(c.script);
-    auto result = get_audio_duration(AppHandle(sidecar, events), input);
+    auto result = get_audio_duration(system_app_handle(sidecar, events), input);
     EXPECT_EQ(result, c.result) << c.name;
     EXPECT_EQ(sidecar.calls().size(), c.runs) << c.name;
     EXPECT_EQ(files(), std::vector<std::string>{"rec.ogg"}) << c.name;
@@ -181,14 +184,14 @@ TEST_F(ChunkerTest, ScriptedOutcomes) {
 
   FakeSidecar unresolvable;
   unresolvable.fail_resolve("no exe");
-  EXPECT_EQ(get_audio_duration(AppHandle(unresolvable, events), input).error(),
+  EXPECT_EQ(get_audio_duration(system_app_handle(unresolvable, events), input).error(),
             "Couldn't locate bundled ffmpeg: no exe. Try reinstalling Zelmar Quarn.");
 }
 
 TEST_F(ChunkerTest, ProbeReturnsTheErrorOutputWhateverTheExitCode) {
   platform::SystemProcessRunner sidecar;
   const std::string missing = (dir / "missing.wav").string();
-  auto probe = ffmpeg_probe(AppHandle(sidecar, events), missing);
+  auto probe = ffmpeg_probe(system_app_handle(sidecar, events), missing);
   ASSERT_TRUE(probe) << probe.error();
   EXPECT_NE(probe->find(missing + ": No such file or directory"), std::string::npos) << *probe;
 }
@@ -214,7 +217,7 @@ TEST_F(ChunkerTest, PlansPartsOfEqualLengthWithThreeDecimalCuts) {
   // 57,600,000 bytes lasting 1800 s under 24 MiB: parts of 707.7888 s, three of them.
   make_sparse(dir / "rec.mp3", 57'600'000);
   FakeSidecar sidecar(cutting("00:30:00.00"));
-  auto cut = split_into_chunks(AppHandle(sidecar, events), (dir / "rec.mp3").string(), 24);
+  auto cut = split_into_chunks(system_app_handle(sidecar, events), (dir / "rec.mp3").string(), 24);
   ASSERT_TRUE(cut) << cut.error();
   EXPECT_EQ(cut->part_length, 24.0 * 1024 * 1024 * 1800 * 0.9 / 57'600'000);
   const auto* parts = &cut->parts;
@@ -259,7 +262,7 @@ TEST_F(ChunkerTest, PartPlanFailures) {
     fs::remove(path);
     if (c.size) make_sparse(path, *c.size);
     FakeSidecar sidecar(cutting(c.duration, "3.397"));
-    auto parts = split_into_chunks(AppHandle(sidecar, events), path, c.limit);
+    auto parts = split_into_chunks(system_app_handle(sidecar, events), path, c.limit);
     ASSERT_FALSE(parts) << c.name;
     EXPECT_EQ(parts.error(), c.error) << c.name;
     EXPECT_EQ(files(), c.size ? std::vector<std::string>{"rec.wav"} : std::vector<std::string>{})
@@ -272,7 +275,7 @@ TEST_F(ChunkerTest, CutsARealFileIntoPartsThatCoverIt) {
   const fs::path input = dir / "tone.wav";
   ASSERT_TRUE(testing::make_tone(input, 10, {"-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le"}));
   platform::SystemProcessRunner sidecar;
-  AppHandle app(sidecar, events);
+  AppHandle app = system_app_handle(sidecar, events);
   auto cut = split_into_chunks(app, input.string(), 0.1);
   ASSERT_TRUE(cut) << cut.error();
   const auto* parts = &cut->parts;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <regex>
 
+#include "app/app_handle.hpp"
 #include "support/audio_fixtures.hpp"
 #include "support/fake_sidecar.hpp"
 #include "support/recording_event_sink.hpp"
@@ -123,7 +124,7 @@ TEST_F(MeetingTest, MixPutsTheMicrophoneLeftAndTheSystemRightThenRemovesBoth) {
   const std::string mic = tone("zelmar_zevuruvov_mic.wav", 2.0);
   const std::string system = silence("zelmar_zevuruvov_s_system.wav", 2.0, 2);
   RecordingSidecar sidecar;
-  auto mixed = mix_meeting_audio(AppHandle(sidecar, events), mic, system, 0);
+  auto mixed = mix_meeting_audio(system_app_handle(sidecar, events), mic, system, 0);
   ASSERT_TRUE(mixed) << mixed.error().message;
 
   // The mix joins its tracks' group, and its tracks are not kept.
@@ -166,7 +167,8 @@ TEST_P(MeetingOffset, AlignsTheSystemTrackWithTheMicrophone) {
   const std::string system = tone("zelmar_zevuruvov_s_system.wav", 3.0);
   platform::SystemProcessRunner sidecar;
   ::testing::internal::CaptureStderr();
-  auto mixed = mix_meeting_audio(AppHandle(sidecar, events), mic, system, GetParam().sys_lead_ms);
+  auto mixed =
+      mix_meeting_audio(system_app_handle(sidecar, events), mic, system, GetParam().sys_lead_ms);
   ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(mixed) << mixed.error().message;
   const auto wav = decode(mixed->path);
@@ -187,7 +189,7 @@ TEST_F(MeetingTest, ImplausibleOffsetIsReportedAndIgnored) {
     const std::string system = tone("zelmar_zevuruvov_s_system.wav", 0.1);
     FakeSidecar sidecar;
     ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(mix_meeting_audio(AppHandle(sidecar, events), mic, system, lead));
+    ASSERT_TRUE(mix_meeting_audio(system_app_handle(sidecar, events), mic, system, lead));
     EXPECT_EQ(
         ::testing::internal::GetCapturedStderr(),
         fmt::format("[zelmar-quarn] meeting mix: implausible track offset {}ms, ignoring\n", lead));
@@ -223,7 +225,7 @@ TEST_P(MeetingLengthCheck, KeepsTheSourcesOnlyWhenTheMixCameOutShort) {
     return platform::ProcessOutput{0, "", ""};
   });
   ::testing::internal::CaptureStderr();
-  auto mixed = mix_meeting_audio(AppHandle(sidecar, events), mic, system, 0);
+  auto mixed = mix_meeting_audio(system_app_handle(sidecar, events), mic, system, 0);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.diagnostic);
   ASSERT_TRUE(mixed);
   const bool kept = std::string(c.diagnostic).size() > 0;
@@ -257,7 +259,7 @@ TEST_F(MeetingTest, FailedMixRemovesItsOutputAndKeepsTheSources) {
     testing::write_file(args.back(), "half a file");
     return platform::ProcessOutput{1, "", "first\nsecond\n"};
   });
-  auto mixed = mix_meeting_audio(AppHandle(sidecar, events), mic, system, 0);
+  auto mixed = mix_meeting_audio(system_app_handle(sidecar, events), mic, system, 0);
   ASSERT_FALSE(mixed);
   EXPECT_EQ(mixed.error(), ZelmarError::of(ErrorKind::TranscriptionError,
                                            "Failed to merge meeting audio: ffmpeg exit Some(1): "
@@ -270,7 +272,7 @@ TEST_F(MeetingTest, RefusedSystemPathStopsTheMixBeforeAnythingRuns) {
   const std::string mic = tone("zelmar_zevuruvov_mic.wav", 0.1);
   testing::write_file(scratch("zelmar_zevuruvov_s_system.wav"), "outside");
   FakeSidecar sidecar;
-  auto mixed = mix_meeting_audio(AppHandle(sidecar, events), mic,
+  auto mixed = mix_meeting_audio(system_app_handle(sidecar, events), mic,
                                  scratch("zelmar_zevuruvov_s_system.wav").string(), 0);
   ASSERT_FALSE(mixed);
   EXPECT_EQ(mixed.error(), ZelmarError::of(ErrorKind::ValidationError,
@@ -304,7 +306,7 @@ TEST_F(MeetingTest, SplitCutsTheChannelsIntoHalvesAndKeepsTheMix) {
                                         "-y",
                                         mixed}));
   RecordingSidecar sidecar;
-  auto halves = split_meeting_audio(AppHandle(sidecar, events), mixed);
+  auto halves = split_meeting_audio(system_app_handle(sidecar, events), mixed);
   ASSERT_TRUE(halves) << halves.error().message;
   const std::string local = (tmp() / "zelmar_zevuruvov_m_meeting_micsplit.mp3").string();
   const std::string remote = (tmp() / "zelmar_zevuruvov_m_meeting_syssplit.mp3").string();
@@ -371,7 +373,7 @@ TEST_F(MeetingTest, FailedSplitRemovesBothHalvesAndKeepsTheMix) {
   // A half left by an earlier attempt goes as well.
   testing::write_file(tmp() / "zelmar_zevuruvov_m_meeting_micsplit.mp3", "stale");
   platform::SystemProcessRunner sidecar;
-  auto halves = split_meeting_audio(AppHandle(sidecar, events), mixed);
+  auto halves = split_meeting_audio(system_app_handle(sidecar, events), mixed);
   ASSERT_FALSE(halves);
   EXPECT_EQ(halves.error().kind, ErrorKind::TranscriptionError);
   EXPECT_TRUE(
@@ -405,7 +407,7 @@ TEST_F(MeetingTest, PathsThatAreNoTextAreRefusedBeforeAnythingRuns) {
     testing::write_file(c.files / "zelmar_zevuruvov_a.wav", "a");
     testing::write_file(c.files / "zelmar_zevuruvov_b_system.wav", "b");
     FakeSidecar sidecar;
-    const AppHandle app(sidecar, events);
+    const AppHandle app = system_app_handle(sidecar, events);
     const std::string a = (c.tmpdir / "zelmar_zevuruvov_a.wav").string();
     const std::string b = (c.tmpdir / "zelmar_zevuruvov_b_system.wav").string();
     const ZelmarError error =

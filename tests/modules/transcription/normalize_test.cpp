@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "app/app_handle.hpp"
 #include "support/audio_fixtures.hpp"
 #include "support/fake_sidecar.hpp"
 #include "support/recording_event_sink.hpp"
@@ -35,7 +36,7 @@ TEST(RunFfmpeg, FailedRunCarriesTheLastThreeErrorLinesNewestFirst) {
   for (const auto& c : cases) {
     FakeSidecar sidecar(FakeSidecar::exits(c.exit_code, c.stderr_bytes));
     testing::RecordingEventSink events;
-    AppHandle app(sidecar, events);
+    AppHandle app = system_app_handle(sidecar, events);
     auto result = run_ffmpeg(app, {"-i", "x"});
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(result.error(), c.message) << c.name;
@@ -45,7 +46,7 @@ TEST(RunFfmpeg, FailedRunCarriesTheLastThreeErrorLinesNewestFirst) {
 TEST(RunFfmpeg, SucceedsOnExitZeroAndHandsArgumentsOverUnchanged) {
   FakeSidecar sidecar(FakeSidecar::exits(0, "lots of\nchatter\n"));
   testing::RecordingEventSink events;
-  AppHandle app(sidecar, events);
+  AppHandle app = system_app_handle(sidecar, events);
   const std::vector<std::string> args = {"-i", "a file with blanks; and $(quotes)", "-y", ""};
   EXPECT_TRUE(run_ffmpeg(app, args));
   EXPECT_EQ(sidecar.calls(), std::vector<std::vector<std::string>>{args});
@@ -55,7 +56,7 @@ TEST(RunFfmpeg, ReportsSidecarThatCannotBeFoundOrStarted) {
   testing::RecordingEventSink events;
   FakeSidecar unresolvable;
   unresolvable.fail_resolve("no executable path");
-  EXPECT_EQ(run_ffmpeg(AppHandle(unresolvable, events), {}).error(),
+  EXPECT_EQ(run_ffmpeg(system_app_handle(unresolvable, events), {}).error(),
             "Couldn't locate bundled ffmpeg: no executable path");
 
   // The real runner, pointed at a program that does not exist.
@@ -69,7 +70,7 @@ TEST(RunFfmpeg, ReportsSidecarThatCannotBeFoundOrStarted) {
     }
     platform::SystemProcessRunner real;
   } missing;
-  EXPECT_EQ(run_ffmpeg(AppHandle(missing, events), {"-version"}).error(),
+  EXPECT_EQ(run_ffmpeg(system_app_handle(missing, events), {"-version"}).error(),
             "Failed to run ffmpeg: No such file or directory (os error 2)");
 }
 
@@ -78,7 +79,7 @@ TEST(RunFfmpeg, RealFfmpegFailureEndsWithItsLastErrorLine) {
   platform::SystemProcessRunner sidecar;
   testing::RecordingEventSink events;
   const std::string missing = (dir / "missing.wav").string();
-  auto result = run_ffmpeg(AppHandle(sidecar, events), {"-i", missing, "-f", "null", "-"});
+  auto result = run_ffmpeg(system_app_handle(sidecar, events), {"-i", missing, "-f", "null", "-"});
   ASSERT_FALSE(result);
   EXPECT_TRUE(
       result.error().starts_with("ffmpeg exit Some(1): " + missing + ": No such file or directory"))
@@ -114,7 +115,7 @@ class NormalizeAudioTest : public ::testing::Test {
   testing::ScopedEnv tmp_env{"TMPDIR", tmp.path().string()};
   testing::RecordingEventSink events;
   testing::RecordingSidecar sidecar;
-  AppHandle app{sidecar, events};
+  AppHandle app = system_app_handle(sidecar, events);
 };
 
 TEST_F(NormalizeAudioTest, UploadableFormatsPassUnchangedByLowerCasedExtension) {

@@ -22,7 +22,7 @@ export function LowBalanceBanner({ visible, onTopUp, onDismiss }: LowBalanceBann
         <button
           type="button"
           onClick={onTopUp}
-          className="rounded-md bg-amber-500 px-3 py-1 text-xs font-semibold text-white hover:bg-amber-600 dark:bg-amber-600 dark:hover:bg-amber-500"
+          className="rounded-md bg-amber-700 px-3 py-1 text-xs font-semibold text-white hover:bg-amber-800"
         >
           Tegoed kopen
         </button>

@@ -61,7 +61,7 @@ export function DiscardRecordingDialog({ isOpen, canSave, isSaving, onSaveAndDis
               type="button"
               disabled={isSaving}
               onClick={onSaveAndDiscard}
-              className={joinClassNames(BUTTON, 'bg-green-600 text-white hover:bg-green-700')}
+              className={joinClassNames(BUTTON, 'bg-green-700 text-white hover:bg-green-800')}
             >
               {isSaving ? (
                 <>

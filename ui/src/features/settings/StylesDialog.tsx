@@ -220,7 +220,7 @@ export function StylesDialog({
                 >
                   <div className="min-w-0 flex-1">
                     <p className="truncate text-sm font-medium">{style.name}</p>
-                    <p className="truncate text-xs text-slate-500 dark:text-slate-400">
+                    <p className="truncate text-xs text-slate-600 dark:text-slate-400">
                       {promptPreview(style.systemPrompt)}
                     </p>
                   </div>

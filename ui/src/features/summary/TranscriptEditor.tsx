@@ -54,7 +54,7 @@ export function TranscriptEditor({ value, onChange, onClear }: TranscriptEditorP
         </>
       }
     >
-      <p className="text-right text-xs text-slate-500 dark:text-slate-400">{counts}</p>
+      <p className="text-right text-xs text-slate-600 dark:text-slate-400">{counts}</p>
     </TextEditorFrame>
   );
 }

@@ -26,6 +26,7 @@ export function TranscriptionProgressCard({ done, total, isMeeting = false, seco
       {view.percent !== null && (
         <div
           role="progressbar"
+          aria-label={view.title}
           aria-valuemin={0}
           aria-valuemax={100}
           aria-valuenow={view.percent}

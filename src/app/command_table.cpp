@@ -1,4 +1,4 @@
-#include "lib/command_table.hpp"
+#include "app/command_table.hpp"
 
 #include "cloud/account_commands.hpp"
 #include "commands/app_config/app_config.hpp"
