@@ -6,16 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
+#include <array>
+#include <cerrno>
+#include <chrono>
 #include <iostream>
 #include <map>
 #include <string_view>
 #include <utility>
-#include <vector>
 
-#include "lib/app_handle.hpp"
+#include "error.hpp"
 #include "text/unicode.hpp"
-#include "util/files.hpp"
+#include "util/recording_names.hpp"
 #include "util/temp_files.hpp"
 
 namespace zelmar {
@@ -24,178 +25,204 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::int64_t last_write_key(const struct stat& st) {
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-}
-
 // Whether a system-audio track holds any sound: a capture that ended before its first samples
 // leaves the header alone. A file without a data chunk where we look is taken to hold some.
-bool wav_holds_audio(const fs::path& path, off_t size) {
-  char head[256];
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return true;
-  const ssize_t n = ::pread(fd, head, sizeof head, 0);
-  ::close(fd);
-  if (n < 12) return size > 0;
-  const std::string_view text(head, static_cast<std::size_t>(n));
+bool wav_holds_audio(const SweepEntry& entry) {
+  std::array<unsigned char, 256> head{};
+  const std::int64_t n = entry.read(0, head);
+  if (n < 12) return entry.size > 0;
+  const std::string_view text(reinterpret_cast<const char*>(head.data()),
+                              static_cast<std::size_t>(n));
   const auto data = text.find("data", 12);
   if (data == std::string_view::npos) return true;
-  return size > static_cast<off_t>(data + 8);
+  return entry.size > data + 8;
 }
 
 // Whether an MP4 file was written to its end: its top-level boxes cover the file exactly and
-// one of them is the index ("moov"), without which nothing in it can be played. A mix that
-// was still being written when the run ended is not.
-bool is_complete_mp4(const fs::path& path, off_t size) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
+// one of them is the index ("moov"), without which nothing in it can be played. A box of size 0
+// runs to the end of the file, which only the media data ("mdat") written last may do: ffmpeg
+// writes other boxes with size 0 first and their size only once they are complete.
+bool is_complete_mp4(const SweepEntry& entry) {
   bool index = false;
-  off_t at = 0;
-  while (at < size) {
-    unsigned char h[16];
-    if (::pread(fd, h, 8, at) != 8) break;
+  std::uint64_t at = 0;
+  while (at < entry.size) {
+    std::array<unsigned char, 16> h{};
+    if (entry.read(at, std::span(h).first(8)) != 8) return false;
     std::uint64_t box = (std::uint64_t{h[0]} << 24) | (std::uint64_t{h[1]} << 16) |
                         (std::uint64_t{h[2]} << 8) | h[3];
+    const std::string_view type(reinterpret_cast<const char*>(h.data()) + 4, 4);
     if (box == 1) {
-      if (::pread(fd, h + 8, 8, at + 8) != 8) break;
+      if (entry.read(at + 8, std::span(h).subspan(8, 8)) != 8) return false;
       box = 0;
       for (int i = 8; i < 16; ++i) box = (box << 8) | h[i];
     } else if (box == 0) {
-      box = static_cast<std::uint64_t>(size - at);
+      if (type != "mdat") return false;
+      box = entry.size - at;
     }
-    if (box < 8 || box > static_cast<std::uint64_t>(size - at)) break;
-    if (std::string_view(reinterpret_cast<const char*>(h) + 4, 4) == "moov") index = true;
-    at += static_cast<off_t>(box);
+    if (box < 8 || box > entry.size - at) return false;
+    if (type == "moov") index = true;
+    at += box;
   }
-  ::close(fd);
-  return index && at == size;
+  return index && at == entry.size;
 }
 
-struct Found {
-  fs::path path;
-  util::TempFileKind kind;
-  std::int64_t key = 0;
-  bool holds_audio = true;
-};
+// Whether a file of ours holds what makes it worth keeping.
+bool holds_sound(const SweepEntry& entry, util::TempFileKind kind) {
+  switch (kind) {
+    case util::TempFileKind::Recording:
+      return entry.size > 0;
+    case util::TempFileKind::SystemTrack:
+      return wav_holds_audio(entry);
+    case util::TempFileKind::MeetingMix:
+      return is_complete_mp4(entry);
+    case util::TempFileKind::Derived:
+      break;
+  }
+  return false;
+}
 
-// The files of one recording group, in listing order.
+// The files of one recording group, by their index among the entries, in listing order.
 struct Group {
-  std::vector<Found> files;
+  std::vector<std::pair<std::size_t, util::TempFileKind>> files;
   std::int64_t newest = 0;
 };
 
-// The file the page is offered first: the mix of a mixed meeting, the microphone track of a
-// recording (the newest, should there be several), else a meeting's system track.
-const Found* lead_of(const Group& group) {
-  const Found* lead = nullptr;
+// The file offered first: the mix, else the newest microphone track, else the system track.
+std::size_t lead_of(const Group& group, const std::vector<SweepEntry>& entries) {
   auto rank = [](util::TempFileKind kind) {
-    switch (kind) {
-      case util::TempFileKind::MeetingMix:
-        return 3;
-      case util::TempFileKind::Recording:
-        return 2;
-      default:
-        return 1;
-    }
+    return kind == util::TempFileKind::MeetingMix ? 3 : kind == util::TempFileKind::Recording ? 2 : 1;
   };
-  for (const Found& f : group.files)
-    if (!lead || rank(f.kind) > rank(lead->kind) ||
-        (rank(f.kind) == rank(lead->kind) && f.key > lead->key))
-      lead = &f;
-  return lead;
+  auto lead = group.files.front();
+  for (const auto& file : group.files)
+    if (rank(file.second) > rank(lead.second) ||
+        (rank(file.second) == rank(lead.second) &&
+         entries[file.first].modified_ns > entries[lead.first].modified_ns))
+      lead = file;
+  return lead.first;
 }
 
 }  // namespace
 
-std::optional<fs::path> startup_sweep(std::ostream& diagnostics) {
+SweepSelection select_sweep(const std::vector<SweepEntry>& entries, std::int64_t now_ns) {
+  SweepSelection out;
+  std::map<std::string, Group> groups;
+  // Group names in the order their first file was listed: ties go to the first listed.
+  std::vector<std::string> order;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const SweepEntry& entry = entries[i];
+    const auto name = util::classify_temp_file_name(entry.name);
+    if (!name) continue;
+    if (name->kind == util::TempFileKind::Derived) {
+      out.remove.push_back(entry.name);
+      continue;
+    }
+    if (!entry.regular) continue;
+    // Nothing to recover, and it must not make its group look newer than it is.
+    if (!holds_sound(entry, name->kind)) {
+      out.remove.push_back(entry.name);
+      continue;
+    }
+    auto [slot, added] = groups.try_emplace(name->group);
+    if (added) {
+      order.push_back(name->group);
+      slot->second.newest = entry.modified_ns;
+    }
+    slot->second.newest = std::max(slot->second.newest, entry.modified_ns);
+    slot->second.files.emplace_back(i, name->kind);
+  }
+
+  const std::int64_t oldest_kept =
+      now_ns - std::chrono::duration_cast<std::chrono::nanoseconds>(kRecoverableAge).count();
+  std::vector<const Group*> kept;
+  for (const std::string& key : order) {
+    const Group& group = groups.at(key);
+    if (group.newest < oldest_kept) {
+      for (const auto& file : group.files) out.remove.push_back(entries[file.first].name);
+      continue;
+    }
+    kept.push_back(&group);
+  }
+  std::ranges::stable_sort(kept, [](const Group* a, const Group* b) { return a->newest > b->newest; });
+  for (const Group* group : kept) {
+    const std::size_t lead = lead_of(*group, entries);
+    std::vector<std::string> files{entries[lead].name};
+    for (const auto& file : group->files)
+      if (file.first != lead) files.push_back(entries[file.first].name);
+    out.offer.push_back(std::move(files));
+  }
+  return out;
+}
+
+namespace {
+
+// Reads from the file at `path` without following a link; -1 when it cannot be read.
+std::int64_t read_at(const fs::path& path, std::uint64_t offset, std::span<unsigned char> out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return -1;
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::pread(fd, out.data() + got, out.size() - got,
+                              static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return static_cast<std::int64_t>(got);
+}
+
+}  // namespace
+
+RecoveryQueue startup_sweep(std::ostream& diagnostics) {
   const fs::path dir = util::temp_dir();
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) return std::nullopt;
+  if (ec) return {};
 
-  std::uint64_t removed = 0;
-  auto remove = [&removed](const fs::path& p) {
-    if (::unlink(p.c_str()) == 0) ++removed;
-  };
-  // Groups by key, and the keys in the order their first file was listed (ties go to the
-  // first listed).
-  std::map<std::string, Group> groups;
-  std::vector<std::string> order;
-
+  std::vector<SweepEntry> entries;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    const std::string name = it->path().filename().string();
-    if (!text::is_valid_utf8(name)) continue;
-    const auto kind = util::classify_temp_file_name(name);
-    if (!kind) continue;
+    std::string name = it->path().filename().string();
+    if (!text::is_valid_utf8(name) || !name.starts_with(util::kRecordingPrefix)) continue;
     const fs::path path = dir / name;
     // Another user's file of our name is neither ours to remove nor to offer: in a shared
     // temporary directory anyone can plant one. An entry that cannot be read is left alone.
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
-    Found found{path, kind->kind, last_write_key(st)};
-    switch (kind->kind) {
-      case util::TempFileKind::Derived:
-        remove(path);
-        continue;
-      case util::TempFileKind::Recording:
-        found.holds_audio = st.st_size > 0 || S_ISDIR(st.st_mode);
-        break;
-      case util::TempFileKind::SystemTrack:
-        found.holds_audio = S_ISREG(st.st_mode) ? wav_holds_audio(path, st.st_size) : true;
-        break;
-      case util::TempFileKind::MeetingMix:
-        // A mix cut short by the end of the run is a left-over; its tracks are still there.
-        if (S_ISREG(st.st_mode) && !is_complete_mp4(path, st.st_size)) {
-          remove(path);
-          continue;
-        }
-        break;
-    }
-    // A file with no sound in it (a recording whose first piece never came) has nothing to
-    // recover and must not count as the newest, or it would push out one that has.
-    if (!found.holds_audio) {
-      remove(path);
-      continue;
-    }
-    const std::string key =
-        (kind->kind == util::TempFileKind::MeetingMix ? "mix:" : "tracks:") + kind->group;
-    auto [slot, added] = groups.try_emplace(key);
-    if (added) order.push_back(key);
-    slot->second.newest =
-        slot->second.files.empty() ? found.key : std::max(slot->second.newest, found.key);
-    slot->second.files.push_back(std::move(found));
+    entries.push_back(SweepEntry{
+        std::move(name),
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+        static_cast<std::uint64_t>(st.st_size), S_ISREG(st.st_mode),
+        [path](std::uint64_t offset, std::span<unsigned char> out) {
+          return read_at(path, offset, out);
+        }});
   }
 
-  const Group* held = nullptr;
-  for (const std::string& key : order) {
-    const Group& group = groups.at(key);
-    if (!held || group.newest > held->newest) held = &group;
+  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  const SweepSelection selection = select_sweep(entries, now);
+  std::uint64_t removed = 0;
+  for (const std::string& name : selection.remove)
+    if (::unlink((dir / name).c_str()) == 0) ++removed;
+  RecoveryQueue kept;
+  for (const auto& names : selection.offer) {
+    RecordingGroupFiles& files = kept.emplace_back();
+    for (const std::string& name : names) files.push_back(dir / name);
   }
-  std::optional<fs::path> lead;
-  if (held) lead = lead_of(*held)->path;
-  for (const auto& [key, group] : groups)
-    for (const Found& f : group.files) {
-      if (&group != held) {
-        remove(f.path);
-      } else if (f.kind == util::TempFileKind::Recording && f.path != *lead) {
-        // A second microphone file of one group: only the newest belongs to the meeting.
-        remove(f.path);
-      }
-    }
 
   if (removed > 0)
     diagnostics << fmt::format(
         "[zelmar-zevuruvov] startup sweep: removed {} orphan file(s) from {}\n", removed,
         text::lossy_utf8(dir.string()));
-  if (lead)
+  for (const RecordingGroupFiles& group : kept)
     diagnostics << fmt::format("[zelmar-zevuruvov] startup sweep: kept {} for recovery\n",
-                               text::lossy_utf8(lead->string()));
+                               text::lossy_utf8(group.front().string()));
   diagnostics.flush();
-  return lead;
+  return kept;
 }
 
-std::optional<fs::path> startup_sweep() { return startup_sweep(std::cerr); }
+RecoveryQueue startup_sweep() { return startup_sweep(std::cerr); }
 
 namespace {
 
@@ -216,17 +243,29 @@ int set_lock(int fd, short type, bool wait) {
 
 }  // namespace
 
-InstanceLock InstanceLock::take(const fs::path& data_dir) {
-  if (util::create_directories(data_dir)) return InstanceLock(-1, State::Unavailable);
-  const int fd = ::open((data_dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return InstanceLock(-1, State::Unavailable);
+InstanceLock InstanceLock::take(const fs::path& temp_dir) {
+  const fs::path file = temp_dir / util::instance_lock_name(::geteuid());
+  auto unavailable = [&file](int err) {
+    return InstanceLock(-1, State::Unavailable,
+                        fmt::format("{}: {}", text::lossy_utf8(file.string()), os_error_text(err)));
+  };
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return unavailable(errno);
+  // In a shared directory the name may have been taken by another user, who could then hold
+  // every start of ours off, or let every start sweep.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return unavailable(EPERM);
+  }
   const int exclusive = set_lock(fd, F_WRLCK, false);
   if (exclusive == 0) return InstanceLock(fd, State::Exclusive);
   // Another instance runs (shared) or sweeps (exclusive, for as long as its sweep takes).
-  if ((exclusive == EAGAIN || exclusive == EACCES) && set_lock(fd, F_RDLCK, true) == 0)
-    return InstanceLock(fd, State::Shared);
+  int shared = exclusive;
+  if (exclusive == EAGAIN || exclusive == EACCES) shared = set_lock(fd, F_RDLCK, true);
+  if (shared == 0) return InstanceLock(fd, State::Shared);
   ::close(fd);
-  return InstanceLock(-1, State::Unavailable);
+  return unavailable(shared);
 }
 
 void InstanceLock::share() const {
@@ -235,22 +274,18 @@ void InstanceLock::share() const {
   if (set_lock(fd_, F_RDLCK, false) == 0) state_ = State::Shared;
 }
 
-InstanceLock InstanceLock::take_for_app() {
-  auto home = user_data_home();
-  if (!home) return InstanceLock(-1, State::Unavailable);
-  return take(*home / kAppIdentifier);
-}
+InstanceLock InstanceLock::take_for_app() { return take(util::temp_dir()); }
 
 InstanceLock::InstanceLock(InstanceLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), state_(other.state_) {}
+    : fd_(std::exchange(other.fd_, -1)), state_(other.state_), why_(std::move(other.why_)) {}
 
 InstanceLock::~InstanceLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<fs::path> sweep_unless_another_instance_runs(
-    const InstanceLock& lock, const std::function<std::optional<fs::path>()>& sweep,
-    std::ostream& diagnostics) {
+RecoveryQueue sweep_unless_another_instance_runs(const InstanceLock& lock,
+                                                 const std::function<RecoveryQueue()>& sweep,
+                                                 std::ostream& diagnostics) {
   switch (lock.state()) {
     case InstanceLock::State::Exclusive: {
       auto kept = sweep();
@@ -259,12 +294,15 @@ std::optional<fs::path> sweep_unless_another_instance_runs(
     }
     case InstanceLock::State::Shared:
       diagnostics << "[zelmar-zevuruvov] startup sweep: skipped, another instance is running\n";
-      diagnostics.flush();
-      return std::nullopt;
+      break;
     case InstanceLock::State::Unavailable:
+      // Without the lock, another instance's captures and parts cannot be told from left-overs.
+      diagnostics << "[zelmar-zevuruvov] startup sweep: skipped, no instance lock: " << lock.why()
+                  << "\n";
       break;
   }
-  return sweep();
+  diagnostics.flush();
+  return {};
 }
 
 }  // namespace zelmar

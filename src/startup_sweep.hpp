@@ -1,28 +1,35 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "lib/app_state.hpp"
 
 namespace zelmar {
 
-// Every running instance holds a shared lock on "instance.lock" in the data folder for as long
-// as it runs (the system lets go of it when the process ends, however it ends). Only a start
-// that can have the lock exclusively, without waiting, is alone: it may sweep the temporary
-// directory, and then steps back to shared. An exclusive lock turns into a shared one in one
-// step, with no moment without a lock in which another start could sweep.
+// Every running instance holds a shared lock on its user's lock file in the temporary directory
+// (util::instance_lock_name) for as long as it runs; the system lets go of it when the process
+// ends, however it ends. The lock lives with what it guards: starts with other data folders
+// but the same temporary directory still see each other. Only a start that can have the lock
+// exclusively, without waiting, is alone: it may sweep the temporary directory, and then steps
+// back to shared. An exclusive lock turns into a shared one in one step, with no moment without
+// a lock in which another start could sweep.
 class InstanceLock {
  public:
-  // Exclusive: no other instance runs. Shared: another one does. Unavailable: the folder or the
-  // file cannot be made or locked.
+  // Exclusive: no other instance runs. Shared: another one does. Unavailable: the file cannot
+  // be opened or locked (why() says why).
   enum class State { Exclusive, Shared, Unavailable };
 
-  // Takes the lock in `data_dir`, making the folder when missing. Exclusive when that can be
-  // had at once; else waits for a shared lock, which another start holds back only while it
-  // sweeps.
-  static InstanceLock take(const std::filesystem::path& data_dir);
-  // The same in the application's own data folder.
+  // Takes the lock in `temp_dir`, which it never creates. Exclusive when that can be had at
+  // once; else waits for a shared lock, which another start holds back only while it sweeps.
+  static InstanceLock take(const std::filesystem::path& temp_dir);
+  // The same in the temporary directory.
   static InstanceLock take_for_app();
 
   InstanceLock(InstanceLock&& other) noexcept;
@@ -30,32 +37,63 @@ class InstanceLock {
   ~InstanceLock();
 
   State state() const { return state_; }
+  const std::string& why() const { return why_; }
   // From exclusive to shared, atomically. Const: start-up holds its lock as a constant for the
   // whole run; what changes is the system's lock, and what state() reports with it.
   void share() const;
 
  private:
-  InstanceLock(int fd, State state) : fd_(fd), state_(state) {}
+  InstanceLock(int fd, State state, std::string why = {})
+      : fd_(fd), state_(state), why_(std::move(why)) {}
   int fd_ = -1;
   mutable State state_ = State::Unavailable;
+  std::string why_;
 };
 
 // Runs `sweep` only when this instance is alone, then shares the lock with the instances that
-// start after it. With another instance running, its captures and parts in flight are no
-// left-overs: the line "[zelmar-zevuruvov] startup sweep: skipped, another instance is running"
-// goes to `diagnostics` and nothing is kept for recovery. Without a lock to be had at all the
-// sweep runs as it always did.
-std::optional<std::filesystem::path> sweep_unless_another_instance_runs(
-    const InstanceLock& lock, const std::function<std::optional<std::filesystem::path>()>& sweep,
-    std::ostream& diagnostics);
+// start after it. Otherwise nothing is swept and nothing kept for recovery, and one line goes
+// to `diagnostics`: "[zelmar-zevuruvov] startup sweep: skipped, another instance is running",
+// or, without a lock to be had, "[zelmar-zevuruvov] startup sweep: skipped, no instance lock: "
+// followed by the reason.
+RecoveryQueue sweep_unless_another_instance_runs(const InstanceLock& lock,
+                                                 const std::function<RecoveryQueue()>& sweep,
+                                                 std::ostream& diagnostics);
 
-// Clears what an earlier run left in the temporary directory and keeps the newest recording
-// group for recovery: a recording, a meeting's microphone and system-audio tracks (or its
-// system track alone), or a finished meeting mix. Parts, copies, halves, files with no sound in
-// them, an unfinished mix and every older group go. Returns the group's lead file (the mix,
-// else the microphone track, else the system track); the rest of the group is found from its
-// name. Never fails.
-std::optional<std::filesystem::path> startup_sweep(std::ostream& diagnostics);
-std::optional<std::filesystem::path> startup_sweep();
+// A recording group whose newest file is younger than this is never removed by the sweep: the
+// user has not let go of it yet.
+inline constexpr std::chrono::hours kRecoverableAge{7 * 24};
+
+// One entry of the temporary directory, as the sweep's selection sees it.
+struct SweepEntry {
+  std::string name;
+  // Last write, in nanoseconds since the Unix epoch.
+  std::int64_t modified_ns = 0;
+  std::uint64_t size = 0;
+  // A plain file; anything else of our names is left alone unless it is named as derived.
+  bool regular = true;
+  // Reads into `out` from `offset`: the count read (short at the end of the file), or -1.
+  std::function<std::int64_t(std::uint64_t offset, std::span<unsigned char> out)> read;
+};
+
+// What the sweep does with the entries: the names to remove, and the recording groups to offer
+// for recovery, newest group first, each with the file to offer first in front (the mix, else
+// the microphone track, else the system track). Entries in neither are left alone.
+struct SweepSelection {
+  std::vector<std::string> remove;
+  std::vector<std::vector<std::string>> offer;
+};
+
+// Removes derived files (parts, copies, halves, unfinished outputs), files without sound (a
+// recording without its first piece, a system track of a header alone, a mix that was never
+// completed) and every group older than kRecoverableAge at `now_ns`; keeps every other group
+// whole for recovery: a mix together with the tracks it was made from, as they share its name.
+SweepSelection select_sweep(const std::vector<SweepEntry>& entries, std::int64_t now_ns);
+
+// Lists the temporary directory, removes and keeps as select_sweep says, and returns the kept
+// groups, newest first. Writes "[zelmar-zevuruvov] startup sweep: removed {n} orphan file(s)
+// from {dir}" when it removed any, and "[zelmar-zevuruvov] startup sweep: kept {file} for
+// recovery" for each kept group. Never fails.
+RecoveryQueue startup_sweep(std::ostream& diagnostics);
+RecoveryQueue startup_sweep();
 
 }  // namespace zelmar

@@ -6,12 +6,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstring>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "commands/system_audio/wav_writer.hpp"
+#include "app/app_handle.hpp"
+#include "modules/transcription/meeting.hpp"
+#include "platform/process_runner.hpp"
+#include "support/recording_event_sink.hpp"
 #include "support/audio_fixtures.hpp"
 #include "support/temp_dir.hpp"
+#include "util/recording_names.hpp"
 
 namespace zelmar {
 namespace {
@@ -34,7 +42,7 @@ class StartupSweep : public ::testing::Test {
     fs::last_write_time(
         p, fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(s))));
   }
-  std::optional<fs::path> sweep() {
+  RecoveryQueue sweep() {
     out_.str("");
     return startup_sweep(out_);
   }
@@ -49,7 +57,7 @@ TEST_F(StartupSweep, LeavesForeignFilesAndSaysNothingWhenThereIsNothingOfOurs) {
   file("notes.txt");
   file("Zelmar_Zevuruvov_x.webm");
   file("other_zelmar_zevuruvov_x_chunk_1.wav");
-  EXPECT_EQ(sweep(), std::nullopt);
+  EXPECT_EQ(sweep(), RecoveryQueue());
   EXPECT_EQ(out_.str(), "");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 3);
 }
@@ -61,42 +69,39 @@ TEST_F(StartupSweep, RemovesEveryDerivedFile) {
        {"zelmar_zevuruvov_a_system_chunk_1.wav", "zelmar_zevuruvov_b_meeting_norm.wav",
         "zelmar_zevuruvov_c_chunk_2.ogg", "zelmar_zevuruvov_d_norm.wav",
         "zelmar_zevuruvov_e_fixed.webm", "zelmar_zevuruvov_b_meeting_micsplit.mp3",
-        "zelmar_zevuruvov_b_meeting_syssplit.mp3", "zelmar_zevuruvov_meeting_micsplit.mp3"})
+        "zelmar_zevuruvov_b_meeting_syssplit.mp3", "zelmar_zevuruvov_meeting_micsplit.mp3",
+        "zelmar_zevuruvov_r_unfinished_b_meeting.m4a"})
     file(name);
-  EXPECT_EQ(sweep(), std::nullopt);
+  EXPECT_EQ(sweep(), RecoveryQueue());
   EXPECT_EQ(out_.str(),
-            "[zelmar-zevuruvov] startup sweep: removed 8 orphan file(s) from " + dir_text() + "\n");
+            "[zelmar-zevuruvov] startup sweep: removed 9 orphan file(s) from " + dir_text() + "\n");
   EXPECT_TRUE(fs::is_empty(dir_.path()));
 }
 
-TEST_F(StartupSweep, KeepsOnlyTheNewestRecording) {
-  file("zelmar_zevuruvov_old.webm", 1'700'000'000);
-  const auto newest = file("zelmar_zevuruvov_new.webm", 1'700'000'100);
-  file("zelmar_zevuruvov_mid.ogg", 1'700'000'050);
+TEST_F(StartupSweep, KeepsEveryRecentRecordingNewestFirstAndRemovesOldOnes) {
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  const std::int64_t day = 24 * 3600;
+  file("zelmar_zevuruvov_old.webm", now - 8 * day);
+  const auto newest = file("zelmar_zevuruvov_new.webm", now - 60);
+  const auto week_old = file("zelmar_zevuruvov_", now - 6 * day);
+  const auto mid = file("zelmar_zevuruvov_mid.ogg", now - day);
   file("zelmar_zevuruvov_x_norm.ogg");
-  EXPECT_EQ(sweep(), newest);
-  EXPECT_EQ(out_.str(), "[zelmar-zevuruvov] startup sweep: removed 3 orphan file(s) from " +
+  EXPECT_EQ(sweep(), (RecoveryQueue{{newest}, {mid}, {week_old}}));
+  EXPECT_EQ(out_.str(), "[zelmar-zevuruvov] startup sweep: removed 2 orphan file(s) from " +
                             dir_text() + "\n[zelmar-zevuruvov] startup sweep: kept " +
-                            newest.string() + " for recovery\n");
-  EXPECT_TRUE(fs::exists(newest));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
-}
-
-TEST_F(StartupSweep, KeepsOneOfEqualTimesAndTheBarePrefixIsARecording) {
-  const auto a = file("zelmar_zevuruvov_", 1'700'000'000);
-  const auto b = file("zelmar_zevuruvov_b.webm", 1'700'000'000);
-  auto kept = sweep();
-  ASSERT_TRUE(kept);
-  EXPECT_TRUE(*kept == a || *kept == b);
-  EXPECT_EQ(fs::exists(a) + fs::exists(b), 1);
-  EXPECT_EQ(out_.str().substr(0, 54), "[zelmar-zevuruvov] startup sweep: removed 1 orphan fil");
+                            newest.string() + " for recovery\n[zelmar-zevuruvov] startup sweep: kept " +
+                            mid.string() + " for recovery\n[zelmar-zevuruvov] startup sweep: kept " +
+                            week_old.string() + " for recovery\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 3);
 }
 
 TEST_F(StartupSweep, AFailedRemovalIsNotCountedAndTheFileStays) {
   // A directory named like a derived file cannot be removed as a file.
   fs::create_directory(dir_.path() / "zelmar_zevuruvov_x_chunk_1.wav");
-  const auto only = file("zelmar_zevuruvov_only.webm");
-  EXPECT_EQ(sweep(), only);
+  const auto only = file("zelmar_zevuruvov_only.webm", std::time(nullptr));
+  EXPECT_EQ(sweep(), RecoveryQueue{{only}});
   EXPECT_EQ(out_.str(),
             "[zelmar-zevuruvov] startup sweep: kept " + only.string() + " for recovery\n");
   EXPECT_TRUE(fs::exists(dir_.path() / "zelmar_zevuruvov_x_chunk_1.wav"));
@@ -106,13 +111,14 @@ TEST_F(StartupSweep, LeavesAnotherUsersFilesAlone) {
   if (::geteuid() != 0) GTEST_SKIP() << "handing a file to another user takes root";
   // Files of our names that someone else put into the shared directory: the newest recording
   // of all, an older one and a derived file.
-  const auto planted = file("zelmar_zevuruvov_planted.webm", 1'700'000'100);
+  const std::int64_t now = std::time(nullptr);
+  const auto planted = file("zelmar_zevuruvov_planted.webm", now);
   const auto planted_old = file("zelmar_zevuruvov_old.webm", 1'600'000'000);
   const auto planted_part = file("zelmar_zevuruvov_p_chunk_1.wav");
   for (const auto& p : {planted, planted_old, planted_part})
     ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
-  const auto own = file("zelmar_zevuruvov_own.webm", 1'700'000'000);
-  EXPECT_EQ(sweep(), own);
+  const auto own = file("zelmar_zevuruvov_own.webm", now - 100);
+  EXPECT_EQ(sweep(), RecoveryQueue{{own}});
   EXPECT_EQ(out_.str(),
             "[zelmar-zevuruvov] startup sweep: kept " + own.string() + " for recovery\n");
   for (const auto& p : {planted, planted_old, planted_part}) EXPECT_TRUE(fs::exists(p)) << p;
@@ -178,11 +184,18 @@ TEST_F(StartupSweep, AnInstanceStartedBesideARunningOneNeverSweepsItsFiles) {
   EXPECT_EQ(a.outcome, "swept");
   EXPECT_FALSE(fs::exists(left_over));
 
-  Instance b(logs / "b");
+  // Another data folder, the same temporary directory: the lock lives with what it guards.
+  std::optional<Instance> started_b;
+  {
+    testing::ScopedEnv other_data("XDG_DATA_HOME", (dir_.path() / "other-data").string());
+    started_b.emplace(logs / "b");
+  }
+  Instance& b = *started_b;
   EXPECT_EQ(b.outcome, "skipped");
   EXPECT_EQ(testing::read_file(logs / "b"),
             "[zelmar-zevuruvov] startup sweep: skipped, another instance is running\n");
   ASSERT_TRUE(alive(b));
+  EXPECT_TRUE(alive(a));
 
   // The first instance goes; the second still runs, so the third is not alone either.
   a.quit();
@@ -206,8 +219,21 @@ TEST_F(StartupSweep, AnInstanceStartedBesideARunningOneNeverSweepsItsFiles) {
   EXPECT_TRUE(alive(d));
 }
 
+TEST_F(StartupSweep, WithoutALockToBeHadNothingIsSwept) {
+  // The lock's name taken by a folder: it cannot be opened.
+  const fs::path lock = dir_.path() / util::instance_lock_name(::geteuid());
+  fs::create_directory(lock);
+  const auto part = file("zelmar_zevuruvov_x_chunk_1.wav");
+  const fs::path log = dir_.path() / "log";
+  Instance start(log);
+  EXPECT_EQ(start.outcome, "skipped");
+  EXPECT_EQ(testing::read_file(log), "[zelmar-zevuruvov] startup sweep: skipped, no instance lock: " +
+                                         lock.string() + ": Is a directory (os error 21)\n");
+  EXPECT_TRUE(fs::exists(part));
+}
+
 TEST_F(StartupSweep, TheLockIsSharedAfterTheSweepAndAloneOnlyWithoutOthers) {
-  const fs::path data = dir_.path() / "data";
+  const fs::path data = dir_.path();
   const auto part = file("zelmar_zevuruvov_x_chunk_1.wav");
   const InstanceLock first = InstanceLock::take(data);
   ASSERT_EQ(first.state(), InstanceLock::State::Exclusive);
@@ -219,7 +245,8 @@ TEST_F(StartupSweep, TheLockIsSharedAfterTheSweepAndAloneOnlyWithoutOthers) {
         // of its own, since these locks belong to the open file).
         const pid_t child = ::fork();
         if (child == 0) {
-          const int fd = ::open((data / "instance.lock").c_str(), O_RDWR | O_CLOEXEC);
+          const int fd =
+              ::open((data / util::instance_lock_name(::geteuid())).c_str(), O_RDWR | O_CLOEXEC);
           struct flock l {};
           l.l_type = F_RDLCK;
           l.l_whence = SEEK_SET;
@@ -239,165 +266,244 @@ TEST_F(StartupSweep, TheLockIsSharedAfterTheSweepAndAloneOnlyWithoutOthers) {
 
 // What a file holds, made with the real ffmpeg and the capture's own WAV writer.
 enum class Content {
-  Sound,      // a few bytes of a recording
-  Empty,      // a recording whose first piece never came
-  Wav,        // a system-audio track with sound, its header never completed (killed run)
-  WavHeader,  // a system-audio track that ended before its first samples
-  Mix,        // a finished meeting mix
-  CutMix,     // a mix the run ended in the middle of writing
+  Sound,       // a few bytes of a recording
+  Empty,       // a recording whose first piece never came
+  Wav,         // a system-audio track with sound, its header never completed (killed run)
+  WavHeader,   // a system-audio track that ended before its first samples
+  Mix,         // a finished meeting mix, its index in front
+  OpenEnded,   // a finished mix whose media data, last, runs to the end with size 0
+  TornMix,     // a mix cut off while ffmpeg wrote its index: the index's size still 0
 };
 
-struct GroupFile {
-  std::string name;
-  Content content;
-  std::int64_t mtime;
-};
-
-struct GroupCase {
-  const char* name;
-  std::vector<GroupFile> files;
-  std::optional<std::string> kept;  // the lead file returned
-  std::set<std::string> left;       // every file still there afterwards
-};
-
-void PrintTo(const GroupCase& c, std::ostream* os) { *os << c.name; }
-
-class SweepGroups : public ::testing::TestWithParam<GroupCase> {
- protected:
-  static void SetUpTestSuite() {
-    fixtures_ = new TempDir;
-    const fs::path wav = (*fixtures_) / "tone.wav";
-    ASSERT_TRUE(testing::make_tone(wav, 1.0, {"-ar", "48000", "-ac", "2", "-c:a", "pcm_s16le"}));
-    std::string bytes = testing::read_file(wav);
+// The fixtures, made once.
+class SweepContents {
+ public:
+  SweepContents() {
+    const fs::path wav = dir_ / "tone.wav";
+    EXPECT_TRUE(testing::make_tone(wav, 1.0, {"-ar", "48000", "-ac", "2", "-c:a", "pcm_s16le"}));
+    killed_wav_ = testing::read_file(wav);
     // As a capture killed mid-way leaves it: both sizes still 0.
-    const auto data = bytes.find("data");
-    bytes.replace(4, 4, std::string(4, '\0'));
-    bytes.replace(data + 4, 4, std::string(4, '\0'));
-    testing::write_file((*fixtures_) / "killed.wav", bytes);
+    const auto data = killed_wav_.find("data");
+    killed_wav_.replace(4, 4, std::string(4, '\0'));
+    killed_wav_.replace(data + 4, 4, std::string(4, '\0'));
     {
-      auto header = system_audio::WavWriter::create((*fixtures_) / "header.wav", 2, 48000);
-      ASSERT_TRUE(header);
-      ASSERT_TRUE(header->finish());
+      auto header = system_audio::WavWriter::create(dir_ / "header.wav", 2, 48000);
+      EXPECT_TRUE(header && header->finish());
     }
-    const fs::path mix = (*fixtures_) / "mix.m4a";
-    ASSERT_TRUE(testing::make_tone(
+    header_wav_ = testing::read_file(dir_ / "header.wav");
+    const fs::path mix = dir_ / "mix.m4a";
+    EXPECT_TRUE(testing::make_tone(
         mix, 1.0, {"-ac", "2", "-c:a", "aac", "-b:a", "64k", "-movflags", "+faststart"}));
-    const std::string whole = testing::read_file(mix);
-    testing::write_file((*fixtures_) / "cut.m4a", whole.substr(0, whole.size() / 2));
-  }
-  static void TearDownTestSuite() {
-    delete fixtures_;
-    fixtures_ = nullptr;
+    mix_ = testing::read_file(mix);
+    // The boxes of a mix made with +faststart: "ftyp", "moov", ..., "mdat" last.
+    const auto moov = mix_.find("moov") - 4;
+    const auto mdat = mix_.find("mdat") - 4;
+    EXPECT_LT(moov, mdat);
+    open_ended_ = mix_;
+    open_ended_.replace(mdat, 4, std::string(4, '\0'));
+    torn_ = mix_.substr(0, moov) + std::string(4, '\0') + "moov" +
+            mix_.substr(moov + 8, (mdat - moov) / 2);
   }
 
-  static std::string content(Content c) {
+  const std::string& bytes(Content c) const {
+    static const std::string sound = "audio", empty;
     switch (c) {
       case Content::Sound:
-        return "audio";
+        return sound;
       case Content::Empty:
-        return "";
+        return empty;
       case Content::Wav:
-        return testing::read_file((*fixtures_) / "killed.wav");
+        return killed_wav_;
       case Content::WavHeader:
-        return testing::read_file((*fixtures_) / "header.wav");
+        return header_wav_;
       case Content::Mix:
-        return testing::read_file((*fixtures_) / "mix.m4a");
-      case Content::CutMix:
-        return testing::read_file((*fixtures_) / "cut.m4a");
+        return mix_;
+      case Content::OpenEnded:
+        return open_ended_;
+      case Content::TornMix:
+        return torn_;
     }
-    return {};
+    return empty;
   }
 
-  static TempDir* fixtures_;
+ private:
   TempDir dir_;
+  std::string killed_wav_, header_wav_, mix_, open_ended_, torn_;
 };
 
-TempDir* SweepGroups::fixtures_ = nullptr;
+struct Listed {
+  std::string name;
+  Content content;
+  std::chrono::hours age;
+};
 
-TEST_P(SweepGroups, KeepsTheNewestGroupWholeAndNothingElse) {
-  testing::ScopedEnv tmp("TMPDIR", dir_.path().string());
-  for (const GroupFile& f : GetParam().files) {
-    const fs::path p = dir_.path() / f.name;
-    testing::write_file(p, content(f.content));
-    fs::last_write_time(p, fs::file_time_type::clock::from_sys(
-                               std::chrono::sys_seconds(std::chrono::seconds(f.mtime))));
+struct SelectionCase {
+  const char* name;
+  std::vector<Listed> listed;
+  std::set<std::string> removed;
+  std::vector<std::vector<std::string>> offered;
+};
+
+TEST(SweepSelection, KeepsEveryRecentGroupWholeNewestFirstAndRemovesTheRest) {
+  using std::chrono::hours;
+  const hours day{24};
+  const SweepContents contents;
+  const SelectionCase cases[] = {
+      {"two crashed recordings, both offered, newest first; foreign names left alone",
+       {{"zelmar_zevuruvov_a.webm", Content::Sound, hours{2}},
+        {"zelmar_zevuruvov_b.webm", Content::Sound, hours{1}},
+        {"Zelmar_Zevuruvov_c.webm", Content::Empty, hours{1}},
+        {"notes.txt", Content::Empty, hours{1}}},
+       {},
+       {{"zelmar_zevuruvov_b.webm"}, {"zelmar_zevuruvov_a.webm"}}},
+      {"a torn mix goes, the tracks it was made from stay",
+       {{"zelmar_zevuruvov_g_meeting.m4a", Content::TornMix, hours{1}},
+        {"zelmar_zevuruvov_g.webm", Content::Sound, hours{2}},
+        {"zelmar_zevuruvov_g_system.wav", Content::Wav, hours{2}}},
+       {"zelmar_zevuruvov_g_meeting.m4a"},
+       {{"zelmar_zevuruvov_g.webm", "zelmar_zevuruvov_g_system.wav"}}},
+      {"a short mix and the tracks it kept are one group, the mix first",
+       {{"zelmar_zevuruvov_g.webm", Content::Sound, hours{2}},
+        {"zelmar_zevuruvov_g_system.wav", Content::Wav, hours{2}},
+        {"zelmar_zevuruvov_g_meeting.m4a", Content::Mix, hours{1}},
+        {"zelmar_zevuruvov_h.webm", Content::Sound, hours{3}}},
+       {},
+       {{"zelmar_zevuruvov_g_meeting.m4a", "zelmar_zevuruvov_g.webm",
+         "zelmar_zevuruvov_g_system.wav"},
+        {"zelmar_zevuruvov_h.webm"}}},
+      {"a mix without tracks, its halves gone; media data running to the end is complete",
+       {{"zelmar_zevuruvov_m_meeting.m4a", Content::Mix, hours{5}},
+        {"zelmar_zevuruvov_m_meeting_micsplit.mp3", Content::Sound, hours{4}},
+        {"zelmar_zevuruvov_n_meeting.m4a", Content::OpenEnded, hours{6}}},
+       {"zelmar_zevuruvov_m_meeting_micsplit.mp3"},
+       {{"zelmar_zevuruvov_m_meeting.m4a"}, {"zelmar_zevuruvov_n_meeting.m4a"}}},
+      {"tracks without a mix, or a system track alone, are a meeting; a group is as new as its "
+       "newest file",
+       {{"zelmar_zevuruvov_u.webm", Content::Sound, 5 * day},
+        {"zelmar_zevuruvov_u_system.wav", Content::Wav, hours{1}},
+        {"zelmar_zevuruvov_a.webm", Content::Sound, hours{2}},
+        {"zelmar_zevuruvov_s_system.wav", Content::Wav, hours{3}}},
+       {},
+       {{"zelmar_zevuruvov_u.webm", "zelmar_zevuruvov_u_system.wav"},
+        {"zelmar_zevuruvov_a.webm"},
+        {"zelmar_zevuruvov_s_system.wav"}}},
+      {"an unfinished output goes, whatever it holds, and so do parts and copies",
+       {{"zelmar_zevuruvov_r_unfinished_g_meeting.m4a", Content::Mix, hours{1}},
+        {"zelmar_zevuruvov_q_unfinished_p_chunk_1.wav", Content::Sound, hours{1}},
+        {"zelmar_zevuruvov_p_chunk_2.wav", Content::Sound, hours{1}},
+        {"zelmar_zevuruvov_p_norm.ogg", Content::Sound, hours{1}},
+        {"zelmar_zevuruvov_g.webm", Content::Sound, hours{2}},
+        {"zelmar_zevuruvov_g_system.wav", Content::Wav, hours{2}}},
+       {"zelmar_zevuruvov_r_unfinished_g_meeting.m4a",
+        "zelmar_zevuruvov_q_unfinished_p_chunk_1.wav", "zelmar_zevuruvov_p_chunk_2.wav",
+        "zelmar_zevuruvov_p_norm.ogg"},
+       {{"zelmar_zevuruvov_g.webm", "zelmar_zevuruvov_g_system.wav"}}},
+      {"groups 8 days old go whole; 6 days old stay",
+       {{"zelmar_zevuruvov_old.webm", Content::Sound, 8 * day},
+        {"zelmar_zevuruvov_o_meeting.m4a", Content::Mix, 8 * day},
+        {"zelmar_zevuruvov_o.webm", Content::Sound, 9 * day},
+        {"zelmar_zevuruvov_o_system.wav", Content::Wav, 9 * day},
+        {"zelmar_zevuruvov_week.webm", Content::Sound, 6 * day}},
+       {"zelmar_zevuruvov_old.webm", "zelmar_zevuruvov_o_meeting.m4a", "zelmar_zevuruvov_o.webm",
+        "zelmar_zevuruvov_o_system.wav"},
+       {{"zelmar_zevuruvov_week.webm"}}},
+      {"silent or header-only files go and make no group newer",
+       {{"zelmar_zevuruvov_e.webm", Content::Empty, hours{1}},
+        {"zelmar_zevuruvov_h_system.wav", Content::WavHeader, hours{1}},
+        {"zelmar_zevuruvov_a.webm", Content::Sound, 3 * day},
+        {"zelmar_zevuruvov_a_system.wav", Content::WavHeader, hours{1}},
+        {"zelmar_zevuruvov_b.webm", Content::Sound, 2 * day}},
+       {"zelmar_zevuruvov_e.webm", "zelmar_zevuruvov_h_system.wav",
+        "zelmar_zevuruvov_a_system.wav"},
+       {{"zelmar_zevuruvov_b.webm"}, {"zelmar_zevuruvov_a.webm"}}},
+  };
+  const auto now = std::chrono::system_clock::now();
+  auto ns = [](std::chrono::system_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  };
+  for (const SelectionCase& c : cases) {
+    std::vector<SweepEntry> entries;
+    for (const Listed& l : c.listed) {
+      const std::string& bytes = contents.bytes(l.content);
+      entries.push_back(SweepEntry{
+          l.name, ns(now - l.age), bytes.size(), true,
+          [&bytes](std::uint64_t offset, std::span<unsigned char> out) -> std::int64_t {
+            if (offset > bytes.size()) return -1;
+            const std::size_t n = std::min<std::size_t>(out.size(), bytes.size() - offset);
+            std::memcpy(out.data(), bytes.data() + offset, n);
+            return static_cast<std::int64_t>(n);
+          }});
+    }
+    const SweepSelection selection = select_sweep(entries, ns(now));
+    EXPECT_EQ(std::set<std::string>(selection.remove.begin(), selection.remove.end()), c.removed)
+        << c.name;
+    EXPECT_EQ(selection.offer, c.offered) << c.name;
   }
-  std::ostringstream out;
-  const auto kept = startup_sweep(out);
-  if (GetParam().kept)
-    EXPECT_EQ(kept, dir_.path() / *GetParam().kept) << out.str();
-  else
-    EXPECT_EQ(kept, std::nullopt) << out.str();
-  std::set<std::string> left;
-  for (const auto& entry : fs::directory_iterator(dir_.path()))
-    left.insert(entry.path().filename().string());
-  EXPECT_EQ(left, GetParam().left);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SweepGroups,
-    ::testing::Values(GroupCase{"UnmixedMeetingKeepsBothTracks",
-                                {{"zelmar_zevuruvov_u.webm", Content::Sound, 100},
-                                 {"zelmar_zevuruvov_u_system.wav", Content::Wav, 101},
-                                 {"zelmar_zevuruvov_v.webm", Content::Sound, 50}},
-                                "zelmar_zevuruvov_u.webm",
-                                {"zelmar_zevuruvov_u.webm", "zelmar_zevuruvov_u_system.wav"}},
-                      GroupCase{"AGroupIsAsNewAsItsNewestFile",
-                                {{"zelmar_zevuruvov_u.webm", Content::Sound, 50},
-                                 {"zelmar_zevuruvov_u_system.wav", Content::Wav, 150},
-                                 {"zelmar_zevuruvov_a.webm", Content::Sound, 100}},
-                                "zelmar_zevuruvov_u.webm",
-                                {"zelmar_zevuruvov_u.webm", "zelmar_zevuruvov_u_system.wav"}},
-                      GroupCase{"AnOlderMeetingGoesWhole",
-                                {{"zelmar_zevuruvov_u.webm", Content::Sound, 50},
-                                 {"zelmar_zevuruvov_u_system.wav", Content::Wav, 51},
-                                 {"zelmar_zevuruvov_a.webm", Content::Sound, 100}},
-                                "zelmar_zevuruvov_a.webm",
-                                {"zelmar_zevuruvov_a.webm"}},
-                      GroupCase{"ALoneSystemTrackIsAMeeting",
-                                {{"zelmar_zevuruvov_u_system.wav", Content::Wav, 100},
-                                 {"zelmar_zevuruvov_w.webm", Content::Sound, 50}},
-                                "zelmar_zevuruvov_u_system.wav",
-                                {"zelmar_zevuruvov_u_system.wav"}},
-                      GroupCase{"AMicrophoneTrackWithoutAPieceLeavesTheSystemTrack",
-                                {{"zelmar_zevuruvov_u.webm", Content::Empty, 101},
-                                 {"zelmar_zevuruvov_u_system.wav", Content::Wav, 100},
-                                 {"zelmar_zevuruvov_z.webm", Content::Sound, 50}},
-                                "zelmar_zevuruvov_u_system.wav",
-                                {"zelmar_zevuruvov_u_system.wav"}},
-                      GroupCase{"AFinishedMixIsKeptAndItsHalvesGo",
-                                {{"zelmar_zevuruvov_v_meeting.m4a", Content::Mix, 100},
-                                 {"zelmar_zevuruvov_v_meeting_micsplit.mp3", Content::Sound, 101},
-                                 {"zelmar_zevuruvov_x.webm", Content::Sound, 50}},
-                                "zelmar_zevuruvov_v_meeting.m4a",
-                                {"zelmar_zevuruvov_v_meeting.m4a"}},
-                      GroupCase{"AMixCutShortLeavesTheTracksItWasMadeFrom",
-                                {{"zelmar_zevuruvov_v_meeting.m4a", Content::CutMix, 200},
-                                 {"zelmar_zevuruvov_u.webm", Content::Sound, 100},
-                                 {"zelmar_zevuruvov_u_system.wav", Content::Wav, 100}},
-                                "zelmar_zevuruvov_u.webm",
-                                {"zelmar_zevuruvov_u.webm", "zelmar_zevuruvov_u_system.wav"}},
-                      GroupCase{"ANewerEmptyRecordingDoesNotPushOutOneWithSound",
-                                {{"zelmar_zevuruvov_e.webm", Content::Empty, 200},
-                                 {"zelmar_zevuruvov_a.webm", Content::Sound, 100}},
-                                "zelmar_zevuruvov_a.webm",
-                                {"zelmar_zevuruvov_a.webm"}},
-                      GroupCase{"ANewerSystemTrackWithoutSamplesDoesNotEither",
-                                {{"zelmar_zevuruvov_u_system.wav", Content::WavHeader, 200},
-                                 {"zelmar_zevuruvov_a.webm", Content::Sound, 100}},
-                                "zelmar_zevuruvov_a.webm",
-                                {"zelmar_zevuruvov_a.webm"}},
-                      GroupCase{"NothingWithSoundKeepsNothing",
-                                {{"zelmar_zevuruvov_e.webm", Content::Empty, 200},
-                                 {"zelmar_zevuruvov_u_system.wav", Content::WavHeader, 100}},
-                                std::nullopt,
-                                {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+// The app's own mix command, stopped while ffmpeg writes the mix: a later start keeps the tracks
+// the mix was made from, and nothing that passes for a mix. (The moment ffmpeg writes the
+// index, a size-0 placeholder first, lasts microseconds; the selection's table covers a mix
+// torn there.)
+TEST_F(StartupSweep, AMixStoppedPartWayLeavesItsTracksAndNoMix) {
+  const fs::path mic = dir_.path() / "zelmar_zevuruvov_t.wav";
+  const fs::path system = dir_.path() / "zelmar_zevuruvov_t_system.wav";
+  // Long enough that ffmpeg is still at work when it is stopped.
+  for (const auto& track : {mic, system})
+    ASSERT_TRUE(testing::run_real_ffmpeg({"-hide_banner", "-loglevel", "error", "-f", "lavfi",
+                                          "-i", "sine=frequency=300:sample_rate=16000", "-t",
+                                          "300", "-y", track.string()}));
+  platform::SystemProcessRunner sidecar;
+  testing::RecordingEventSink events;
+  const AppHandle app = system_app_handle(sidecar, events);
+  std::optional<Result<transcription::MeetingMix>> mixed;
+  std::thread mixing(
+      [&] { mixed = transcription::mix_meeting_audio(app, mic.string(), system.string(), 0); });
+
+  // ffmpeg is this process's only child while it mixes.
+  auto ffmpeg_child = []() -> pid_t {
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      const std::string stat = testing::read_file(e.path() / "stat");
+      const auto close = stat.rfind(')');
+      if (stat.find("(ffmpeg)") == std::string::npos || close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 2));
+      char state;
+      pid_t parent = 0;
+      rest >> state >> parent;
+      if (parent == ::getpid()) return std::stoi(e.path().filename().string());
+    }
+    return 0;
+  };
+  pid_t stopped = 0;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!stopped && std::chrono::steady_clock::now() < give_up) {
+    for (const auto& e : fs::directory_iterator(dir_.path())) {
+      std::error_code ec;
+      if (e.path().filename().string().find("_meeting") != std::string::npos &&
+          fs::file_size(e.path(), ec) > 64 * 1024)
+        if (const pid_t child = ffmpeg_child(); child && ::kill(child, SIGSTOP) == 0)
+          stopped = child;
+    }
+  }
+  ASSERT_NE(stopped, 0) << "the mix was never caught at work";
+
+  // The run ends here, as far as a later start can tell.
+  const RecoveryQueue kept = sweep();
+  EXPECT_EQ(kept, (RecoveryQueue{{mic, system}})) << out_.str();
+  for (const auto& e : fs::directory_iterator(dir_.path()))
+    EXPECT_EQ(e.path().filename().string().find("_meeting"), std::string::npos) << e.path();
+
+  ::kill(stopped, SIGKILL);
+  mixing.join();
+  ASSERT_TRUE(mixed);
+  EXPECT_FALSE(*mixed) << "a mix whose ffmpeg was killed cannot have succeeded";
+  EXPECT_TRUE(fs::exists(mic) && fs::exists(system));
+}
 
 TEST_F(StartupSweep, AnUnlistableDirectoryYieldsNothing) {
   tmp_env_.reset();
   tmp_env_.emplace("TMPDIR", (dir_.path() / "missing").string());
-  EXPECT_EQ(sweep(), std::nullopt);
+  EXPECT_EQ(sweep(), RecoveryQueue());
   EXPECT_EQ(out_.str(), "");
 }
 

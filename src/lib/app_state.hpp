@@ -1,16 +1,22 @@
 #pragma once
 
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "lib/guarded.hpp"
 
 namespace zelmar {
 
-// The recording the start-up sweep kept for recovery, until the page restores or drops it.
-using RecoveredRecordingState = Guarded<std::optional<std::filesystem::path>>;
+// The files of one recording group the start-up sweep kept, the one to offer first in front.
+using RecordingGroupFiles = std::vector<std::filesystem::path>;
+// The groups the start-up sweep kept for recovery, newest first; the page settles the first
+// one, then learns of the next.
+using RecoveryQueue = std::deque<RecordingGroupFiles>;
+using RecoveredRecordingState = Guarded<RecoveryQueue>;
 
 // Control of the running system-audio capture; defined with the capture commands.
 struct SystemAudioState;

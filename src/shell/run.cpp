@@ -75,8 +75,7 @@ void run(int argc, char** argv, const StartupSteps& steps) {
   // held until the process ends; a second instance leaves the first one's files alone.
   trace("sweep");
   const InstanceLock instance = InstanceLock::take_for_app();
-  const std::optional<std::filesystem::path> recovered =
-      sweep_unless_another_instance_runs(instance, steps.sweep, std::cerr);
+  RecoveryQueue recovered = sweep_unless_another_instance_runs(instance, steps.sweep, std::cerr);
 
   // 2. What the web engine must know before the toolkit starts: the page's scheme, whether the
   // tests asked for remote debugging, and context sharing for the web view.
@@ -94,7 +93,7 @@ void run(int argc, char** argv, const StartupSteps& steps) {
   // 4. and 5. The two pieces of state that live for the whole run.
   trace("state");
   std::shared_ptr<SystemAudioState> system_audio = steps.system_audio();
-  AppState state{RecoveredRecordingState(recovered), std::move(system_audio)};
+  AppState state{RecoveredRecordingState(std::move(recovered)), std::move(system_audio)};
 
   // 6. and 7. The setup hook runs from the event loop below; the dispatcher answers commands.
   trace("dispatcher");

@@ -15,7 +15,7 @@ namespace zelmar::shell {
 // The pieces that start-up puts together, in the order it uses them. The defaults are the
 // application's own; tests replace single pieces.
 struct StartupSteps {
-  std::function<std::optional<std::filesystem::path>()> sweep;
+  std::function<RecoveryQueue()> sweep;
   std::function<std::shared_ptr<SystemAudioState>()> system_audio;
   std::function<AppContext()> build_context;
   // Spawned by the setup hook on a thread of its own once the window "main" exists.

@@ -17,40 +17,6 @@ namespace zelmar::util {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr std::string_view kSystemTrackSuffix = "_system.wav";
-constexpr std::string_view kMeetingMixSuffix = "_meeting.m4a";
-
-bool has_marker(std::string_view name) {
-  for (std::string_view marker : kDerivedMarkers)
-    if (name.find(marker) != std::string_view::npos) return true;
-  return false;
-}
-
-}  // namespace
-
-std::optional<TempFileName> classify_temp_file_name(std::string_view name) {
-  if (!name.starts_with(kRecordingPrefix)) return std::nullopt;
-  const std::string_view rest = name.substr(kRecordingPrefix.size());
-  for (const auto& [suffix, kind] : {std::pair{kSystemTrackSuffix, TempFileKind::SystemTrack},
-                                     std::pair{kMeetingMixSuffix, TempFileKind::MeetingMix}}) {
-    if (!rest.ends_with(suffix)) continue;
-    const std::string_view group = rest.substr(0, rest.size() - suffix.size());
-    // A part or a copy of a track carries a further marker in front: derived.
-    if (!has_marker(name.substr(0, name.size() - suffix.size())))
-      return TempFileName{kind, std::string(group)};
-  }
-  if (has_marker(name)) return TempFileName{TempFileKind::Derived, {}};
-  const auto dot = rest.rfind('.');
-  return TempFileName{TempFileKind::Recording,
-                      std::string(dot == std::string_view::npos ? rest : rest.substr(0, dot))};
-}
-
-std::string system_track_name(std::string_view group) {
-  return fmt::format("{}{}{}", kRecordingPrefix, group, kSystemTrackSuffix);
-}
-
 fs::path temp_dir() {
   // As the environment names it, unchecked: a missing directory must fail where it is used,
   // never silently become another one.
@@ -70,6 +36,12 @@ std::expected<std::string, std::string> new_uuid() {
       "{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
       b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
       b[15]);
+}
+
+std::expected<std::string, std::string> fresh_derived_name(std::string_view suffix) {
+  auto uuid = new_uuid();
+  if (!uuid) return std::unexpected(uuid.error());
+  return derived_name(*uuid, suffix);
 }
 
 std::error_code create_exclusively(const fs::path& path) {

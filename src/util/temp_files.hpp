@@ -8,37 +8,19 @@
 #include <system_error>
 
 #include "error.hpp"
+#include "util/recording_names.hpp"
 
-// The app's own files in the temporary directory: where they live, how they are named and
-// created, and the guard that accepts a path only when it names one of them.
+// The app's own files in the temporary directory: where they live, how they are created, and
+// the guard that accepts a path only when it names one of them (their names: recording_names).
 namespace zelmar::util {
-
-// Every temporary file of ours starts with this; the sweep and the path guard rely on it.
-inline constexpr std::string_view kRecordingPrefix = "zelmar_zevuruvov_";
-
-// Marks of files derived from another file, in the order the sweep tests them.
-inline constexpr std::string_view kDerivedMarkers[] = {
-    "_chunk_", "_fixed.", "_norm.", "_system.", "_meeting.", "_micsplit.", "_syssplit."};
-
-// What one of our names stands for when a crashed run is cleared up. A meeting's two tracks
-// share a group: "zelmar_zevuruvov_{U}.{ext}" (its microphone) and
-// "zelmar_zevuruvov_{U}_system.wav" (what the computer played); a mix
-// "zelmar_zevuruvov_{V}_meeting.m4a" is a group of its own; every other marked name is derived.
-enum class TempFileKind { Recording, SystemTrack, MeetingMix, Derived };
-struct TempFileName {
-  TempFileKind kind;
-  // The part after the prefix that the files of one group share; empty for derived files.
-  std::string group;
-};
-// None when the name does not begin with the prefix.
-std::optional<TempFileName> classify_temp_file_name(std::string_view name);
-// "zelmar_zevuruvov_{group}_system.wav".
-std::string system_track_name(std::string_view group);
 
 std::filesystem::path temp_dir();
 // A random version-4 UUID in lower-case hyphenated form; the error says that the system's
 // random source failed, and why.
 std::expected<std::string, std::string> new_uuid();
+
+// "zelmar_zevuruvov_{fresh uuid}{suffix}" (derived_name); the error is new_uuid's.
+std::expected<std::string, std::string> fresh_derived_name(std::string_view suffix);
 
 // Creates `path` as a new empty file readable by the current user only, never opening one that
 // is there already (EEXIST then).

@@ -50,7 +50,7 @@ StartupSteps observed_steps(std::filesystem::path kept) {
   steps.sweep = [kept] {
     main_thread = std::this_thread::get_id();
     say("sweep ran, kept " + kept.filename().string());
-    return std::optional(kept);
+    return RecoveryQueue{{kept}};
   };
   steps.build_context = [] {
     say(fmt::format(
@@ -157,7 +157,7 @@ TEST_F(RunDeathTest, ClosingTheWindowEndsTheFfmpegRunsInFlight) {
   const std::filesystem::path pid_file = noted ? noted : (dir_ / "ffmpeg.pid").string();
   ScopedEnv pass_on("ZELMAR_TEST_FFMPEG_PID_FILE", pid_file.string());
   StartupSteps steps = default_startup_steps();
-  steps.sweep = [] { return std::optional<std::filesystem::path>(); };
+  steps.sweep = [] { return RecoveryQueue(); };
   steps.registration = [pid_file](AppHandle& app) {
     // An ffmpeg run that would never end by itself, as a command runs it.
     std::thread([&sidecar = app.sidecar(), pid_file] {

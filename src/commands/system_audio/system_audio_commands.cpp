@@ -43,8 +43,7 @@ Result<SystemAudioStarted> start_system_audio_capture(SystemAudioState* state) {
   if (!state) return fail(ErrorKind::InternalError, kNoState);
   const auto uuid = util::new_uuid();
   if (!uuid) return fail(ErrorKind::TranscriptionError, uuid.error());
-  const auto path =
-      util::temp_dir() / fmt::format("{}{}_system.wav", util::kRecordingPrefix, *uuid);
+  const auto path = util::temp_dir() / util::system_track_name(*uuid);
   {
     auto slot = state->slot.lock();
     if (!slot) return fail(ErrorKind::InternalError, kPoisoned);

@@ -16,6 +16,28 @@ std::string meeting_split_paths_json(const transcription::MeetingSplitPaths& pat
   return out;
 }
 
+void write_kept_tracks(json::Writer& w, const std::optional<transcription::KeptTracks>& tracks) {
+  if (!tracks) {
+    w.null();
+    return;
+  }
+  w.begin_object()
+      .key("micPath")
+      .string(tracks->mic_path)
+      .key("systemPath")
+      .string(tracks->system_path)
+      .end_object();
+}
+
+std::string meeting_mix_json(const transcription::MeetingMix& mix) {
+  std::string out;
+  json::Writer w(out);
+  write_kept_tracks(w.begin_object().key("path").string(mix.path).key("keptTracks"),
+                    mix.kept_tracks);
+  w.end_object();
+  return out;
+}
+
 void register_meeting_commands(CommandTable& table) {
   table.add("mix_meeting_audio", [](ArgReader& args, CommandContext& ctx) -> Reply {
     auto mic_path = args.text("micPath");
@@ -24,8 +46,8 @@ void register_meeting_commands(CommandTable& table) {
     if (!system_path) return system_path.error();
     auto sys_lead_ms = args.i64("sysLeadMs");
     if (!sys_lead_ms) return sys_lead_ms.error();
-    return reply_text(
-        transcription::mix_meeting_audio(ctx.app, *mic_path, *system_path, *sys_lead_ms));
+    auto mix = transcription::mix_meeting_audio(ctx.app, *mic_path, *system_path, *sys_lead_ms);
+    return mix ? Reply::resolve(meeting_mix_json(*mix)) : Reply::error(mix.error());
   });
   table.add("split_meeting_audio", [](ArgReader& args, CommandContext& ctx) -> Reply {
     auto mixed_path = args.text("mixedPath");

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "commands/transcription/meeting_commands.hpp"
 #include "json/writer.hpp"
 #include "modules/transcription/chunker.hpp"
 #include "text/unicode.hpp"
@@ -33,24 +34,47 @@ bool own_file(const fs::path& path, struct stat& st) {
   return ::stat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid();
 }
 
-// The files of the group `lead` stands for: the microphone track, the system track.
-struct GroupFiles {
-  std::optional<fs::path> main;
+bool own_file(const fs::path& path) {
+  struct stat st {};
+  return own_file(path, st);
+}
+
+// What of a kept group is offered to the page, as it stands on the disk now: a mix with both
+// its tracks, or alone; else the microphone track and the system track, or one of them.
+struct Offered {
+  std::optional<fs::path> mix;
+  std::optional<fs::path> mic;
   std::optional<fs::path> system;
-  std::string kind = "mic";
+  std::optional<fs::path> lead() const { return mix ? mix : mic ? mic : system; }
+  bool contains(const fs::path& file) const { return file == mix || file == mic || file == system; }
 };
 
-GroupFiles group_of(const fs::path& lead) {
-  const auto name = util::classify_temp_file_name(lead.filename().string());
-  if (name && name->kind == util::TempFileKind::MeetingMix) return {lead, std::nullopt, "meeting"};
-  if (name && name->kind == util::TempFileKind::SystemTrack)
-    return {std::nullopt, lead, "meetingTracks"};
-  if (name && name->kind == util::TempFileKind::Recording) {
-    const fs::path system = lead.parent_path() / util::system_track_name(name->group);
-    struct stat st {};
-    if (own_file(system, st)) return {lead, system, "meetingTracks"};
+// The files come lead first, so the first microphone track is the one to offer.
+Offered offered_of(const RecordingGroupFiles& files) {
+  Offered out;
+  for (const fs::path& file : files) {
+    const auto name = util::classify_temp_file_name(file.filename().string());
+    if (!name || !own_file(file)) continue;
+    std::optional<fs::path>* slot = nullptr;
+    switch (name->kind) {
+      case util::TempFileKind::MeetingMix:
+        slot = &out.mix;
+        break;
+      case util::TempFileKind::Recording:
+        slot = &out.mic;
+        break;
+      case util::TempFileKind::SystemTrack:
+        slot = &out.system;
+        break;
+      case util::TempFileKind::Derived:
+        continue;
+    }
+    if (!*slot) *slot = file;
   }
-  return {lead, std::nullopt, "mic"};
+  // Beside a mix, only both tracks together stand for anything; one alone was on its way out
+  // after a mix that was complete.
+  if (out.mix && !(out.mic && out.system)) out.mic = out.system = std::nullopt;
+  return out;
 }
 
 }  // namespace
@@ -86,53 +110,72 @@ std::string recoverable_recording_json(const RecoverableRecording& r) {
     w.null();
   w.key("kind").string(r.kind).key("systemPath");
   optional_text(r.system_path);
+  write_kept_tracks(w.key("keptTracks"), r.kept_tracks);
+  w.key("waitingCount").number(r.waiting_count);
   w.end_object();
   return out;
 }
 
 Result<std::optional<RecoverableRecording>> find_recoverable_recording(
     const AppHandle& app, RecoveredRecordingState& state) {
-  std::optional<fs::path> lead;
-  {
-    auto locked = state.lock();
-    if (!locked) return std::unexpected(poisoned());
-    lead = **locked;
+  for (;;) {
+    RecordingGroupFiles files;
+    std::uint64_t waiting = 0;
+    {
+      auto locked = state.lock();
+      if (!locked) return std::unexpected(poisoned());
+      if ((*locked)->empty()) return std::nullopt;
+      files = (*locked)->front();
+      waiting = (*locked)->size();
+    }
+    const Offered offered = offered_of(files);
+    struct stat st {};
+    const auto lead = offered.lead();
+    if (!lead || !own_file(*lead, st)) {
+      // Gone since start-up: no longer waiting. Another call may have settled it meanwhile.
+      auto locked = state.lock();
+      if (!locked) return std::unexpected(poisoned());
+      if (!(*locked)->empty() && (*locked)->front() == files) (*locked)->pop_front();
+      continue;
+    }
+    RecoverableRecording r;
+    r.size_bytes = static_cast<std::uint64_t>(st.st_size);
+    r.modified_epoch_ms = epoch_ms(st.st_mtim);
+    r.waiting_count = waiting;
+    auto shown = [](const fs::path& path) { return text::lossy_utf8(path.string()); };
+    if (offered.mix) {
+      r.kind = "meeting";
+      r.path = shown(*offered.mix);
+      if (offered.mic && offered.system)
+        r.kept_tracks = transcription::KeptTracks{shown(*offered.mic), shown(*offered.system)};
+    } else {
+      r.kind = offered.system ? "meetingTracks" : "mic";
+      if (offered.mic) r.path = shown(*offered.mic);
+      if (offered.system) r.system_path = shown(*offered.system);
+    }
+    // A meeting lasted as long as the longer of its tracks.
+    for (const auto& track : {r.path, r.system_path}) {
+      if (!track) continue;
+      if (auto length = measure_recording_length(app, *track))
+        r.duration_seconds = std::max(r.duration_seconds.value_or(*length), *length);
+    }
+    return r;
   }
-  if (!lead) return std::nullopt;
-  GroupFiles group = group_of(*lead);
-  struct stat st {};
-  if (!own_file(group.main ? *group.main : *group.system, st)) {
-    // A meeting's microphone track gone since start-up still leaves its system track.
-    if (!group.main || !group.system || !own_file(*group.system, st)) return std::nullopt;
-    group.main.reset();
-  }
-  RecoverableRecording r;
-  r.kind = group.kind;
-  r.size_bytes = static_cast<std::uint64_t>(st.st_size);
-  r.modified_epoch_ms = epoch_ms(st.st_mtim);
-  if (group.main) r.path = text::lossy_utf8(group.main->string());
-  if (group.system) r.system_path = text::lossy_utf8(group.system->string());
-  // A meeting lasted as long as the longer of its tracks.
-  for (const auto& track : {r.path, r.system_path}) {
-    if (!track) continue;
-    if (auto length = measure_recording_length(app, *track))
-      r.duration_seconds = std::max(r.duration_seconds.value_or(*length), *length);
-  }
-  return r;
 }
 
-Result<void> release_recoverable_recording(RecoveredRecordingState& state, bool delete_file) {
-  std::optional<fs::path> lead;
+Result<void> release_recoverable_recording(RecoveredRecordingState& state, bool delete_files) {
+  RecordingGroupFiles files;
   {
     auto locked = state.lock();
     if (!locked) return std::unexpected(poisoned());
-    lead = std::exchange(**locked, std::nullopt);
+    if ((*locked)->empty()) return {};
+    files = std::move((*locked)->front());
+    (*locked)->pop_front();
   }
-  if (!delete_file || !lead) return {};
-  const GroupFiles group = group_of(*lead);
+  const Offered offered = offered_of(files);
   // Already gone is as good as removed.
-  for (const auto& file : {group.main, group.system})
-    if (file) ::unlink(file->c_str());
+  for (const fs::path& file : files)
+    if (delete_files || !offered.contains(file)) ::unlink(file.c_str());
   return {};
 }
 

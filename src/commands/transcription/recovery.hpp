@@ -8,13 +8,15 @@
 #include "lib/app_handle.hpp"
 #include "lib/app_state.hpp"
 #include "lib/dispatcher.hpp"
+#include "modules/transcription/meeting.hpp"
 
 namespace zelmar::commands {
 
-// The recording group a crashed run left behind, as the page's recovery banner needs it.
-// `kind` is "mic" (a recording), "meeting" (a finished mix, to be transcribed as a meeting) or
-// "meetingTracks" (a meeting that was never mixed: `path` its microphone track, none when only
-// the system track exists, and `system_path` that track).
+// The first recording group a crashed run left behind, as the page's recovery banner needs it.
+// `kind` is "mic" (a recording), "meeting" (a finished mix, to be transcribed as a meeting; with
+// `kept_tracks` when the tracks it was made from are still there) or "meetingTracks" (a meeting
+// that was never mixed: `path` its microphone track, none when only the system track exists,
+// and `system_path` that track). `waiting_count`: the groups waiting, this one included.
 struct RecoverableRecording {
   std::optional<std::string> path;
   std::uint64_t size_bytes = 0;
@@ -22,16 +24,20 @@ struct RecoverableRecording {
   std::optional<double> duration_seconds;
   std::string kind = "mic";
   std::optional<std::string> system_path;
+  std::optional<transcription::KeptTracks> kept_tracks;
+  std::uint64_t waiting_count = 1;
 };
 
 std::string recoverable_recording_json(const RecoverableRecording& recording);
 
-// The state holds the group's lead file as the start-up sweep kept it; the rest of the group
-// is found beside it by name.
+// Describes the first group of the queue, or none when none is left. A group whose files have
+// all gone since start-up is no longer waiting: it leaves the queue, and the next one answers.
 Result<std::optional<RecoverableRecording>> find_recoverable_recording(
     const AppHandle& app, RecoveredRecordingState& state);
-// Empties the state; with `delete_file`, removes every file of the group.
-Result<void> release_recoverable_recording(RecoveredRecordingState& state, bool delete_file);
+// Settles the first group of the queue: with `delete_files` every file of it goes; without, the
+// files that were offered stay for the page and only those it was not told of go (a track left
+// beside a mix that was complete). The next find answers the next group.
+Result<void> release_recoverable_recording(RecoveredRecordingState& state, bool delete_files);
 
 // The length of a recording: what its container states, else how far ffmpeg gets decoding it
 // (a WebM written while recording states none). None when both fail.

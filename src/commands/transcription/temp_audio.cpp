@@ -45,18 +45,12 @@ bool is_uuid(std::string_view text) {
   return true;
 }
 
-constexpr std::string_view kSystemTrackSuffix = "_system.wav";
-
 // The uuid of a meeting's system-audio track, from the name of the file it resolves to.
 std::optional<std::string> system_track_uuid(const fs::path& canonical) {
-  const std::string name = canonical.filename().string();
-  if (!name.starts_with(util::kRecordingPrefix) || !name.ends_with(kSystemTrackSuffix))
+  auto name = util::classify_temp_file_name(canonical.filename().string());
+  if (!name || name->kind != util::TempFileKind::SystemTrack || !is_uuid(name->group))
     return std::nullopt;
-  std::string_view uuid(name);
-  uuid.remove_prefix(util::kRecordingPrefix.size());
-  uuid.remove_suffix(kSystemTrackSuffix.size());
-  if (!is_uuid(uuid)) return std::nullopt;
-  return std::string(uuid);
+  return std::move(name->group);
 }
 
 ZelmarError recordings_poisoned() {
@@ -81,8 +75,7 @@ Result<std::string> save_temp_audio(std::string_view audio_base64, std::string_v
   if (!uuid)
     return fail(ErrorKind::FileWriteError,
                 fmt::format("Failed to write temp audio file: {}", uuid.error()));
-  const fs::path path =
-      util::temp_dir() / fmt::format("{}{}.{}", util::kRecordingPrefix, *uuid, extension);
+  const fs::path path = util::temp_dir() / util::recording_name(*uuid, extension);
   // Consultation audio in a directory that every local user can list: for our user only.
   if (auto err = util::write_file(path, *bytes, 0600)) {
     // Half a recording would be offered for recovery at the next start.
@@ -144,7 +137,7 @@ Result<std::string> create_temp_recording(RecordingsInProgressState& state,
     auto uuid =
         meeting_uuid ? std::expected<std::string, std::string>(*meeting_uuid) : util::new_uuid();
     if (!uuid) return create_failed(uuid.error());
-    path = util::temp_dir() / fmt::format("{}{}.{}", util::kRecordingPrefix, *uuid, extension);
+    path = util::temp_dir() / util::recording_name(*uuid, extension);
     ec = util::create_exclusively(path);
     if (!ec || ec.value() != EEXIST || meeting_uuid) break;
   }

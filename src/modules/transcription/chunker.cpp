@@ -14,7 +14,9 @@
 #include "modules/transcription/ffmpeg_output.hpp"
 #include "text/unicode.hpp"
 #include "util/path_name.hpp"
+#include "util/recording_names.hpp"
 #include "util/temp_files.hpp"
+#include "util/unfinished_file.hpp"
 
 namespace zelmar::transcription {
 
@@ -131,22 +133,20 @@ std::expected<double, std::string> get_audio_duration(const AppHandle& app,
   if (auto duration = parse_duration(*probe)) return *duration;
 
   const util::SourceName source = util::source_name(path);
-  auto created =
-      util::create_derived_file(fmt::format("_fixed.{}", source.extension.value_or("webm")));
-  if (!created) return std::unexpected(created.error());
-  const std::filesystem::path copy = std::move(*created);
-  const std::string copy_text = copy.string();
-  if (!text::is_valid_utf8(copy_text)) {
-    remove_chunk_files({copy});
+  // Removed again whatever happens; still, while it exists it is an unfinished file.
+  auto copy_name =
+      util::fresh_derived_name(util::measuring_copy_suffix(source.extension.value_or("webm")));
+  if (!copy_name) return std::unexpected(copy_name.error());
+  auto copy = util::UnfinishedFile::create(*copy_name);
+  if (!copy) return std::unexpected(copy.error());
+  const std::string copy_text = copy->path().string();
+  if (!text::is_valid_utf8(copy_text))
     return std::unexpected(
         fmt::format("Invalid remux output path {}", text::lossy_utf8(copy_text)));
-  }
 
   auto program = app.sidecar().resolve_sidecar("ffmpeg");
-  if (!program) {
-    remove_chunk_files({copy});
+  if (!program)
     return std::unexpected(fmt::format("Couldn't locate bundled ffmpeg: {}", program.error()));
-  }
 
   std::expected<std::string, std::string> copy_probe = std::unexpected(std::string());
   auto remux = app.sidecar().run(*program, {"-i", path, "-c", "copy", "-y", copy_text});
@@ -160,8 +160,6 @@ std::expected<double, std::string> get_audio_duration(const AppHandle& app,
   } else {
     copy_probe = ffmpeg_probe(app, copy_text);
   }
-  std::error_code ignored;
-  std::filesystem::remove(copy, ignored);
 
   if (remux_failure) return std::unexpected(*remux_failure);
   if (!copy_probe) return std::unexpected(copy_probe.error());
@@ -198,15 +196,18 @@ std::expected<Chunks, std::string> split_into_chunks(const AppHandle& app, const
   parts.reserve(count);
   for (std::uint64_t i = 0; i < count; ++i) {
     const double start = static_cast<double>(i) * part_length;
-    auto output = util::create_derived_file(fmt::format("_chunk_{}.{}", i + 1, extension));
+    const auto name = util::fresh_derived_name(util::part_suffix(i + 1, extension));
+    auto output = name ? util::UnfinishedFile::create(*name)
+                       : std::expected<util::UnfinishedFile, std::string>(
+                             std::unexpected(name.error()));
     std::expected<void, std::string> cut = std::unexpected(std::string());
     if (output) {
-      cut = cut_chunk(app, audio, start, part_length, *output);
+      cut = cut_chunk(app, audio, start, part_length, output->path());
+      if (cut) cut = output->finish();
       if (cut) {
-        parts.push_back(std::move(*output));
+        parts.push_back(output->final_path());
         continue;
       }
-      remove_chunk_files({*output});
     } else {
       cut = std::unexpected(output.error());
     }

@@ -26,8 +26,8 @@ std::optional<double> parse_duration(std::string_view probe_output);
 std::optional<double> parse_decoded_length(std::string_view probe_output);
 
 // The duration of the file at `path`. When ffmpeg reports none, the file is repackaged once by
-// stream copy into a new "…_fixed.{ext}" (create_derived_file), which is measured and then
-// removed.
+// stream copy into a new "…_fixed.{ext}" in the temporary directory, which is measured and
+// then removed.
 std::expected<double, std::string> get_audio_duration(const AppHandle& app,
                                                       const std::string& path);
 
@@ -43,8 +43,8 @@ struct Chunks {
 };
 
 // Cuts `audio` by stream copy into parts of equal duration, each planned to fill 0.9 of
-// `limit_mb` MiB, each a new "…_chunk_{n}.{ext}" (create_derived_file). On failure no part is
-// left.
+// `limit_mb` MiB, each a new "…_chunk_{n}.{ext}" in the temporary directory, under that name only
+// once it is complete. On failure no part is left.
 std::expected<Chunks, std::string> split_into_chunks(const AppHandle& app, const std::string& audio,
                                                      double limit_mb);
 

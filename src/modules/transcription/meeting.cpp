@@ -11,7 +11,9 @@
 #include "text/unicode.hpp"
 #include "util/diagnostic.hpp"
 #include "util/path_name.hpp"
+#include "util/recording_names.hpp"
 #include "util/temp_files.hpp"
+#include "util/unfinished_file.hpp"
 
 namespace zelmar::transcription {
 
@@ -44,6 +46,9 @@ double duration_or_zero(const AppHandle& app, const std::string& path) {
 
 }  // namespace
 
+// The system track is folded to mono with every channel at full weight: a capture whose
+// channels name no speaker (an output of auxiliary channels) reads to ffmpeg as 5.1 or 7.1, whose
+// fourth channel it would otherwise drop as the low-frequency one.
 std::string meeting_filter_graph(std::int64_t sys_lead_ms) {
   std::string prefix;
   if (sys_lead_ms < 0)
@@ -53,30 +58,46 @@ std::string meeting_filter_graph(std::int64_t sys_lead_ms) {
                          sys_lead_ms % 1000);
   return fmt::format(
       "[0:a]aresample=48000,aformat=channel_layouts=mono[mic];"
-      "[1:a]{}aresample=48000,aformat=channel_layouts=mono,apad[sys];"
+      "[1:a]{}aresample=48000:lfe_mix_level=1,aformat=channel_layouts=mono,apad[sys];"
       "[mic][sys]join=inputs=2:channel_layout=stereo[out]",
       prefix);
 }
 
 std::string meeting_stem(std::string_view mixed_path) {
   auto stem = util::source_name(mixed_path).stem;
-  if (!stem || !text::is_valid_utf8(*stem)) return "zelmar_zevuruvov_meeting";
+  if (!stem || !text::is_valid_utf8(*stem)) return std::string(util::kFallbackMeetingStem);
   return *stem;
 }
 
-Result<std::string> mix_meeting_audio(const AppHandle& app, std::string_view mic_path,
-                                      std::string_view system_path, std::int64_t sys_lead_ms) {
+namespace {
+
+// The group the mix joins: its tracks' own, so that the sweep and recovery see the mix and
+// whatever tracks it kept as one recording. A track named otherwise (a microphone recording
+// saved whole) gives way to the other; with neither, the mix is a group of its own.
+std::expected<std::string, std::string> mix_group(const fs::path& mic, const fs::path& system) {
+  const auto system_name = util::classify_temp_file_name(system.filename().string());
+  if (system_name && system_name->kind == util::TempFileKind::SystemTrack)
+    return system_name->group;
+  const auto mic_name = util::classify_temp_file_name(mic.filename().string());
+  if (mic_name && mic_name->kind == util::TempFileKind::Recording && !mic_name->group.empty())
+    return mic_name->group;
+  return util::new_uuid();
+}
+
+}  // namespace
+
+Result<MeetingMix> mix_meeting_audio(const AppHandle& app, std::string_view mic_path,
+                                     std::string_view system_path, std::int64_t sys_lead_ms) {
   auto mic = util::validate_temp_recording_path(mic_path);
   if (!mic) return std::unexpected(mic.error());
   auto system = util::validate_temp_recording_path(system_path);
   if (!system) return std::unexpected(system.error());
 
-  const auto uuid = util::new_uuid();
-  if (!uuid) return fail(ErrorKind::TranscriptionError, uuid.error());
-  const fs::path output =
-      util::temp_dir() / fmt::format("{}{}_meeting.m4a", util::kRecordingPrefix, *uuid);
-  const auto output_text = path_text(output);
-  if (!output_text) return std::unexpected(invalid("Invalid output path"));
+  const auto group = mix_group(*mic, *system);
+  if (!group) return fail(ErrorKind::TranscriptionError, group.error());
+  const std::string output_name = util::meeting_mix_name(*group);
+  if (!path_text(util::temp_dir() / output_name))
+    return std::unexpected(invalid("Invalid output path"));
   const auto mic_text = path_text(*mic);
   if (!mic_text) return std::unexpected(invalid("Invalid mic path"));
   const auto system_text = path_text(*system);
@@ -89,31 +110,35 @@ Result<std::string> mix_meeting_audio(const AppHandle& app, std::string_view mic
     offset = 0;
   }
 
+  // Flushed under its final name before any track goes: a power loss never leaves neither.
   auto mixed =
-      run_ffmpeg(app, {"-i", *mic_text, "-i", *system_text, "-filter_complex",
-                       meeting_filter_graph(offset), "-map", "[out]", "-shortest", "-c:a", "aac",
-                       "-b:a", "192k", "-movflags", "+faststart", "-y", *output_text});
-  if (!mixed) {
-    remove_quietly(output);
+      run_ffmpeg_to(app,
+                    {"-i", *mic_text, "-i", *system_text, "-filter_complex",
+                     meeting_filter_graph(offset), "-map", "[out]", "-shortest", "-c:a", "aac",
+                     "-b:a", "192k", "-movflags", "+faststart"},
+                    output_name);
+  if (!mixed)
     return fail(ErrorKind::TranscriptionError,
                 fmt::format("Failed to merge meeting audio: {}", mixed.error()));
-  }
+  MeetingMix result{mixed->native(), std::nullopt};
 
-  // A mix that came out much shorter than its sources lost audio: keep the sources then.
+  // A mix that came out much shorter than its sources lost audio: keep the sources then, and
+  // say so, so that they stay with the recording.
   const double mic_seconds = duration_or_zero(app, *mic_text);
   const double system_seconds = duration_or_zero(app, *system_text);
-  const double mixed_seconds = duration_or_zero(app, *output_text);
+  const double mixed_seconds = duration_or_zero(app, result.path);
   const double longest = std::max(mic_seconds, system_seconds);
   if (longest > 0.0 && longest > mixed_seconds + kMaxMixShortfallSeconds) {
     util::diagnostic_line(fmt::format(
         "[zelmar-zevuruvov] meeting mix is {:.1f}s but the longest input was {:.1f}s — keeping "
         "both source recordings rather than deleting them",
         mixed_seconds, longest));
+    result.kept_tracks = KeptTracks{*mic_text, *system_text};
   } else {
     remove_quietly(*mic);
     remove_quietly(*system);
   }
-  return *output_text;
+  return result;
 }
 
 Result<MeetingSplitPaths> split_meeting_audio(const AppHandle& app, std::string_view mixed_path) {
@@ -123,30 +148,40 @@ Result<MeetingSplitPaths> split_meeting_audio(const AppHandle& app, std::string_
   if (!mixed_text) return std::unexpected(invalid("Invalid mixed path"));
 
   const std::string stem = meeting_stem(*mixed_text);
-  const fs::path local = util::temp_dir() / fmt::format("{}_micsplit.mp3", stem);
-  const fs::path remote = util::temp_dir() / fmt::format("{}_syssplit.mp3", stem);
-  const auto local_text = path_text(local);
+  const std::string local_name = util::local_half_name(stem);
+  const std::string remote_name = util::remote_half_name(stem);
+  const auto local_text = path_text(util::temp_dir() / local_name);
   if (!local_text) return std::unexpected(invalid("Invalid split path"));
-  const auto remote_text = path_text(remote);
+  const auto remote_text = path_text(util::temp_dir() / remote_name);
   if (!remote_text) return std::unexpected(invalid("Invalid split path"));
+
+  auto split_failed = [](const std::string& why) {
+    return fail(ErrorKind::TranscriptionError,
+                fmt::format("Failed to split meeting audio: {}", why));
+  };
+  auto local = util::UnfinishedFile::create(local_name);
+  if (!local) return split_failed(local.error());
+  auto remote = util::UnfinishedFile::create(remote_name);
+  if (!remote) return split_failed(remote.error());
 
   // Each half: one channel of the split, resampled to 16 kHz and encoded as MP3. The channel
   // count is given because ffmpeg 5.1 otherwise widens a split channel back to stereo for the
   // encoder, and each upload should carry only its own side once.
-  auto half = [](const char* label, const std::string& path) {
-    return std::vector<std::string>{"-map", label,        "-ac",  "1",   "-ar", "16000",
-                                    "-c:a", "libmp3lame", "-b:a", "64k", path};
+  auto half = [](const char* label, const fs::path& path) {
+    return std::vector<std::string>{"-map", label,        "-ac",  "1",   "-ar",        "16000",
+                                    "-c:a", "libmp3lame", "-b:a", "64k", path.string()};
   };
   std::vector<std::string> args = {"-y", "-i", *mixed_text, "-filter_complex",
                                    "[0:a]channelsplit=channel_layout=stereo[l][r]"};
-  std::ranges::copy(half("[l]", *local_text), std::back_inserter(args));
-  std::ranges::copy(half("[r]", *remote_text), std::back_inserter(args));
-  auto split = run_ffmpeg(app, args);
+  std::ranges::copy(half("[l]", local->path()), std::back_inserter(args));
+  std::ranges::copy(half("[r]", remote->path()), std::back_inserter(args));
+  std::expected<void, std::string> split = run_ffmpeg(app, args);
+  if (split) split = local->finish();
+  if (split) split = remote->finish();
   if (!split) {
-    remove_quietly(local);
-    remove_quietly(remote);
-    return fail(ErrorKind::TranscriptionError,
-                fmt::format("Failed to split meeting audio: {}", split.error()));
+    // The local half may have its final name already.
+    remove_quietly(local->final_path());
+    return split_failed(split.error());
   }
   return MeetingSplitPaths{*local_text, *remote_text};
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,9 +29,22 @@ std::string meeting_filter_graph(std::int64_t sys_lead_ms);
 // extension, "zelmar_zevuruvov_meeting" when it has none that is valid text.
 std::string meeting_stem(std::string_view mixed_path);
 
-// Mixes the two temporary tracks into a new "_meeting.m4a" in the temporary directory and, when
-// the mix is not more than 2 s shorter than the longer track, removes both tracks.
-Result<std::string> mix_meeting_audio(const AppHandle& app, std::string_view mic_path,
+// The tracks a mix was made from, when it came out too short to stand in for them.
+struct KeptTracks {
+  std::string mic_path;
+  std::string system_path;
+};
+
+// A finished mix: its path, and the tracks kept beside it.
+struct MeetingMix {
+  std::string path;
+  std::optional<KeptTracks> kept_tracks;
+};
+
+// Mixes the two temporary tracks into the meeting mix of their group in the temporary directory
+// and, when the mix is not more than 2 s shorter than the longer track, removes both tracks
+// (after the mix reached the disk); else keeps them and names them in the result.
+Result<MeetingMix> mix_meeting_audio(const AppHandle& app, std::string_view mic_path,
                                       std::string_view system_path, std::int64_t sys_lead_ms);
 
 // Cuts a mixed recording into its two channels as 16 kHz MP3 files beside the temporary

@@ -8,18 +8,11 @@
 
 #include "modules/transcription/ffmpeg_output.hpp"
 #include "util/path_name.hpp"
+#include "util/recording_names.hpp"
 #include "util/temp_files.hpp"
+#include "util/unfinished_file.hpp"
 
 namespace zelmar::transcription {
-
-namespace {
-
-void remove_quietly(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-}
-
-}  // namespace
 
 std::expected<void, std::string> run_ffmpeg(const AppHandle& app,
                                             const std::vector<std::string>& args) {
@@ -31,6 +24,18 @@ std::expected<void, std::string> run_ffmpeg(const AppHandle& app,
   if (output->exit_code == 0) return {};
   return std::unexpected(fmt::format("ffmpeg exit {}: {}", exit_code_text(output->exit_code),
                                      error_tail_newest_first(output->stderr_bytes)));
+}
+
+std::expected<std::filesystem::path, std::string> run_ffmpeg_to(const AppHandle& app,
+                                                                 std::vector<std::string> args,
+                                                                 const std::string& final_name) {
+  auto output = util::UnfinishedFile::create(final_name);
+  if (!output) return std::unexpected(output.error());
+  args.push_back("-y");
+  args.push_back(output->path().string());
+  if (auto ran = run_ffmpeg(app, args); !ran) return std::unexpected(ran.error());
+  if (auto finished = output->finish(); !finished) return std::unexpected(finished.error());
+  return output->final_path();
 }
 
 std::expected<AudioToUpload, std::string> normalize_audio(const AppHandle& app,
@@ -46,20 +51,16 @@ std::expected<AudioToUpload, std::string> normalize_audio(const AppHandle& app,
     return AudioToUpload{input, false};
 
   if (extension == "webm") {
-    if (auto ogg = util::create_derived_file("_norm.ogg")) {
-      if (run_ffmpeg(app, {"-i", input, "-c", "copy", "-y", ogg->string()}))
-        return AudioToUpload{*ogg, true};
-      remove_quietly(*ogg);
-    }
+    auto name = util::fresh_derived_name(util::kNormalisedOggSuffix);
+    if (!name) return std::unexpected(name.error());
+    if (auto ogg = run_ffmpeg_to(app, {"-i", input, "-c", "copy"}, *name))
+      return AudioToUpload{*ogg, true};
   }
-  auto wav = util::create_derived_file("_norm.wav");
+  auto name = util::fresh_derived_name(util::kNormalisedWavSuffix);
+  if (!name) return std::unexpected(name.error());
+  auto wav = run_ffmpeg_to(app, {"-i", input, "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le"},
+                           *name);
   if (!wav) return std::unexpected(wav.error());
-  auto converted = run_ffmpeg(
-      app, {"-i", input, "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", "-y", wav->string()});
-  if (!converted) {
-    remove_quietly(*wav);
-    return std::unexpected(converted.error());
-  }
   return AudioToUpload{*wav, true};
 }
 

@@ -34,16 +34,25 @@ TEST(MeetingCommands, ReadTheirArgumentsAndAnswerWithPathsAndObjects) {
 
   const Reply mixed = h.call("mix_meeting_audio", args("-20"));
   ASSERT_TRUE(mixed.ok) << mixed.json;
-  const std::string mixed_path = mixed.json.substr(1, mixed.json.size() - 2);
+  const std::string mixed_path = (h.tmp() / "zelmar_zevuruvov_s_meeting.m4a").string();
+  EXPECT_EQ(mixed.json, "{\"path\":" + json::quote(mixed_path) + ",\"keptTracks\":null}");
   EXPECT_TRUE(fs::exists(mixed_path));
   EXPECT_FALSE(fs::exists(mic));
   EXPECT_FALSE(fs::exists(system));
 
-  const Reply split = h.call("split_meeting_audio", "{\"mixedPath\":" + mixed.json + "}");
+  const Reply split =
+      h.call("split_meeting_audio", "{\"mixedPath\":" + json::quote(mixed_path) + "}");
   ASSERT_TRUE(split.ok) << split.json;
   const std::string stem = mixed_path.substr(0, mixed_path.size() - 4);
   EXPECT_EQ(split.json, R"({"localPath":)" + json::quote(stem + "_micsplit.mp3") +
                             R"(,"remotePath":)" + json::quote(stem + "_syssplit.mp3") + "}");
+
+  // The tracks a short mix kept are named in its answer.
+  EXPECT_EQ(meeting_mix_json({"/t/zelmar_zevuruvov_g_meeting.m4a",
+                              transcription::KeptTracks{"/t/zelmar_zevuruvov_g.webm",
+                                                        "/t/zelmar_zevuruvov_g_system.wav"}}),
+            R"({"path":"/t/zelmar_zevuruvov_g_meeting.m4a","keptTracks":)"
+            R"({"micPath":"/t/zelmar_zevuruvov_g.webm","systemPath":"/t/zelmar_zevuruvov_g_system.wav"}})");
 
   EXPECT_EQ(h.call("split_meeting_audio", R"({"mixedPath":"/etc/passwd"})").json,
             R"({"message":"Refused: not a Zelmar recording filename","type":"ValidationError"})");

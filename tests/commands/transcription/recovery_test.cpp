@@ -28,8 +28,8 @@ std::string unquote(const std::string& json_text) {
 
 class Recovery : public ::testing::Test {
  protected:
-  // Puts `path` into the state as the start-up sweep would.
-  void keep(const fs::path& path) { **h_.state.recovered.lock() = path; }
+  // Queues a group's files in the state as the start-up sweep would, after those queued.
+  void keep(RecordingGroupFiles files) { (*h_.state.recovered.lock())->push_back(std::move(files)); }
 
   CommandHarness h_;
 };
@@ -46,11 +46,11 @@ TEST_F(Recovery, DescribesTheKeptRecordingWithItsMeasuredDuration) {
   fs::last_write_time(
       rec, fs::file_time_type::clock::from_sys(std::chrono::sys_time<std::chrono::milliseconds>(
                std::chrono::milliseconds(1'700'000'000'123))));
-  keep(rec);
+  keep({rec});
   const std::string expected = "{\"path\":" + json::quote(rec.string()) +
                                ",\"sizeBytes\":" + std::to_string(fs::file_size(rec)) +
                                ",\"modifiedEpochMs\":1700000000123,\"durationSeconds\":1.5,"
-                               "\"kind\":\"mic\",\"systemPath\":null}";
+                               "\"kind\":\"mic\",\"systemPath\":null,\"keptTracks\":null,\"waitingCount\":1}";
   EXPECT_EQ(h_.call("find_recoverable_recording").json, expected);
   EXPECT_EQ(h_.call("find_recoverable_recording").json, expected);
   EXPECT_TRUE(fs::exists(rec));
@@ -62,11 +62,11 @@ TEST_F(Recovery, UnreadableAudioIsOfferedWithoutDuration) {
   fs::last_write_time(
       rec, fs::file_time_type::clock::from_sys(
                std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(1500))));
-  keep(rec);
+  keep({rec});
   EXPECT_EQ(h_.call("find_recoverable_recording").json,
             "{\"path\":" + json::quote(rec.string()) +
                 ",\"sizeBytes\":9,\"modifiedEpochMs\":1500,\"durationSeconds\":null,"
-                "\"kind\":\"mic\",\"systemPath\":null}");
+                "\"kind\":\"mic\",\"systemPath\":null,\"keptTracks\":null,\"waitingCount\":1}");
   // The measuring copy does not stay behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(h_.tmp()), fs::directory_iterator()), 1);
 }
@@ -99,9 +99,9 @@ TEST_F(Recovery, ARecordingWrittenWhileRecordingIsOfferedWithItsDecodedLength) {
             .json,
         "null");
   std::ostringstream said;
-  const auto kept = startup_sweep(said);
-  ASSERT_EQ(kept, fs::path(path));
-  keep(*kept);
+  const RecoveryQueue kept = startup_sweep(said);
+  ASSERT_EQ(kept, RecoveryQueue{{fs::path(path)}});
+  keep(kept.front());
 
   simdjson::dom::parser parser;
   const std::string found = h_.call("find_recoverable_recording").json;
@@ -119,7 +119,7 @@ TEST_F(Recovery, ARecordingCutOffMidPieceStillHasTheLengthItReaches) {
   const std::string bytes = testing::read_file(source);
   const fs::path rec = h_.tmp() / "zelmar_zevuruvov_cut.webm";
   testing::write_file(rec, bytes.substr(0, bytes.size() / 2 + 123));
-  keep(rec);
+  keep({rec});
   simdjson::dom::parser parser;
   const std::string found = h_.call("find_recoverable_recording").json;
   const double seconds = double(parse(parser, found)["durationSeconds"]);
@@ -138,7 +138,7 @@ TEST_F(Recovery, AnUnmixedMeetingIsOfferedAsItsTwoTracksAndReleasedWhole) {
   wav.replace(4, 4, std::string(4, '\0'));
   wav.replace(wav.find("data") + 4, 4, std::string(4, '\0'));
   testing::write_file(system, wav);
-  keep(mic);
+  keep({mic, system});
 
   simdjson::dom::parser parser;
   const std::string found = h_.call("find_recoverable_recording").json;
@@ -155,15 +155,14 @@ TEST_F(Recovery, AnUnmixedMeetingIsOfferedAsItsTwoTracksAndReleasedWhole) {
                                                  ",\"systemPath\":" + json::quote(system.string()) +
                                                  ",\"sysLeadMs\":0}");
   ASSERT_TRUE(mixed.ok) << mixed.json;
-  EXPECT_TRUE(fs::exists(unquote(mixed.json)));
+  EXPECT_TRUE(fs::exists(std::string_view(parse(parser, mixed.json)["path"])));
 
   // Released with deletion, the group goes whole.
   ASSERT_TRUE(testing::make_tone(mic, 0.5));
   ASSERT_TRUE(testing::make_tone(system, 0.5));
-  keep(mic);
   EXPECT_EQ(h_.call("release_recoverable_recording", R"({"delete":false})").json, "null");
   EXPECT_TRUE(fs::exists(mic) && fs::exists(system));
-  keep(mic);
+  keep({mic, system});
   EXPECT_EQ(h_.call("release_recoverable_recording", R"({"delete":true})").json, "null");
   EXPECT_FALSE(fs::exists(mic));
   EXPECT_FALSE(fs::exists(system));
@@ -172,7 +171,7 @@ TEST_F(Recovery, AnUnmixedMeetingIsOfferedAsItsTwoTracksAndReleasedWhole) {
 TEST_F(Recovery, AMeetingsSystemTrackAloneAndAFinishedMixAreOfferedAsMeetings) {
   const fs::path system = h_.tmp() / "zelmar_zevuruvov_5e0c_system.wav";
   ASSERT_TRUE(testing::make_tone(system, 2.0));
-  keep(system);
+  keep({system});
   simdjson::dom::parser parser;
   std::string found = h_.call("find_recoverable_recording").json;
   auto record = parse(parser, found);
@@ -186,12 +185,72 @@ TEST_F(Recovery, AMeetingsSystemTrackAloneAndAFinishedMixAreOfferedAsMeetings) {
 
   const fs::path mix = h_.tmp() / "zelmar_zevuruvov_7a7a_meeting.m4a";
   ASSERT_TRUE(testing::make_tone(mix, 1.0, {"-ac", "2", "-c:a", "aac"}));
-  keep(mix);
+  keep({mix});
   found = h_.call("find_recoverable_recording").json;
   record = parse(parser, found);
   EXPECT_EQ(std::string_view(record["kind"]), "meeting") << found;
   EXPECT_EQ(std::string_view(record["path"]), mix.string());
   EXPECT_TRUE(record["systemPath"].is_null());
+}
+
+TEST_F(Recovery, OffersTheNewestGroupThenTheNextOnceEachIsSettled) {
+  const fs::path newer = h_.tmp() / "zelmar_zevuruvov_b.wav";
+  const fs::path older = h_.tmp() / "zelmar_zevuruvov_a.wav";
+  const fs::path gone = h_.tmp() / "zelmar_zevuruvov_gone.wav";
+  ASSERT_TRUE(testing::make_tone(newer, 1.0));
+  ASSERT_TRUE(testing::make_tone(older, 2.0));
+  keep({newer});
+  keep({gone});
+  keep({older});
+
+  simdjson::dom::parser parser;
+  std::string found = h_.call("find_recoverable_recording").json;
+  auto record = parse(parser, found);
+  EXPECT_EQ(std::string_view(record["path"]), newer.string()) << found;
+  EXPECT_EQ(std::uint64_t(record["waitingCount"]), 3u) << found;
+  EXPECT_EQ(h_.call("find_recoverable_recording").json, found) << "a find changes nothing";
+
+  // Recovered: it stays for the page, and the next one is offered. One whose files went since
+  // start-up waits no longer.
+  EXPECT_EQ(h_.call("release_recoverable_recording", R"({"delete":false})").json, "null");
+  found = h_.call("find_recoverable_recording").json;
+  record = parse(parser, found);
+  EXPECT_EQ(std::string_view(record["path"]), older.string()) << found;
+  EXPECT_EQ(std::uint64_t(record["waitingCount"]), 1u) << found;
+  EXPECT_NEAR(double(record["durationSeconds"]), 2.0, 0.05) << found;
+
+  EXPECT_EQ(h_.call("release_recoverable_recording", R"({"delete":true})").json, "null");
+  EXPECT_EQ(h_.call("find_recoverable_recording").json, "null");
+  EXPECT_TRUE(fs::exists(newer));
+  EXPECT_FALSE(fs::exists(older));
+}
+
+TEST_F(Recovery, AMixIsOfferedWithTheTracksItKeptAndDiscardedWithThem) {
+  const fs::path mix = h_.tmp() / "zelmar_zevuruvov_g_meeting.m4a";
+  const fs::path mic = h_.tmp() / "zelmar_zevuruvov_g.webm";
+  const fs::path system = h_.tmp() / "zelmar_zevuruvov_g_system.wav";
+  ASSERT_TRUE(testing::make_tone(mix, 1.0, {"-ac", "2", "-c:a", "aac"}));
+  for (const auto& track : {mic, system}) testing::write_file(track, "t");
+  keep({mix, mic, system});
+  const std::string expected_tail = ",\"kind\":\"meeting\",\"systemPath\":null,\"keptTracks\":{\"micPath\":" +
+                                    json::quote(mic.string()) + ",\"systemPath\":" +
+                                    json::quote(system.string()) + "},\"waitingCount\":1}";
+  const std::string found = h_.call("find_recoverable_recording").json;
+  EXPECT_TRUE(found.starts_with("{\"path\":" + json::quote(mix.string()) + ",")) << found;
+  EXPECT_TRUE(found.ends_with(expected_tail)) << found;
+  EXPECT_EQ(h_.call("release_recoverable_recording", R"({"delete":true})").json, "null");
+  for (const auto& file : {mix, mic, system}) EXPECT_FALSE(fs::exists(file)) << file;
+
+  // A single track beside a mix was on its way out after a mix that was complete: not offered,
+  // and it goes when the mix is recovered.
+  ASSERT_TRUE(testing::make_tone(mix, 1.0, {"-ac", "2", "-c:a", "aac"}));
+  testing::write_file(system, "t");
+  keep({mix, system});
+  simdjson::dom::parser parser;
+  EXPECT_TRUE(parse(parser, h_.call("find_recoverable_recording").json)["keptTracks"].is_null());
+  EXPECT_EQ(h_.call("release_recoverable_recording", R"({"delete":false})").json, "null");
+  EXPECT_TRUE(fs::exists(mix));
+  EXPECT_FALSE(fs::exists(system));
 }
 
 TEST(DecodedLength, ReadsTheLastTimeOfAProbe) {
@@ -216,26 +275,26 @@ TEST_F(Recovery, AnotherUsersFileIsNeverOffered) {
   const fs::path rec = h_.tmp() / "zelmar_zevuruvov_d.wav";
   ASSERT_TRUE(testing::make_tone(rec, 0.5));
   ASSERT_EQ(::chown(rec.c_str(), 65534, 65534), 0);
-  keep(rec);
+  keep({rec});
   EXPECT_EQ(h_.call("find_recoverable_recording").json, "null");
 }
 
 TEST_F(Recovery, ReleaseKeepsOrRemovesTheFileAndEmptiesTheState) {
   const fs::path a = h_.tmp() / "zelmar_zevuruvov_c.webm";
   testing::write_file(a, "x");
-  keep(a);
+  keep({a});
   EXPECT_EQ(h_.call("release_recoverable_recording", R"({"delete":false})").json, "null");
   EXPECT_EQ(h_.call("find_recoverable_recording").json, "null");
   EXPECT_TRUE(fs::exists(a));
 
-  keep(a);
+  keep({a});
   EXPECT_EQ(h_.call("release_recoverable_recording", R"({"delete":true})").json, "null");
   EXPECT_FALSE(fs::exists(a));
   EXPECT_EQ(h_.call("find_recoverable_recording").json, "null");
 }
 
 TEST_F(Recovery, AVanishedRecordingIsNoneAndItsReleaseIsQuiet) {
-  keep(h_.tmp() / "zelmar_zevuruvov_gone.webm");
+  keep({h_.tmp() / "zelmar_zevuruvov_gone.webm"});
   EXPECT_EQ(h_.call("find_recoverable_recording").json, "null");
   EXPECT_EQ(h_.call("release_recoverable_recording", R"({"delete":true})").json, "null");
 }

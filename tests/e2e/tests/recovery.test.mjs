@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
-import { existsSync, rmSync } from 'node:fs';
+import { existsSync, readdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
@@ -24,9 +24,18 @@ function leaveRecording() {
 
 const banner = () => session.page.getByRole('region', { name: 'Recording found from an interrupted session' });
 
+// The only recording left: every start keeps each recent one, and the banner would say how many
+// more wait.
 async function startWithLeftover() {
-  const path = leaveRecording();
-  await restartApp(session, { crash: true });
+  let path;
+  await restartApp(session, {
+    crash: true,
+    beforeStart: () => {
+      for (const name of readdirSync(env.tmpdir).filter((n) => n.startsWith('zelmar_zevuruvov_')))
+        rmSync(join(env.tmpdir, name), { force: true });
+      path = leaveRecording();
+    },
+  });
   await mainScreen(session.page);
   await banner().waitFor();
   await banner()

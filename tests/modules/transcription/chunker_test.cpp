@@ -104,9 +104,10 @@ TEST_F(ChunkerTest, RepackagesAFileWithoutDurationIntoACopyItRemoves) {
     EXPECT_NEAR(*seconds, 3.0, 0.05);
     const auto calls = sidecar.calls();
     ASSERT_EQ(calls.size(), 3u);
-    // Never beside the input: a fresh name of ours in the temporary directory.
+    // Never beside the input: a fresh name of ours in the temporary directory, known to the
+    // start-up sweep as unfinished for as long as it exists.
     const std::string copy = calls[1].back();
-    EXPECT_EQ(shown(copy), "tmp/zelmar_zevuruvov_U_fixed.webm");
+    EXPECT_EQ(shown(copy), "tmp/zelmar_zevuruvov_U_unfinished_U_fixed.webm");
     EXPECT_EQ(calls[1], (std::vector<std::string>{"-i", input.string(), "-c", "copy", "-y", copy}));
     EXPECT_EQ(calls[2], (std::vector<std::string>{"-i", copy, "-f", "null", "-"}));
     EXPECT_EQ(files(), std::vector<std::string>{name});
@@ -226,9 +227,14 @@ TEST_F(ChunkerTest, PlansPartsOfEqualLengthWithThreeDecimalCuts) {
   const auto calls = sidecar.calls();
   ASSERT_EQ(calls.size(), 4u);
   const std::string input = (dir / "rec.mp3").string();
+  // Each part is cut under an unfinished name of its own, then given its final one.
   for (const auto& [i, start] : {std::pair{1, "0.000"}, {2, "707.789"}, {3, "1415.578"}}) {
+    const std::string& output = calls[i].back();
+    const std::string part = (*parts)[i - 1].filename().string();
+    EXPECT_TRUE(output.ends_with("_unfinished_" + part.substr(17))) << output;
+    EXPECT_EQ(shown(output), fmt::format("tmp/zelmar_zevuruvov_U_unfinished_U_chunk_{}.mp3", i));
     EXPECT_EQ(calls[i], (std::vector<std::string>{"-ss", start, "-t", "707.789", "-i", input, "-c",
-                                                  "copy", "-y", (*parts)[i - 1].string()}));
+                                                  "copy", "-y", output}));
   }
 }
 

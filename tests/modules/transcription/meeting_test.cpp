@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <regex>
 
 #include "app/app_handle.hpp"
+#include "commands/system_audio/wav_writer.hpp"
 #include "support/audio_fixtures.hpp"
 #include "support/fake_sidecar.hpp"
 #include "support/recording_event_sink.hpp"
@@ -103,7 +105,8 @@ TEST(MeetingFilterGraph, PrefixesTheSystemTrackByTheOffset) {
   for (const auto& [offset, prefix] : cases)
     EXPECT_EQ(meeting_filter_graph(offset),
               std::string("[0:a]aresample=48000,aformat=channel_layouts=mono[mic];[1:a]") + prefix +
-                  "aresample=48000,aformat=channel_layouts=mono,apad[sys];[mic][sys]join=inputs="
+                  "aresample=48000:lfe_mix_level=1,aformat=channel_layouts=mono,apad[sys];[mic][sys]"
+                  "join=inputs="
                   "2:channel_layout=stereo[out]")
         << offset;
 }
@@ -127,22 +130,61 @@ TEST_F(MeetingTest, MixPutsTheMicrophoneLeftAndTheSystemRightThenRemovesBoth) {
   auto mixed = mix_meeting_audio(system_app_handle(sidecar, events), mic, system, 0);
   ASSERT_TRUE(mixed) << mixed.error().message;
 
-  EXPECT_TRUE(std::regex_match(
-      *mixed, std::regex(tmp().string() + "/zelmar_zevuruvov_" + kUuid + "_meeting\\.m4a")));
-  EXPECT_EQ(tmp_files(), std::vector<std::string>{fs::path(*mixed).filename().string()});
+  // The mix joins its tracks' group, and its tracks are not kept.
+  EXPECT_EQ(mixed->path, (tmp() / "zelmar_zevuruvov_s_meeting.m4a").string());
+  EXPECT_FALSE(mixed->kept_tracks);
+  EXPECT_EQ(tmp_files(), std::vector<std::string>{"zelmar_zevuruvov_s_meeting.m4a"});
   ASSERT_FALSE(sidecar.calls().empty());
-  EXPECT_EQ(
-      sidecar.calls()[0],
-      (std::vector<std::string>{"-i", mic, "-i", system, "-filter_complex", meeting_filter_graph(0),
-                                "-map", "[out]", "-shortest", "-c:a", "aac", "-b:a", "192k",
-                                "-movflags", "+faststart", "-y", *mixed}));
+  // ffmpeg writes it under a name of its own until it is complete.
+  const std::vector<std::string> args = sidecar.calls()[0];
+  ASSERT_EQ(args.size(), 17u);
+  EXPECT_EQ(std::vector<std::string>(args.begin(), args.end() - 1),
+            (std::vector<std::string>{"-i", mic, "-i", system, "-filter_complex",
+                                      meeting_filter_graph(0), "-map", "[out]", "-shortest",
+                                      "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart",
+                                      "-y"}));
+  EXPECT_TRUE(std::regex_match(
+      args.back(), std::regex(tmp().string() + "/zelmar_zevuruvov_" + kUuid +
+                              "_unfinished_s_meeting\\.m4a")))
+      << args.back();
 
-  const auto wav = decode(*mixed);
+  const auto wav = decode(mixed->path);
   EXPECT_EQ(wav.channels, 2);
   EXPECT_EQ(wav.sample_rate, 48000u);
   EXPECT_NEAR(wav.seconds(), 2.0, 0.1);
   EXPECT_GT(channel_peak(wav, 0), 2000);
   EXPECT_LT(channel_peak(wav, 1), 50);
+}
+
+// A capture of an output whose channels name no speaker (auxiliary channels, written with a
+// zero channel mask) reaches the mix whole: each channel sounds in a quarter second of its own.
+TEST_F(MeetingTest, EveryChannelOfASystemTrackWithoutSpeakersReachesTheMix) {
+  constexpr int kSlot = 12000;  // frames at 48 kHz
+  for (const std::uint16_t channels : {4, 6, 8}) {
+    const std::string mic = silence("zelmar_zevuruvov_mic.wav", channels * 0.25);
+    const fs::path system = tmp() / "zelmar_zevuruvov_s_system.wav";
+    auto writer = system_audio::WavWriter::create(system, channels, 48000, 0);
+    ASSERT_TRUE(writer) << writer.error();
+    for (int f = 0; f < channels * kSlot; ++f)
+      for (int c = 0; c < channels; ++c)
+        writer->write_sample(f / kSlot == c ? static_cast<std::int16_t>(
+                                                  8000 * std::sin(2 * M_PI * 440 * f / 48000.0))
+                                            : std::int16_t{0});
+    ASSERT_TRUE(writer->finish());
+    RecordingSidecar sidecar;
+    auto mixed = mix_meeting_audio(system_app_handle(sidecar, events), mic, system.string(), 0);
+    ASSERT_TRUE(mixed) << mixed.error().message;
+    const auto wav = decode(mixed->path);
+    for (int c = 0; c < channels; ++c) {
+      // The middle of the channel's slot, clear of the encoder's edges.
+      int peak = 0;
+      for (int f = c * kSlot + kSlot / 4; f < c * kSlot + 3 * kSlot / 4; ++f)
+        if (static_cast<std::size_t>(f) < wav.frames())
+          peak = std::max(peak, std::abs(int(wav.samples[f * wav.channels + 1])));
+      EXPECT_GT(peak, 1000) << "channel " << c << " of " << channels;
+    }
+    fs::remove(mixed->path);
+  }
 }
 
 struct OffsetCase {
@@ -163,7 +205,7 @@ TEST_P(MeetingOffset, AlignsTheSystemTrackWithTheMicrophone) {
       mix_meeting_audio(system_app_handle(sidecar, events), mic, system, GetParam().sys_lead_ms);
   ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(mixed) << mixed.error().message;
-  const auto wav = decode(*mixed);
+  const auto wav = decode(mixed->path);
   EXPECT_NEAR(wav.seconds(), 3.0, 0.1);
   const auto [from, to] = loud_span(wav, 1);
   EXPECT_NEAR(from, GetParam().loud_from, 0.05);
@@ -223,6 +265,12 @@ TEST_P(MeetingLengthCheck, KeepsTheSourcesOnlyWhenTheMixCameOutShort) {
   const bool kept = std::string(c.diagnostic).size() > 0;
   EXPECT_EQ(fs::exists(mic), kept);
   EXPECT_EQ(fs::exists(system), kept);
+  // The tracks kept are named with the mix, so they stay with the recording.
+  EXPECT_EQ(mixed->kept_tracks.has_value(), kept);
+  if (mixed->kept_tracks) {
+    EXPECT_EQ(mixed->kept_tracks->mic_path, mic);
+    EXPECT_EQ(mixed->kept_tracks->system_path, system);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -298,34 +346,46 @@ TEST_F(MeetingTest, SplitCutsTheChannelsIntoHalvesAndKeepsTheMix) {
   const std::string remote = (tmp() / "zelmar_zevuruvov_m_meeting_syssplit.mp3").string();
   EXPECT_EQ(halves->local_path, local);
   EXPECT_EQ(halves->remote_path, remote);
-  EXPECT_EQ(sidecar.calls().at(0),
-            (std::vector<std::string>{"-y",
-                                      "-i",
-                                      mixed,
-                                      "-filter_complex",
-                                      "[0:a]channelsplit=channel_layout=stereo[l][r]",
-                                      "-map",
-                                      "[l]",
-                                      "-ac",
-                                      "1",
-                                      "-ar",
-                                      "16000",
-                                      "-c:a",
-                                      "libmp3lame",
-                                      "-b:a",
-                                      "64k",
-                                      local,
-                                      "-map",
-                                      "[r]",
-                                      "-ac",
-                                      "1",
-                                      "-ar",
-                                      "16000",
-                                      "-c:a",
-                                      "libmp3lame",
-                                      "-b:a",
-                                      "64k",
-                                      remote}));
+  // ffmpeg writes each half under a name of its own until both are complete.
+  std::vector<std::string> args = sidecar.calls().at(0);
+  ASSERT_EQ(args.size(), 27u);
+  for (const auto& [at, half] : {std::pair{15, "micsplit"}, std::pair{26, "syssplit"}}) {
+    EXPECT_TRUE(std::regex_match(args[at], std::regex(tmp().string() + "/zelmar_zevuruvov_" +
+                                                      kUuid + "_unfinished_m_meeting_" + half +
+                                                      "\\.mp3")))
+        << args[at];
+    args[at] = half;
+  }
+  EXPECT_EQ(args, (std::vector<std::string>{"-y",
+                                            "-i",
+                                            mixed,
+                                            "-filter_complex",
+                                            "[0:a]channelsplit=channel_layout=stereo[l][r]",
+                                            "-map",
+                                            "[l]",
+                                            "-ac",
+                                            "1",
+                                            "-ar",
+                                            "16000",
+                                            "-c:a",
+                                            "libmp3lame",
+                                            "-b:a",
+                                            "64k",
+                                            "micsplit",
+                                            "-map",
+                                            "[r]",
+                                            "-ac",
+                                            "1",
+                                            "-ar",
+                                            "16000",
+                                            "-c:a",
+                                            "libmp3lame",
+                                            "-b:a",
+                                            "64k",
+                                            "syssplit"}));
+  EXPECT_EQ(tmp_files(), (std::vector<std::string>{"zelmar_zevuruvov_m_meeting.m4a",
+                                                   "zelmar_zevuruvov_m_meeting_micsplit.mp3",
+                                                   "zelmar_zevuruvov_m_meeting_syssplit.mp3"}));
   EXPECT_TRUE(fs::exists(mixed));
 
   // Each half is one channel holding only its own side.
