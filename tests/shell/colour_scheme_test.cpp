@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "qt_application.hpp"
+#include "support/app_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zelmar::shell {
@@ -363,37 +363,10 @@ TEST(MuteSessionBus, TheWindowStillComesUpAndSaysWhy) {
     ScopedEnv debug("ZELMAR_REMOTE_DEBUG_PORT", nullptr);
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs the test display";
 
-    int err[2];
-    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    char program[] = ZELMAR_APP_EXECUTABLE;
-    char* argv[] = {program, nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(::posix_spawn(&pid, program, &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(err[1]);
-
     // Generous: the engine starts slowly on a loaded machine; a hang never gets there at all.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    std::string seen;
-    bool page_requested = false;
-    while (!page_requested && std::chrono::steady_clock::now() < deadline) {
-      pollfd entry{.fd = err[0], .events = POLLIN, .revents = 0};
-      if (::poll(&entry, 1, 200) <= 0) continue;
-      char buffer[4096];
-      const ssize_t n = ::read(err[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      seen.append(buffer, static_cast<std::size_t>(n));
-      page_requested = seen.find("zelmar-startup page request") != std::string::npos;
-    }
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(err[0]);
-    EXPECT_TRUE(page_requested) << seen;
+    const std::string seen = testing::run_until_printed(
+        ZELMAR_APP_EXECUTABLE, "zelmar-startup page request", std::chrono::seconds(120));
+    EXPECT_NE(seen.find("zelmar-startup page request"), std::string::npos) << seen;
     EXPECT_NE(seen.find("the session bus takes connections but does not answer"), std::string::npos)
         << seen;
   }

@@ -1,11 +1,8 @@
 #include "shell/session_bus.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -19,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/app_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zelmar::shell {
@@ -100,35 +98,10 @@ TEST(SessionBusAutolaunch, AnAppWithoutABusAddressStartsNoBusAndTheKeyringSaysWh
   ScopedEnv sandbox("QTWEBENGINE_DISABLE_SANDBOX", "1");
   ScopedEnv debug("ZELMAR_REMOTE_DEBUG_PORT", nullptr);
 
-  int err[2];
-  ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  char program[] = ZELMAR_APP_EXECUTABLE;
-  char* argv[] = {program, nullptr};
-  pid_t app = -1;
-  ASSERT_EQ(::posix_spawn(&app, program, &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(err[1]);
-
   // The registration asks the keyring once the window is up; its failure is the last step here.
   constexpr std::string_view kRegistrationFailed = "[cloud] first-launch registration failed";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  std::string seen;
-  while (seen.find(kRegistrationFailed) == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    pollfd entry{.fd = err[0], .events = POLLIN, .revents = 0};
-    if (::poll(&entry, 1, 200) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = ::read(err[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    seen.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::kill(app, SIGTERM);
-  ::waitpid(app, nullptr, 0);
-  ::close(err[0]);
+  const std::string seen = testing::run_until_printed(ZELMAR_APP_EXECUTABLE, kRegistrationFailed,
+                                                      std::chrono::seconds(120));
 
   // The web engine's own processes end with it; a bus or keyring daemon would stay.
   std::vector<std::string> daemons;
