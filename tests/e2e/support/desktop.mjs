@@ -52,22 +52,25 @@ async function windowGone(id, ms = 60_000) {
 // Focuses the dialog, types `text` (when given) and presses `key`; waits until it has closed.
 export async function answerDialog(title, { text, key = 'Return' } = {}) {
   const id = await dialogWindow(title);
-  await xdotool('windowfocus', '--sync', id);
-  if (text !== undefined) {
-    // The file name field has the focus when a file dialog opens; replace what it proposes.
-    await xdotool('key', '--clearmodifiers', 'ctrl+a');
-    await xdotool('type', '--delay', '5', '--clearmodifiers', text);
-  }
-  await xdotool('key', '--clearmodifiers', key);
+  const answer = async () => {
+    await xdotool('windowfocus', '--sync', id);
+    if (text !== undefined) {
+      // The file name field has the focus when a file dialog opens; replace what it proposes.
+      await xdotool('key', '--clearmodifiers', 'ctrl+a');
+      await xdotool('type', '--delay', '5', '--clearmodifiers', text);
+    }
+    await xdotool('key', '--clearmodifiers', key);
+  };
+  await answer();
   // On a loaded machine a file dialog's name completion can pop up late and take the key for
-  // itself; the dialog is then still open, and the key is pressed again for it.
+  // itself, or the first typed characters land before the name field has the focus; the dialog
+  // is then still open, and the whole answer is given again.
   for (let attempt = 0; attempt < 3; attempt++) {
     try {
       await windowGone(id, 10_000);
       return;
     } catch {
-      await xdotool('windowfocus', '--sync', id).catch(() => {});
-      await xdotool('key', '--clearmodifiers', key).catch(() => {});
+      await answer().catch(() => {});
     }
   }
   await windowGone(id);
