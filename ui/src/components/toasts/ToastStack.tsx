@@ -55,7 +55,7 @@ export function ToastStack({ toasts, onDismiss }: ToastStackProps) {
             )}
           >
             <Icon size={18} className="mt-px shrink-0" aria-hidden="true" />
-            <p className="min-w-0 flex-1 text-sm leading-snug">{toast.message}</p>
+            <p className="min-w-0 flex-1 text-sm leading-snug [overflow-wrap:anywhere]">{toast.message}</p>
             <button
               type="button"
               aria-label="Dismiss"
