@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
-import { existsSync, readFileSync, readlinkSync, rmSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, readlinkSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
@@ -154,9 +154,17 @@ test('every installed theme icon is drawn at the size its folder names', () => {
 test("the installed app measures a recording with the distribution's ffmpeg", async () => {
   assert.equal(existsSync(installed('usr/bin/ffmpeg')), false, 'the package ships an ffmpeg of its own');
   const path = join(env.tmpdir, `zelmar_zevuruvov_${randomUUID()}.webm`);
-  execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'anullsrc=r=48000:cl=mono', '-t', '95', '-c:a', 'libopus', '-b:a', '16k', path]);
   made.push(path);
-  await restartApp(session, { crash: true });
+  // The only recording left: every start keeps each recent one, and the banner would say how many
+  // more wait.
+  await restartApp(session, {
+    crash: true,
+    beforeStart: () => {
+      for (const name of readdirSync(env.tmpdir).filter((n) => n.startsWith('zelmar_zevuruvov_')))
+        rmSync(join(env.tmpdir, name), { force: true });
+      execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'anullsrc=r=48000:cl=mono', '-t', '95', '-c:a', 'libopus', '-b:a', '16k', path]);
+    },
+  });
   await mainScreen(session.page);
   const banner = session.page.getByRole('region', { name: 'Recording found from an interrupted session' });
   // The length comes from ffmpeg's reading of the file.
