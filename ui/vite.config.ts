@@ -26,5 +26,8 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['src/**/*.test.{ts,tsx}'],
+    // The suite runs beside the end-to-end windows: on two busy cores a panel test's first render
+    // alone took over the default 5 s.
+    testTimeout: 20_000,
   },
 });
