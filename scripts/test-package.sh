@@ -4,6 +4,7 @@
 # itself: unpacked into a throwaway root and started by its desktop entry's Exec line, it must
 # reach the main screen in a real window (tests/e2e/package/). Runs inside the private services
 # of scripts/with-services.sh, starting them when it is called without.
+#   scripts/test-package.sh [--tree BUILD_DIR]   # the options of scripts/package.sh
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -18,7 +19,7 @@ fail() {
   status=1
 }
 
-deb="$(scripts/package.sh)"
+deb="$(scripts/package.sh "$@")"
 echo "package check: $deb"
 work="$(mktemp -d "${TMPDIR:-/tmp}/zelmar-package.XXXXXX")"
 trap 'rm -rf "$work"' EXIT

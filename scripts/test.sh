@@ -48,8 +48,9 @@ step vitest $services bash -c 'cd ui && npx vitest run'
 for i in $(seq "$e2e_runs"); do finish "e2e-$i"; done
 # A run that ended early leaves the files it had taken unfinished.
 step e2e-all-ran bash -c '! ls "$1" | grep -v "\.done-[0-9]*$"' - "$e2e_queue"
-# The .deb: its contents, the validators, and the installed app started to its main screen.
-step package scripts/test-package.sh
+# The .deb of build/, the tree the suites above ran: its contents, the validators, and the
+# installed app started to its main screen.
+step package scripts/test-package.sh --tree build
 finish checks-build
 
 step capture $services "${ctest[@]}" --test-dir build -R "$capture"
