@@ -1,19 +1,13 @@
 // @vitest-environment jsdom
 // Meetings in the panel against the fake native side: the mix, what survives a failure, and a
 // meeting whose one side fails to transcribe.
-import { cleanup, fireEvent, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fireEvent, screen, waitFor } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
 
-import { type Bench, CAPTURE_START, HALVES, MIC, MIX, SYS, button, meetingThen, renderPanel, setUpBench } from './panelFixture';
+import { CAPTURE_START, HALVES, MIC, MIX, SYS, benchForEachTest, button, meetingThen, renderPanel } from './panelFixture';
 import { MISSING_TEXT, SILENT_TRACK_TEXT, sideFailedText } from './recorderTexts';
 
-let bench: Bench;
-beforeEach(() => (bench = setUpBench()));
-afterEach(() => {
-  cleanup();
-  bench.native.restore();
-  vi.restoreAllMocks();
-});
+const bench = benchForEachTest();
 
 const filesSent = () => bench.native.callsOf('transcribe_audio').map((a) => a['filePath']);
 

@@ -1,19 +1,13 @@
 // @vitest-environment jsdom
 // Recordings, uploads and recovered recordings in the panel against the fake native side.
-import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, screen, waitFor } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
 
 import type { Recoverable, RecoveredFiles } from '../recovery';
-import { type Bench, FakeMediaRecorder, MIC, MIX, SYS, button, discardReady, meetingThen, queryButton, recordPieces, renderPanel, setUpBench } from './panelFixture';
+import { FakeMediaRecorder, MIC, MIX, SYS, benchForEachTest, button, discardReady, meetingThen, queryButton, recordPieces, renderPanel } from './panelFixture';
 import { writeFailedNothingKeptText } from './recorderTexts';
 
-let bench: Bench;
-beforeEach(() => (bench = setUpBench()));
-afterEach(() => {
-  cleanup();
-  bench.native.restore();
-  vi.restoreAllMocks();
-});
+const bench = benchForEachTest();
 
 const appended = () => bench.native.callsOf('append_temp_audio').map((a) => atob(String(a['audioBase64'])));
 const filesSent = () => bench.native.callsOf('transcribe_audio').map((a) => a['filePath']);

@@ -1,7 +1,7 @@
 // The recorder panel against the fake native side, for the panel's tests. The web view's
 // microphone and media recorder do not exist here, so small stand-ins deliver pieces of audio.
-import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { expect, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, beforeEach, expect, vi } from 'vitest';
 
 import { ToastContext } from '../../components/toasts/useToasts';
 import { type FakeNative, installFakeNative } from '../../testing/fakeNative';
@@ -50,6 +50,21 @@ export interface Bench {
   native: FakeNative;
   track: FakeTrack;
   getUserMedia: ReturnType<typeof vi.fn>;
+}
+
+// A fresh bench for each test of the calling file, torn down after it: the returned object's
+// fields are always the running test's.
+export function benchForEachTest(): Bench {
+  const bench = {} as Bench;
+  beforeEach(() => {
+    Object.assign(bench, setUpBench());
+  });
+  afterEach(() => {
+    cleanup();
+    bench.native.restore();
+    vi.restoreAllMocks();
+  });
+  return bench;
 }
 
 // A native side whose meeting has both tracks and whose every transcription answers with its
