@@ -3,7 +3,7 @@
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 
-import { after as nodeAfter, before as nodeBefore } from 'node:test';
+import { after as nodeAfter, afterEach as nodeAfterEach, before as nodeBefore } from 'node:test';
 
 import { chromium } from 'playwright-core';
 
@@ -138,6 +138,12 @@ export function useWindow({ withIpc = false } = {}) {
     Object.assign(session, await connectToWindow());
     await session.page.reload({ waitUntil: 'load' });
     if (withIpc) await installIpc(session.page);
+  });
+  // What the window showed when a test failed, for reading the failure afterwards.
+  nodeAfterEach(async (t) => {
+    if (t.passed || !session.page) return;
+    const name = `failed-${t.name.replace(/[^A-Za-z0-9]+/g, '-').slice(0, 80)}.png`;
+    await session.page.screenshot({ path: join(env.artifacts, name) }).catch(() => undefined);
   });
   sessions.push(session);
   return session;

@@ -3,7 +3,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { env } from './app.mjs';
+import { env, until } from './app.mjs';
 
 // Full paths of the temporary recordings whose names match `pattern`, minus `except`.
 export function tempRecordings(pattern = /^zelmar_zevuruvov_.*\.(webm|ogg|m4a)$/, except = [env.leftover]) {
@@ -11,6 +11,21 @@ export function tempRecordings(pattern = /^zelmar_zevuruvov_.*\.(webm|ogg|m4a)$/
     .filter((name) => pattern.test(name))
     .map((name) => join(env.tmpdir, name))
     .filter((path) => !except.includes(path));
+}
+
+// Waits until the running recording's clock (m:ss) shows at least `seconds`. A person reads it
+// the same way: on a busy machine the clock may move on by two seconds at once.
+export async function untilClockShows(page, seconds, ms = 20_000) {
+  const clocks = page.getByText(/^\d+:\d{2}$/);
+  await until(
+    async () =>
+      (await clocks.allTextContents()).some((text) => {
+        const [minutes, secs] = text.split(':').map(Number);
+        return minutes * 60 + secs >= seconds;
+      }),
+    `the recording's clock to show ${seconds} s`,
+    ms,
+  );
 }
 
 // Seconds of decodable audio and its mean loudness in dB, as ffmpeg measures them.

@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import { after, before, screenshots, until, useWindow } from '../support/app.mjs';
 import { holdStandin, openStandin, resetStandin, scriptStandin, standinRequests, untilHeld } from '../support/cloud.mjs';
 import { holdSoundServer } from '../support/sound.mjs';
-import { tempRecordings } from '../support/recordings.mjs';
+import { tempRecordings, untilClockShows } from '../support/recordings.mjs';
 
 const session = useWindow();
 const page = () => session.page;
@@ -24,7 +24,7 @@ after(() => resetStandin());
 test('Discard is not offered while a recording transcribes, and the file stays until discarded after', async () => {
   await transcript().fill('');
   await button('Record').click();
-  await page().getByText('0:02', { exact: true }).waitFor({ timeout: 20_000 });
+  await untilClockShows(page(), 2);
   // The recording's own file, before any copy for the upload exists beside it.
   const [file] = tempRecordings(/^zelmar_zevuruvov_[0-9a-f-]+\.webm$/);
   assert.ok(file && existsSync(file));

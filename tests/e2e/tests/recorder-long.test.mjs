@@ -15,6 +15,7 @@ import {
   standinRequests,
   untilHeld,
 } from '../support/cloud.mjs';
+import { untilClockShows } from '../support/recordings.mjs';
 
 const folder = join(env.data, 'com.morvalintex.zelmar-zevuruvov');
 const settingsFile = join(folder, 'config.json');
@@ -55,7 +56,7 @@ after(async () => {
 
 test('a recording over the size limit shows part-by-part progress and joins the parts', async () => {
   await button('Record').click();
-  await page().getByText('0:03', { exact: true }).waitFor({ timeout: 20_000 });
+  await untilClockShows(page(), 3);
   await button('Stop & Transcribe').click();
 
   await untilHeld('transcriptions');

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import { after, before, env, screenshots, until, useWindow } from '../support/app.mjs';
 import { resetStandin, scriptStandin, standinRequests } from '../support/cloud.mjs';
 import { playTone } from '../support/desktop.mjs';
-import { partOf, tempRecordings } from '../support/recordings.mjs';
+import { partOf, tempRecordings, untilClockShows } from '../support/recordings.mjs';
 
 const session = useWindow();
 const page = () => session.page;
@@ -95,7 +95,7 @@ test('after a meeting is discarded, the next recording is one plain upload witho
 
   const uploadsBefore = (await standinRequests('transcriptions')).length;
   await button('Record').click();
-  await page().getByText('0:02', { exact: true }).waitFor({ timeout: 20_000 });
+  await untilClockShows(page(), 2);
   await button('Stop').click();
   await page().getByText(/^Recording ready/).waitFor();
   await button('Transcribe').click();

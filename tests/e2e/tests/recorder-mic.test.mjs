@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import { after, before, env, screenshots, until, useWindow } from '../support/app.mjs';
 import { resetStandin, scriptStandin, standinRequests } from '../support/cloud.mjs';
 import { answerDialog } from '../support/desktop.mjs';
-import { audioFacts, decodeErrors, partOf, tempRecordings } from '../support/recordings.mjs';
+import { audioFacts, decodeErrors, partOf, tempRecordings, untilClockShows } from '../support/recordings.mjs';
 
 const session = useWindow();
 const page = () => session.page;
@@ -130,7 +130,7 @@ test('a double click on Record records one clean file, and so does the next reco
     if (take === 'double-clicked') await button('Record').dblclick();
     else await button('Record').click();
     await button('Stop').waitFor();
-    await page().getByText('0:03', { exact: true }).waitFor({ timeout: 20_000 });
+    await untilClockShows(page(), 3);
     await button('Stop').click();
     const held = (Date.now() - clicked) / 1000;
     await page().getByText(/^Recording ready/).waitFor();

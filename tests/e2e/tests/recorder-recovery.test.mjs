@@ -9,7 +9,7 @@ import { test } from 'node:test';
 import { after, before, env, restartApp, until, useWindow } from '../support/app.mjs';
 import { resetStandin, scriptStandin, standinRequests } from '../support/cloud.mjs';
 import { playTone } from '../support/desktop.mjs';
-import { partOf, tempRecordings } from '../support/recordings.mjs';
+import { partOf, tempRecordings, untilClockShows } from '../support/recordings.mjs';
 import { mainScreen } from '../support/screen.mjs';
 
 const session = useWindow();
@@ -31,7 +31,7 @@ after(async () => {
 
 test('Recover makes the killed session\'s recording ready; it transcribes and summarises as "mic"', async () => {
   await button('Record').click();
-  await page().getByText('0:02', { exact: true }).waitFor({ timeout: 20_000 });
+  await untilClockShows(page(), 2);
   await button('Stop').click();
   await page().getByText(/^Recording ready/).waitFor();
   const [kept] = tempRecordings();
@@ -73,7 +73,7 @@ async function discardReady() {
 // Kills the app five seconds into a recording and starts it again; the banner's length in seconds
 // and the seconds from `clickedAt` (the press that started the recording) to the kill.
 async function killFiveSecondsIn(clickedAt) {
-  await page().getByText('0:05', { exact: true }).waitFor({ timeout: 20_000 });
+  await untilClockShows(page(), 5);
   const ran = (Date.now() - clickedAt) / 1000;
   await restartApp(session, { crash: true });
   await mainScreen(page());

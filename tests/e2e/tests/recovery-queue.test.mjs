@@ -7,7 +7,7 @@ import { test } from 'node:test';
 
 import { after, before, restartApp, until, useWindow } from '../support/app.mjs';
 import { resetStandin, scriptStandin } from '../support/cloud.mjs';
-import { tempRecordings } from '../support/recordings.mjs';
+import { tempRecordings, untilClockShows } from '../support/recordings.mjs';
 import { mainScreen } from '../support/screen.mjs';
 
 const session = useWindow();
@@ -38,7 +38,7 @@ test('a recording killed and then left alone is offered again after the newer on
   // The first recording: the app is killed five seconds in.
   const clickedAt = Date.now();
   await button('Record').click();
-  await page().getByText('0:05', { exact: true }).waitFor({ timeout: 20_000 });
+  await untilClockShows(page(), 5);
   const ran = (Date.now() - clickedAt) / 1000;
   const [first] = tempRecordings();
   assert.ok(first, 'the first recording is written while it runs');
@@ -50,7 +50,7 @@ test('a recording killed and then left alone is offered again after the newer on
   // it still ready.
   const secondClickedAt = Date.now();
   await button('Record').click();
-  await page().getByText('0:03', { exact: true }).waitFor({ timeout: 20_000 });
+  await untilClockShows(page(), 3);
   await button('Stop').click();
   const secondRan = (Date.now() - secondClickedAt) / 1000;
   await page().getByText(/^Recording ready/).waitFor();

@@ -142,7 +142,9 @@ export function useMicRecorder(onEvent: (event: MicEvent) => void): MicRecorder 
         take.current = { phase: 'recording', stream, recorder, disk, startedAtMs, recorderStopped };
         setRecordingDuration(0);
         stopTimer();
-        timer.current = setInterval(() => setRecordingDuration(Math.floor((Date.now() - startedAtMs) / 1000)), 1000);
+        // Read four times a second, so that a tick a busy machine runs late never makes the clock
+        // jump a second; it still renders once a second, as an unchanged value renders nothing.
+        timer.current = setInterval(() => setRecordingDuration(Math.floor((Date.now() - startedAtMs) / 1000)), 250);
         emit.current({ type: 'micStarted', path: disk.path, startedAtMs });
       })();
     },
