@@ -38,7 +38,7 @@ async function recordMeeting(seconds) {
   await until(() => meeting.isEnabled(), 'system audio to be supported');
   await meeting.click();
   await page().getByText('Meeting', { exact: true }).waitFor();
-  await page().getByText(`0:0${seconds}`, { exact: true }).waitFor({ timeout: 20_000 });
+  await untilClockShows(page(), seconds);
 }
 
 test('a meeting with the other side playing is mixed, split into two uploads and merged by speaker', async () => {

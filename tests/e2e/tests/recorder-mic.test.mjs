@@ -33,7 +33,7 @@ after(async () => {
 async function record(seconds) {
   await button('Record').click();
   await button('Stop & Transcribe').waitFor();
-  await page().getByText(`0:0${seconds}`, { exact: true }).waitFor({ timeout: 20_000 });
+  await untilClockShows(page(), seconds);
 }
 
 test('Stop & Transcribe uploads the spoken recording and appends the reply to the transcript', async () => {
