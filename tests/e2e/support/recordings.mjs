@@ -13,8 +13,9 @@ export function tempRecordings(pattern = /^zelmar_zevuruvov_.*\.(webm|ogg|m4a)$/
     .filter((path) => !except.includes(path));
 }
 
-// Waits until the running recording's clock (m:ss) shows at least `seconds`. A person reads it
-// the same way: on a busy machine the clock may move on by two seconds at once.
+// Waits until the running recording's clock (m:ss) shows at least `seconds`, as a person reads
+// it. Each reading stands for a second only, and on a busy machine a wait for one exact reading
+// can look too late and miss it.
 export async function untilClockShows(page, seconds, ms = 20_000) {
   const clocks = page.getByText(/^\d+:\d{2}$/);
   await until(

@@ -12,6 +12,23 @@ export async function mainScreen(page) {
   return page;
 }
 
+// Presses a button that starts a recording, as a person does on a screen that is still filling
+// in. A banner that a busy machine shows late (the stand-in's, a recording to recover) pushes the
+// buttons below it down, and a press that the move parts from its release is lost: the button is
+// then still there and enabled, and the person presses it again. A press that takes disables the
+// button or replaces it at once.
+export async function pressToStart(button, tries = 3) {
+  for (let attempt = 1; ; attempt++) {
+    await button.click();
+    try {
+      await until(async () => !(await button.isVisible()) || (await button.isDisabled()), 'the press to take', 5_000);
+      return;
+    } catch (error) {
+      if (attempt === tries) throw error;
+    }
+  }
+}
+
 export function readConfig() {
   return JSON.parse(readFileSync(CONFIG_FILE, 'utf8'));
 }

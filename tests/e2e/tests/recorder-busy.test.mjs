@@ -8,6 +8,7 @@ import { after, before, screenshots, until, useWindow } from '../support/app.mjs
 import { holdStandin, openStandin, resetStandin, scriptStandin, standinRequests, untilHeld } from '../support/cloud.mjs';
 import { holdSoundServer } from '../support/sound.mjs';
 import { tempRecordings, untilClockShows } from '../support/recordings.mjs';
+import { pressToStart } from '../support/screen.mjs';
 
 const session = useWindow();
 const page = () => session.page;
@@ -23,7 +24,7 @@ after(() => resetStandin());
 
 test('Discard is not offered while a recording transcribes, and the file stays until discarded after', async () => {
   await transcript().fill('');
-  await button('Record').click();
+  await pressToStart(button('Record'));
   await untilClockShows(page(), 2);
   // The recording's own file, before any copy for the upload exists beside it.
   const [file] = tempRecordings(/^zelmar_zevuruvov_[0-9a-f-]+\.webm$/);
@@ -51,7 +52,7 @@ test('Upload cannot start while a meeting is starting', async () => {
   // With the sound server held still, the meeting's capture waits to start.
   const letGo = holdSoundServer();
   try {
-    await meeting.click();
+    await pressToStart(meeting);
     await until(async () => (await button('Upload').isDisabled()) && (await button('Record').isDisabled()), 'the starts to be disabled', 10_000);
     await screenshots(page(), 'recorder-starting');
   } finally {

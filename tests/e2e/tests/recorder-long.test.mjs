@@ -16,6 +16,7 @@ import {
   untilHeld,
 } from '../support/cloud.mjs';
 import { untilClockShows } from '../support/recordings.mjs';
+import { pressToStart } from '../support/screen.mjs';
 
 const folder = join(env.data, 'com.morvalintex.zelmar-zevuruvov');
 const settingsFile = join(folder, 'config.json');
@@ -55,7 +56,7 @@ after(async () => {
 });
 
 test('a recording over the size limit shows part-by-part progress and joins the parts', async () => {
-  await button('Record').click();
+  await pressToStart(button('Record'));
   await untilClockShows(page(), 3);
   await button('Stop & Transcribe').click();
 

@@ -7,6 +7,7 @@ import { after, before, env, screenshots, until, useWindow } from '../support/ap
 import { resetStandin, scriptStandin, standinRequests } from '../support/cloud.mjs';
 import { playTone } from '../support/desktop.mjs';
 import { partOf, tempRecordings, untilClockShows } from '../support/recordings.mjs';
+import { pressToStart } from '../support/screen.mjs';
 
 const session = useWindow();
 const page = () => session.page;
@@ -36,7 +37,7 @@ async function discardReady() {
 async function recordMeeting(seconds) {
   const meeting = button('Record Online Meeting');
   await until(() => meeting.isEnabled(), 'system audio to be supported');
-  await meeting.click();
+  await pressToStart(meeting);
   await page().getByText('Meeting', { exact: true }).waitFor();
   await untilClockShows(page(), seconds);
 }
@@ -94,7 +95,7 @@ test('after a meeting is discarded, the next recording is one plain upload witho
   await discardReady();
 
   const uploadsBefore = (await standinRequests('transcriptions')).length;
-  await button('Record').click();
+  await pressToStart(button('Record'));
   await untilClockShows(page(), 2);
   await button('Stop').click();
   await page().getByText(/^Recording ready/).waitFor();

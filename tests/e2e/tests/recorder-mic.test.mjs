@@ -8,6 +8,7 @@ import { after, before, env, screenshots, until, useWindow } from '../support/ap
 import { resetStandin, scriptStandin, standinRequests } from '../support/cloud.mjs';
 import { answerDialog } from '../support/desktop.mjs';
 import { audioFacts, decodeErrors, partOf, tempRecordings, untilClockShows } from '../support/recordings.mjs';
+import { pressToStart } from '../support/screen.mjs';
 
 const session = useWindow();
 const page = () => session.page;
@@ -31,7 +32,7 @@ after(async () => {
 });
 
 async function record(seconds) {
-  await button('Record').click();
+  await pressToStart(button('Record'));
   await button('Stop & Transcribe').waitFor();
   await untilClockShows(page(), seconds);
 }
@@ -128,7 +129,7 @@ test('a double click on Record records one clean file, and so does the next reco
     const before = new Set(tempRecordings());
     const clicked = Date.now();
     if (take === 'double-clicked') await button('Record').dblclick();
-    else await button('Record').click();
+    else await pressToStart(button('Record'));
     await button('Stop').waitFor();
     await untilClockShows(page(), 3);
     await button('Stop').click();

@@ -10,7 +10,7 @@ import { after, before, env, restartApp, until, useWindow } from '../support/app
 import { resetStandin, scriptStandin, standinRequests } from '../support/cloud.mjs';
 import { playTone } from '../support/desktop.mjs';
 import { partOf, tempRecordings, untilClockShows } from '../support/recordings.mjs';
-import { mainScreen } from '../support/screen.mjs';
+import { mainScreen, pressToStart } from '../support/screen.mjs';
 
 const session = useWindow();
 const page = () => session.page;
@@ -30,7 +30,7 @@ after(async () => {
 });
 
 test('Recover makes the killed session\'s recording ready; it transcribes and summarises as "mic"', async () => {
-  await button('Record').click();
+  await pressToStart(button('Record'));
   await untilClockShows(page(), 2);
   await button('Stop').click();
   await page().getByText(/^Recording ready/).waitFor();
@@ -85,7 +85,7 @@ test('a recording running when the app is killed is offered with its length, and
   await transcript().fill('');
   const uploadsBefore = (await standinRequests('transcriptions')).length;
   const clickedAt = Date.now();
-  await button('Record').click();
+  await pressToStart(button('Record'));
   const { seconds, ran } = await killFiveSecondsIn(clickedAt);
   // At most the piece on its way is lost.
   assert.ok(seconds >= 4 && seconds <= Math.ceil(ran) + 1, `${seconds} s offered after ${ran} s of recording`);
@@ -113,7 +113,7 @@ test('a meeting running when the app is killed is offered, mixed on recovery and
   let offered;
   try {
     const clickedAt = Date.now();
-    await meeting.click();
+    await pressToStart(meeting);
     await page().getByText('Meeting', { exact: true }).waitFor();
     offered = await killFiveSecondsIn(clickedAt);
   } finally {

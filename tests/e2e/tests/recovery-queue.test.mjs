@@ -8,7 +8,7 @@ import { test } from 'node:test';
 import { after, before, restartApp, until, useWindow } from '../support/app.mjs';
 import { resetStandin, scriptStandin } from '../support/cloud.mjs';
 import { tempRecordings, untilClockShows } from '../support/recordings.mjs';
-import { mainScreen } from '../support/screen.mjs';
+import { mainScreen, pressToStart } from '../support/screen.mjs';
 
 const session = useWindow();
 const page = () => session.page;
@@ -37,7 +37,7 @@ test('a recording killed and then left alone is offered again after the newer on
 
   // The first recording: the app is killed five seconds in.
   const clickedAt = Date.now();
-  await button('Record').click();
+  await pressToStart(button('Record'));
   await untilClockShows(page(), 5);
   const ran = (Date.now() - clickedAt) / 1000;
   const [first] = tempRecordings();
@@ -49,7 +49,7 @@ test('a recording killed and then left alone is offered again after the newer on
   // Ignoring the banner, a second recording is made and transcribed; the window is closed with
   // it still ready.
   const secondClickedAt = Date.now();
-  await button('Record').click();
+  await pressToStart(button('Record'));
   await untilClockShows(page(), 3);
   await button('Stop').click();
   const secondRan = (Date.now() - secondClickedAt) / 1000;

@@ -142,9 +142,7 @@ export function useMicRecorder(onEvent: (event: MicEvent) => void): MicRecorder 
         take.current = { phase: 'recording', stream, recorder, disk, startedAtMs, recorderStopped };
         setRecordingDuration(0);
         stopTimer();
-        // Read four times a second, so that a tick a busy machine runs late never makes the clock
-        // jump a second; it still renders once a second, as an unchanged value renders nothing.
-        timer.current = setInterval(() => setRecordingDuration(Math.floor((Date.now() - startedAtMs) / 1000)), 250);
+        timer.current = setInterval(() => setRecordingDuration(Math.floor((Date.now() - startedAtMs) / 1000)), 1000);
         emit.current({ type: 'micStarted', path: disk.path, startedAtMs });
       })();
     },
