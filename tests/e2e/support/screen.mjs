@@ -21,7 +21,8 @@ export async function pressToStart(button, tries = 3) {
   for (let attempt = 1; ; attempt++) {
     await button.click();
     try {
-      await until(async () => !(await button.isVisible()) || (await button.isDisabled()), 'the press to take', 5_000);
+      // Read at once: a locator's own checks wait for a button that has just gone.
+      await until(() => button.evaluateAll((found) => found.every((element) => element.disabled)), 'the press to take', 5_000);
       return;
     } catch (error) {
       if (attempt === tries) throw error;

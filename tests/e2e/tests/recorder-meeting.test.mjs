@@ -77,9 +77,11 @@ test('a meeting with nothing playing warns that the other side is silent and sti
   await toast(
     "The other participant's audio is silent — check that the meeting is playing through this computer's default output device (Linux captures whatever that device plays)",
   ).waitFor({ timeout: 30_000 });
-  // Transcribed as a meeting: the mix went ahead all the same.
-  await toast('Meeting transcription complete').waitFor({ timeout: 30_000 });
+  // Transcribed as a meeting: the mix went ahead all the same. The toast saying so may still be
+  // the last test's; the transcript is this one's.
+  await until(async () => (await transcript().inputValue()) !== '', 'the transcript', 60_000);
   assert.match(await transcript().inputValue(), /^\[person 1\] .*\n\[person 2\] /);
+  await toast('Meeting transcription complete').waitFor();
   await discardReady();
   await until(() => made().length === 0, 'no recording to remain', 10_000);
 });
@@ -100,8 +102,8 @@ test('after a meeting is discarded, the next recording is one plain upload witho
   await button('Stop').click();
   await page().getByText(/^Recording ready/).waitFor();
   await button('Transcribe').click();
-  await toast('Transcription complete').waitFor({ timeout: 30_000 });
-  assert.equal(await transcript().inputValue(), 'Just me talking.');
+  await until(async () => (await transcript().inputValue()) === 'Just me talking.', 'the transcript', 30_000);
+  await toast('Transcription complete').waitFor();
   const uploads = (await standinRequests('transcriptions')).slice(uploadsBefore);
   assert.equal(uploads.length, 1, 'one upload');
   assert.doesNotMatch(partOf(uploads[0], 'file').filename, /split/);
