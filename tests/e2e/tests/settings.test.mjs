@@ -248,7 +248,13 @@ test('toasts fit a narrow window, and the window asks for a sensible minimum siz
     await page.getByRole('button', { name: 'Clear' }).first().click();
     const shown = toast(page, 'Already empty');
     await shown.waitFor();
-    const box = await shown.boundingBox();
+    // Where the toast comes to rest: it slides in from the side.
+    let box = null;
+    await until(async () => {
+      const last = box;
+      box = await shown.boundingBox();
+      return last !== null && JSON.stringify(last) === JSON.stringify(box);
+    }, 'the toast to come to rest', 5_000);
     assert.ok(box.x >= 0 && box.x + box.width <= 340, `the toast stands inside the window: ${JSON.stringify(box)}`);
     await screenshots(page, 'toast-narrow-window');
   } finally {
