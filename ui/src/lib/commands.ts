@@ -53,6 +53,10 @@ export interface RecoverableRecording {
 export interface MeetingMix {
   path: string;
   keptTracks: KeptTracks | null;
+  // How much shorter the mix is than its tracks once they are aligned, in whole milliseconds.
+  shortfallMs: number;
+  // The mix's measured length; null when it could not be measured.
+  durationSeconds: number | null;
 }
 
 export interface SystemAudioSupport {
