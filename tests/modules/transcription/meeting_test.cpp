@@ -2,14 +2,19 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <regex>
 
 #include "app/app_handle.hpp"
 #include "commands/system_audio/wav_writer.hpp"
+#include "modules/transcription/chunker.hpp"
 #include "support/audio_fixtures.hpp"
+#include "support/child_process.hpp"
 #include "support/fake_sidecar.hpp"
 #include "support/recording_event_sink.hpp"
 #include "support/temp_dir.hpp"
@@ -367,6 +372,41 @@ TEST(MixShortfall, IsTheAlignedInputsLessTheMixInWholeMilliseconds) {
   for (const auto& c : cases)
     EXPECT_EQ(mix_shortfall_ms(c.mic, c.system, c.offset_ms, c.mixed), c.shortfall_ms)
         << c.mic << " " << c.system << " " << c.offset_ms << " " << c.mixed;
+}
+
+// Some file systems cannot flush a folder (fsync answers EINVAL): the outputs are made there
+// all the same, since the rename that puts each in place decides.
+TEST_F(MeetingTest, MixSplitAndPartsAreMadeWhereTheFolderCannotBeFlushed) {
+  const std::string mic = tone("zelmar_zevuruvov_mic.wav", 2.0);
+  const std::string system = tone("zelmar_zevuruvov_s_system.wav", 2.0);
+  const int status =
+      testing::run_with_seccomp_filter(testing::refuse_system_call(__NR_fsync, EINVAL), [&] {
+        platform::SystemProcessRunner sidecar;
+        const AppHandle app = system_app_handle(sidecar, events);
+        const auto failed = [](const char* step, const std::string& why) {
+          std::fprintf(stderr, "%s: %s\n", step, why.c_str());
+          return false;
+        };
+        auto mixed = mix_meeting_audio(app, mic, system, 0);
+        if (!mixed) return failed("mix", mixed.error().message);
+        auto halves = split_meeting_audio(app, mixed->path);
+        if (!halves) return failed("split", halves.error().message);
+        // A limit small enough to cut the two seconds into several parts.
+        auto parts = split_into_chunks(app, mixed->path, 0.01);
+        if (!parts) return failed("parts", parts.error());
+        return parts->parts.size() > 1;
+      });
+  EXPECT_EQ(status, 0);
+  std::size_t parts = 0;
+  for (const auto& name : tmp_files()) {
+    EXPECT_EQ(name.find("_unfinished_"), std::string::npos) << name;
+    if (name.find("_chunk_") != std::string::npos) ++parts;
+  }
+  EXPECT_GT(parts, 1u);
+  for (const char* name :
+       {"zelmar_zevuruvov_s_meeting.m4a", "zelmar_zevuruvov_s_meeting_micsplit.mp3",
+        "zelmar_zevuruvov_s_meeting_syssplit.mp3"})
+    EXPECT_TRUE(fs::exists(tmp() / name)) << name;
 }
 
 TEST_F(MeetingTest, FailedMixRemovesItsOutputAndKeepsTheSources) {
