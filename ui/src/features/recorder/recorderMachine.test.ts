@@ -158,6 +158,7 @@ const rows: Row[] = [
   ['Save & discard copies first', ready(mic, 'open'), { type: 'discardSaving', running: true }, ready(mic, 'saving'), []],
   ['a copy cancelled or failed asks again', ready(mic, 'saving'), { type: 'discardSaving', running: false }, ready(mic, 'open'), []],
   ['a discard nobody asked about is not taken', ready(mic), { type: 'discard', saved: false }, ready(mic), []],
+  ['Transcribe under the question is not taken', ready(mic, 'open'), { type: 'transcribe' }, ready(mic, 'open'), []],
   // Fault: the question reopened by itself once an upload dropped over it had been transcribed.
   ['an upload dropped over the question ends: ready, the question not asked again', { status: 'transcribing', job: uploadJob, behind: mic }, { type: 'transcribed', partial: null }, ready(mic), []],
   ['a file dropped while the copy runs waits for the discard', ready(mic, 'saving'), { type: 'upload', path: FILE }, ready(mic, 'saving'), []],
