@@ -8,6 +8,9 @@ export const TOPUP_POLL_TIMEOUT_MS = 300_000;
 // After "Stop waiting" the payment may still land: the status is asked this often until the
 // top-up's wait would have ended.
 export const STOPPED_WAIT_POLL_INTERVAL_MS = 60_000;
+// How long the credit guard waits for the service's answer before it goes by the status it has:
+// a service that hangs must not leave Summarize or Transcribe without a word.
+export const CREDIT_CHECK_LIMIT_MS = 5_000;
 export const TOPUP_PACKS: readonly number[] = [10, 25, 50, 75, 100, 150, 200];
 // A payment counts once the balance exceeds the balance before by more than this.
 export const BALANCE_STEP = 0.001;

@@ -119,6 +119,26 @@ describe('useCloudAccount', () => {
     expect(result.current.me?.balance_display_eur).toBe(balance);
   });
 
+  it('goes by the status it has when the service does not answer within 5 s', async () => {
+    vi.useFakeTimers();
+    try {
+      native.answer('cloud_status', () => status(0, true));
+      const { result } = renderHook(() => useCloudAccount());
+      await act(() => vi.advanceTimersByTimeAsync(10));
+      expect(result.current.me?.out_of_credit).toBe(true);
+      native.answer('cloud_status', () => new Promise(() => undefined));
+      let outcome: boolean | undefined;
+      act(() => void result.current.ensureCredit().then((allowed) => (outcome = allowed)));
+      await act(() => vi.advanceTimersByTimeAsync(4_900));
+      expect(outcome).toBeUndefined();
+      await act(() => vi.advanceTimersByTimeAsync(200));
+      expect(outcome).toBe(false);
+      expect(result.current.outOfCreditOpen).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('asks for the status when the window gets the focus back', async () => {
     const { result } = renderHook(() => useCloudAccount());
     await waitFor(() => expect(result.current.me).not.toBeNull());

@@ -13,6 +13,7 @@ import {
 } from './api';
 import {
   CLOUD_FIRST_ANSWER_MS,
+  CREDIT_CHECK_LIMIT_MS,
   type CloudState,
   PAYMENT_NOT_RECEIVED,
   cloudReducer,
@@ -252,13 +253,21 @@ export function useCloudAccount(): CloudAccount {
   const ensureCredit = useCallback(async () => {
     let me = latestMe.current;
     if (hasCredit(me)) return true;
+    const asked = fetchStatus().then((answer) => {
+      // A late answer still counts for the balance shown.
+      if (mounted.current) dispatch({ type: 'status', me: answer });
+      return answer;
+    });
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const late = new Promise<null>((resolve) => (timer = setTimeout(() => resolve(null), CREDIT_CHECK_LIMIT_MS)));
     try {
-      me = await fetchStatus();
-      dispatch({ type: 'status', me });
+      me = (await Promise.race([asked, late])) ?? me;
     } catch (failure) {
       // The status the page had stands.
       const text = errorText(failure);
       if (!isRegistrationPending(text)) logger.warn('[cloud] refresh failed:', text);
+    } finally {
+      clearTimeout(timer);
     }
     if (hasCredit(me)) return true;
     dispatch({ type: 'outOfCredit' });
