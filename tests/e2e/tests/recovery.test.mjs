@@ -25,23 +25,26 @@ function leaveRecording(seconds = 95) {
 
 const banner = () => session.page.getByRole('region', { name: 'Recording found from an interrupted session' });
 
-function removeLeftovers() {
-  for (const name of readdirSync(env.tmpdir).filter((n) => n.startsWith('zelmar_zevuruvov_')))
-    rmSync(join(env.tmpdir, name), { force: true });
+// Kills the app and starts it again with only the recordings `leave` makes left over; gives
+// what `leave` gave.
+async function restartWithLeftovers(leave) {
+  let made;
+  await restartApp(session, {
+    crash: true,
+    beforeStart: () => {
+      for (const name of readdirSync(env.tmpdir).filter((n) => n.startsWith('zelmar_zevuruvov_')))
+        rmSync(join(env.tmpdir, name), { force: true });
+      made = leave();
+    },
+  });
+  await mainScreen(session.page);
+  return made;
 }
 
 // The only recording left: every start keeps each recent one, and the banner would say how many
 // more wait.
 async function startWithLeftover() {
-  let path;
-  await restartApp(session, {
-    crash: true,
-    beforeStart: () => {
-      removeLeftovers();
-      path = leaveRecording();
-    },
-  });
-  await mainScreen(session.page);
+  const path = await restartWithLeftovers(() => leaveRecording());
   await banner().waitFor();
   await banner()
     .getByText('The app closed unexpectedly just now. Your 1½-minute recording was kept safe.', { exact: true })
@@ -66,19 +69,13 @@ test('Recover removes the banner, says so and keeps the file', async () => {
 });
 
 test('a double click on Discard discards only the newest of two, presses nothing below, and the buttons stay in place', async () => {
-  let older;
-  let newer;
-  await restartApp(session, {
-    crash: true,
-    beforeStart: () => {
-      removeLeftovers();
-      older = leaveRecording();
-      const tenMinutesAgo = (Date.now() - 10 * 60_000) / 1000;
-      utimesSync(older, tenMinutesAgo, tenMinutesAgo);
-      newer = leaveRecording(3);
-    },
+  const [older, newer] = await restartWithLeftovers(() => {
+    const tenMinutesAgo = (Date.now() - 10 * 60_000) / 1000;
+    const kept = leaveRecording();
+    utimesSync(kept, tenMinutesAgo, tenMinutesAgo);
+    return [kept, leaveRecording(3)];
   });
-  const page = await mainScreen(session.page);
+  const { page } = session;
   await banner()
     .getByText('Your 3-second recording was kept safe. 2 interrupted recordings are waiting; this is the newest.')
     .waitFor({ timeout: 30_000 });
