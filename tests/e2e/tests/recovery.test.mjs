@@ -7,7 +7,7 @@ import { existsSync, readdirSync, rmSync, utimesSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { after, env, restartApp, until, useWindow } from '../support/app.mjs';
+import { after, env, restartApp, screenshots, until, useWindow } from '../support/app.mjs';
 import { answerDialog, isDialogShown } from '../support/desktop.mjs';
 import { mainScreen, toast } from '../support/screen.mjs';
 
@@ -82,6 +82,7 @@ test('a double click on Discard discards only the newest of two, presses nothing
   const buttonBoxes = () =>
     Promise.all(['Recover recording', 'Discard'].map((name) => banner().getByRole('button', { name, exact: true }).boundingBox()));
   const first = await buttonBoxes();
+  await screenshots(page, 'recovery-banner-two-waiting');
 
   await banner().getByRole('button', { name: 'Discard', exact: true }).dblclick();
   await banner()
