@@ -114,6 +114,7 @@ export function useCloudAccount(): CloudAccount {
   }, [registerThenFetch]);
 
   useNativeEvent('cloud-ready', () => void refresh());
+  useNativeEvent('cloud-error', (reason) => dispatch({ type: 'unreachable', reason }));
 
   // The user comes back from the browser's checkout page: the balance may have changed there.
   const focusRefreshing = useRef(false);
@@ -130,7 +131,6 @@ export function useCloudAccount(): CloudAccount {
       document.removeEventListener('visibilitychange', onReturn);
     };
   }, [refresh]);
-  useNativeEvent('cloud-error', (reason) => dispatch({ type: 'unreachable', reason }));
 
   useEffect(() => {
     mounted.current = true;
@@ -220,8 +220,8 @@ export function useCloudAccount(): CloudAccount {
   // A stopped wait whose checkout page is open goes on asking, once a minute, until its deadline
   // or until the payment shows.
   const pollStoppedWait = useCallback(
-    (wait: { deadline: number; balanceBefore: number }) => {
-      const delay = nextStoppedWaitPollMs(Date.now(), wait.deadline);
+    (stopped: { deadline: number; balanceBefore: number }) => {
+      const delay = nextStoppedWaitPollMs(Date.now(), stopped.deadline);
       if (delay === null) return;
       stoppedPoll.current = setTimeout(() => {
         stoppedPoll.current = null;
@@ -230,10 +230,10 @@ export function useCloudAccount(): CloudAccount {
           (me) => {
             if (!mounted.current || topUpNumber.current !== own) return;
             dispatch({ type: 'status', me });
-            if (!hasBalanceRisen(wait.balanceBefore, me)) pollStoppedWait(wait);
+            if (!hasBalanceRisen(stopped.balanceBefore, me)) pollStoppedWait(stopped);
           },
           () => {
-            if (mounted.current && topUpNumber.current === own) pollStoppedWait(wait);
+            if (mounted.current && topUpNumber.current === own) pollStoppedWait(stopped);
           },
         );
       }, delay);
@@ -243,10 +243,10 @@ export function useCloudAccount(): CloudAccount {
 
   const stopWaiting = useCallback(() => {
     topUpNumber.current += 1;
-    const wait = openWait.current;
+    const stopped = openWait.current;
     openWait.current = null;
     endStoppedPolls();
-    if (wait !== null) pollStoppedWait(wait);
+    if (stopped !== null) pollStoppedWait(stopped);
     dispatch({ type: 'stopWaiting' });
   }, [endStoppedPolls, pollStoppedWait]);
 
