@@ -90,7 +90,9 @@ struct Group {
 // The file offered first: the mix, else the newest microphone track, else the system track.
 std::size_t lead_of(const Group& group, const std::vector<SweepEntry>& entries) {
   auto rank = [](util::TempFileKind kind) {
-    return kind == util::TempFileKind::MeetingMix ? 3 : kind == util::TempFileKind::Recording ? 2 : 1;
+    return kind == util::TempFileKind::MeetingMix  ? 3
+           : kind == util::TempFileKind::Recording ? 2
+                                                   : 1;
   };
   auto lead = group.files.front();
   for (const auto& file : group.files)
@@ -103,7 +105,7 @@ std::size_t lead_of(const Group& group, const std::vector<SweepEntry>& entries) 
 
 }  // namespace
 
-SweepSelection select_sweep(const std::vector<SweepEntry>& entries, std::int64_t now_ns) {
+SweepSelection select_sweep(const std::vector<SweepEntry>& entries) {
   SweepSelection out;
   std::map<std::string, Group> groups;
   // Group names in the order their first file was listed: ties go to the first listed.
@@ -131,18 +133,12 @@ SweepSelection select_sweep(const std::vector<SweepEntry>& entries, std::int64_t
     slot->second.files.emplace_back(i, name->kind);
   }
 
-  const std::int64_t oldest_kept =
-      now_ns - std::chrono::duration_cast<std::chrono::nanoseconds>(kRecoverableAge).count();
+  // However old, a group that holds sound goes only when the user settles it: whoever comes
+  // back after weeks still finds the consultation the crash interrupted.
   std::vector<const Group*> kept;
-  for (const std::string& key : order) {
-    const Group& group = groups.at(key);
-    if (group.newest < oldest_kept) {
-      for (const auto& file : group.files) out.remove.push_back(entries[file.first].name);
-      continue;
-    }
-    kept.push_back(&group);
-  }
-  std::ranges::stable_sort(kept, [](const Group* a, const Group* b) { return a->newest > b->newest; });
+  for (const std::string& key : order) kept.push_back(&groups.at(key));
+  std::ranges::stable_sort(kept,
+                           [](const Group* a, const Group* b) { return a->newest > b->newest; });
   for (const Group* group : kept) {
     const std::size_t lead = lead_of(*group, entries);
     std::vector<std::string> files{entries[lead].name};
@@ -161,8 +157,8 @@ std::int64_t read_at(const fs::path& path, std::uint64_t offset, std::span<unsig
   if (fd < 0) return -1;
   std::size_t got = 0;
   while (got < out.size()) {
-    const ssize_t n = ::pread(fd, out.data() + got, out.size() - got,
-                              static_cast<off_t>(offset + got));
+    const ssize_t n =
+        ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
@@ -198,10 +194,7 @@ RecoveryQueue startup_sweep(std::ostream& diagnostics) {
         }});
   }
 
-  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-  const SweepSelection selection = select_sweep(entries, now);
+  const SweepSelection selection = select_sweep(entries);
   std::uint64_t removed = 0;
   for (const std::string& name : selection.remove)
     if (::unlink((dir / name).c_str()) == 0) ++removed;

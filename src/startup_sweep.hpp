@@ -59,10 +59,6 @@ RecoveryQueue sweep_unless_another_instance_runs(const InstanceLock& lock,
                                                  const std::function<RecoveryQueue()>& sweep,
                                                  std::ostream& diagnostics);
 
-// A recording group whose newest file is younger than this is never removed by the sweep: the
-// user has not let go of it yet.
-inline constexpr std::chrono::hours kRecoverableAge{7 * 24};
-
 // One entry of the temporary directory, as the sweep's selection sees it.
 struct SweepEntry {
   std::string name;
@@ -83,11 +79,11 @@ struct SweepSelection {
   std::vector<std::vector<std::string>> offer;
 };
 
-// Removes derived files (parts, copies, halves, unfinished outputs), files without sound (a
+// Removes derived files (parts, copies, halves, unfinished outputs) and files without sound (a
 // recording without its first piece, a system track of a header alone, a mix that was never
-// completed) and every group older than kRecoverableAge at `now_ns`; keeps every other group
-// whole for recovery: a mix together with the tracks it was made from, as they share its name.
-SweepSelection select_sweep(const std::vector<SweepEntry>& entries, std::int64_t now_ns);
+// completed); keeps every group with sound whole for recovery, whatever its age: a mix together
+// with the tracks it was made from, as they share its name.
+SweepSelection select_sweep(const std::vector<SweepEntry>& entries);
 
 // Lists the temporary directory, removes and keeps as select_sweep says, and returns the kept
 // groups, newest first. Writes "[zelmar-zevuruvov] startup sweep: removed {n} orphan file(s)

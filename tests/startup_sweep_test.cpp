@@ -6,18 +6,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <set>
 #include <sstream>
 #include <thread>
 
-#include "commands/system_audio/wav_writer.hpp"
 #include "app/app_handle.hpp"
+#include "commands/system_audio/wav_writer.hpp"
 #include "modules/transcription/meeting.hpp"
 #include "platform/process_runner.hpp"
-#include "support/recording_event_sink.hpp"
 #include "support/audio_fixtures.hpp"
+#include "support/recording_event_sink.hpp"
 #include "support/temp_dir.hpp"
 #include "util/recording_names.hpp"
 
@@ -78,23 +79,23 @@ TEST_F(StartupSweep, RemovesEveryDerivedFile) {
   EXPECT_TRUE(fs::is_empty(dir_.path()));
 }
 
-TEST_F(StartupSweep, KeepsEveryRecentRecordingNewestFirstAndRemovesOldOnes) {
+TEST_F(StartupSweep, KeepsEveryRecordingNewestFirstHoweverOld) {
   const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
   const std::int64_t day = 24 * 3600;
-  file("zelmar_zevuruvov_old.webm", now - 8 * day);
+  const auto old = file("zelmar_zevuruvov_old.webm", now - 8 * day);
   const auto newest = file("zelmar_zevuruvov_new.webm", now - 60);
   const auto week_old = file("zelmar_zevuruvov_", now - 6 * day);
   const auto mid = file("zelmar_zevuruvov_mid.ogg", now - day);
   file("zelmar_zevuruvov_x_norm.ogg");
-  EXPECT_EQ(sweep(), (RecoveryQueue{{newest}, {mid}, {week_old}}));
-  EXPECT_EQ(out_.str(), "[zelmar-zevuruvov] startup sweep: removed 2 orphan file(s) from " +
-                            dir_text() + "\n[zelmar-zevuruvov] startup sweep: kept " +
-                            newest.string() + " for recovery\n[zelmar-zevuruvov] startup sweep: kept " +
-                            mid.string() + " for recovery\n[zelmar-zevuruvov] startup sweep: kept " +
-                            week_old.string() + " for recovery\n");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 3);
+  EXPECT_EQ(sweep(), (RecoveryQueue{{newest}, {mid}, {week_old}, {old}}));
+  std::string said =
+      "[zelmar-zevuruvov] startup sweep: removed 1 orphan file(s) from " + dir_text() + "\n";
+  for (const auto& kept : {newest, mid, week_old, old})
+    said += "[zelmar-zevuruvov] startup sweep: kept " + kept.string() + " for recovery\n";
+  EXPECT_EQ(out_.str(), said);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 4);
 }
 
 TEST_F(StartupSweep, AFailedRemovalIsNotCountedAndTheFileStays) {
@@ -227,8 +228,9 @@ TEST_F(StartupSweep, WithoutALockToBeHadNothingIsSwept) {
   const fs::path log = dir_.path() / "log";
   Instance start(log);
   EXPECT_EQ(start.outcome, "skipped");
-  EXPECT_EQ(testing::read_file(log), "[zelmar-zevuruvov] startup sweep: skipped, no instance lock: " +
-                                         lock.string() + ": Is a directory (os error 21)\n");
+  EXPECT_EQ(testing::read_file(log),
+            "[zelmar-zevuruvov] startup sweep: skipped, no instance lock: " + lock.string() +
+                ": Is a directory (os error 21)\n");
   EXPECT_TRUE(fs::exists(part));
 }
 
@@ -266,13 +268,13 @@ TEST_F(StartupSweep, TheLockIsSharedAfterTheSweepAndAloneOnlyWithoutOthers) {
 
 // What a file holds, made with the real ffmpeg and the capture's own WAV writer.
 enum class Content {
-  Sound,       // a few bytes of a recording
-  Empty,       // a recording whose first piece never came
-  Wav,         // a system-audio track with sound, its header never completed (killed run)
-  WavHeader,   // a system-audio track that ended before its first samples
-  Mix,         // a finished meeting mix, its index in front
-  OpenEnded,   // a finished mix whose media data, last, runs to the end with size 0
-  TornMix,     // a mix cut off while ffmpeg wrote its index: the index's size still 0
+  Sound,      // a few bytes of a recording
+  Empty,      // a recording whose first piece never came
+  Wav,        // a system-audio track with sound, its header never completed (killed run)
+  WavHeader,  // a system-audio track that ended before its first samples
+  Mix,        // a finished meeting mix, its index in front
+  OpenEnded,  // a finished mix whose media data, last, runs to the end with size 0
+  TornMix,    // a mix cut off while ffmpeg wrote its index: the index's size still 0
 };
 
 // The fixtures, made once.
@@ -344,7 +346,49 @@ struct SelectionCase {
   std::vector<std::vector<std::string>> offered;
 };
 
-TEST(SweepSelection, KeepsEveryRecentGroupWholeNewestFirstAndRemovesTheRest) {
+// Someone back from weeks away: twelve crashed runs, the newest 8 days ago, the oldest a year
+// before, microphone recordings and meetings (unmixed, mixed with their tracks, a system track
+// alone) in no order of age. Every one waits to be offered, the newest first.
+SelectionCase twelve_groups_of_all_ages() {
+  using std::chrono::hours;
+  const hours day{24};
+  SelectionCase c{
+      "twelve groups 8 days to a year old: none removed, newest offered first", {}, {}, {}};
+  const int ages_in_days[] = {30, 8, 365, 9, 12, 100, 15, 60, 10, 200, 45, 20};
+  std::vector<std::pair<int, std::vector<std::string>>> expected;
+  for (int i = 0; i < 12; ++i) {
+    const std::string stem = "zelmar_zevuruvov_" + std::string(1, static_cast<char>('a' + i));
+    const hours age = ages_in_days[i] * day;
+    std::vector<std::string> group;
+    switch (i % 4) {
+      case 0:
+        c.listed.push_back({stem + ".webm", Content::Sound, age});
+        group = {stem + ".webm"};
+        break;
+      case 1:
+        c.listed.push_back({stem + ".webm", Content::Sound, age + hours{1}});
+        c.listed.push_back({stem + "_system.wav", Content::Wav, age});
+        group = {stem + ".webm", stem + "_system.wav"};
+        break;
+      case 2:
+        c.listed.push_back({stem + "_system.wav", Content::Wav, age + hours{1}});
+        c.listed.push_back({stem + ".ogg", Content::Sound, age + hours{1}});
+        c.listed.push_back({stem + "_meeting.m4a", Content::Mix, age});
+        group = {stem + "_meeting.m4a", stem + "_system.wav", stem + ".ogg"};
+        break;
+      case 3:
+        c.listed.push_back({stem + "_system.wav", Content::Wav, age});
+        group = {stem + "_system.wav"};
+        break;
+    }
+    expected.emplace_back(ages_in_days[i], std::move(group));
+  }
+  std::ranges::sort(expected, {}, &std::pair<int, std::vector<std::string>>::first);
+  for (auto& [age, group] : expected) c.offered.push_back(std::move(group));
+  return c;
+}
+
+TEST(SweepSelection, KeepsEveryGroupWithSoundWholeNewestFirstAndRemovesTheRest) {
   using std::chrono::hours;
   const hours day{24};
   const SweepContents contents;
@@ -398,15 +442,21 @@ TEST(SweepSelection, KeepsEveryRecentGroupWholeNewestFirstAndRemovesTheRest) {
         "zelmar_zevuruvov_q_unfinished_p_chunk_1.wav", "zelmar_zevuruvov_p_chunk_2.wav",
         "zelmar_zevuruvov_p_norm.ogg"},
        {{"zelmar_zevuruvov_g.webm", "zelmar_zevuruvov_g_system.wav"}}},
-      {"groups 8 days old go whole; 6 days old stay",
+      {"groups 8 days old and older stay whole, as long as they hold sound",
        {{"zelmar_zevuruvov_old.webm", Content::Sound, 8 * day},
         {"zelmar_zevuruvov_o_meeting.m4a", Content::Mix, 8 * day},
         {"zelmar_zevuruvov_o.webm", Content::Sound, 9 * day},
         {"zelmar_zevuruvov_o_system.wav", Content::Wav, 9 * day},
+        {"zelmar_zevuruvov_y.webm", Content::Sound, 365 * day},
+        {"zelmar_zevuruvov_y_system.wav", Content::WavHeader, 365 * day},
         {"zelmar_zevuruvov_week.webm", Content::Sound, 6 * day}},
-       {"zelmar_zevuruvov_old.webm", "zelmar_zevuruvov_o_meeting.m4a", "zelmar_zevuruvov_o.webm",
-        "zelmar_zevuruvov_o_system.wav"},
-       {{"zelmar_zevuruvov_week.webm"}}},
+       {"zelmar_zevuruvov_y_system.wav"},
+       {{"zelmar_zevuruvov_week.webm"},
+        {"zelmar_zevuruvov_old.webm"},
+        {"zelmar_zevuruvov_o_meeting.m4a", "zelmar_zevuruvov_o.webm",
+         "zelmar_zevuruvov_o_system.wav"},
+        {"zelmar_zevuruvov_y.webm"}}},
+      twelve_groups_of_all_ages(),
       {"silent or header-only files go and make no group newer",
        {{"zelmar_zevuruvov_e.webm", Content::Empty, hours{1}},
         {"zelmar_zevuruvov_h_system.wav", Content::WavHeader, hours{1}},
@@ -434,7 +484,7 @@ TEST(SweepSelection, KeepsEveryRecentGroupWholeNewestFirstAndRemovesTheRest) {
             return static_cast<std::int64_t>(n);
           }});
     }
-    const SweepSelection selection = select_sweep(entries, ns(now));
+    const SweepSelection selection = select_sweep(entries);
     EXPECT_EQ(std::set<std::string>(selection.remove.begin(), selection.remove.end()), c.removed)
         << c.name;
     EXPECT_EQ(selection.offer, c.offered) << c.name;
@@ -450,9 +500,9 @@ TEST_F(StartupSweep, AMixStoppedPartWayLeavesItsTracksAndNoMix) {
   const fs::path system = dir_.path() / "zelmar_zevuruvov_t_system.wav";
   // Long enough that ffmpeg is still at work when it is stopped.
   for (const auto& track : {mic, system})
-    ASSERT_TRUE(testing::run_real_ffmpeg({"-hide_banner", "-loglevel", "error", "-f", "lavfi",
-                                          "-i", "sine=frequency=300:sample_rate=16000", "-t",
-                                          "300", "-y", track.string()}));
+    ASSERT_TRUE(testing::run_real_ffmpeg({"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                          "sine=frequency=300:sample_rate=16000", "-t", "300", "-y",
+                                          track.string()}));
   platform::SystemProcessRunner sidecar;
   testing::RecordingEventSink events;
   const AppHandle app = system_app_handle(sidecar, events);

@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/command_table.hpp"
 #include "commands/llm/generate_report.hpp"
 #include "error.hpp"
 #include "fuzz_support.hpp"
 #include "json/parse.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "app/command_table.hpp"
 #include "text/unicode.hpp"
 
 namespace {
@@ -75,7 +75,7 @@ const std::vector<Command>& command_list() {
       {"system_audio_support", {}},
       {"split_meeting_audio", {{"mixedPath", Text}}},
       {"mix_meeting_audio", {{"micPath", Text}, {"systemPath", Text}, {"sysLeadMs", I64}}},
-      {"release_recoverable_recording", {{"delete", Boolean}}},
+      {"release_recoverable_recording", {{"delete", Boolean}, {"path", OptionalText}}},
       {"find_recoverable_recording", {}},
       {"copy_audio_to", {{"sourcePath", Text}, {"destPath", Text}}},
       {"delete_temp_audio", {{"path", Text}}},

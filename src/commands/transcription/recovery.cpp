@@ -23,6 +23,10 @@ ZelmarError poisoned() {
   return ZelmarError::of(ErrorKind::InternalError, "Recovery state poisoned");
 }
 
+ZelmarError no_longer_waiting() {
+  return ZelmarError::of(ErrorKind::ValidationError, "Recording is no longer waiting for recovery");
+}
+
 std::uint64_t epoch_ms(const struct timespec& t) {
   if (t.tv_sec < 0) return 0;
   return static_cast<std::uint64_t>(t.tv_sec) * 1000 +
@@ -163,16 +167,33 @@ Result<std::optional<RecoverableRecording>> find_recoverable_recording(
   }
 }
 
-Result<void> release_recoverable_recording(RecoveredRecordingState& state, bool delete_files) {
+Result<void> release_recoverable_recording(RecoveredRecordingState& state, bool delete_files,
+                                           const std::optional<std::string>& path) {
   RecordingGroupFiles files;
   {
     auto locked = state.lock();
     if (!locked) return std::unexpected(poisoned());
-    if ((*locked)->empty()) return {};
-    files = std::move((*locked)->front());
-    (*locked)->pop_front();
+    if ((*locked)->empty()) {
+      if (!path) return {};
+      return std::unexpected(no_longer_waiting());
+    }
+    files = (*locked)->front();
+    if (!path) (*locked)->pop_front();
   }
   const Offered offered = offered_of(files);
+  if (path) {
+    // The page names what it showed: a second click, or a page that lags behind, must not
+    // settle a group the user never saw.
+    const auto lead = offered.lead();
+    if (!lead || text::lossy_utf8(lead->string()) != *path)
+      return std::unexpected(no_longer_waiting());
+    auto locked = state.lock();
+    if (!locked) return std::unexpected(poisoned());
+    // Another release may have settled it while the disk was looked at.
+    if ((*locked)->empty() || (*locked)->front() != files)
+      return std::unexpected(no_longer_waiting());
+    (*locked)->pop_front();
+  }
   // Already gone is as good as removed.
   for (const fs::path& file : files)
     if (delete_files || !offered.contains(file)) ::unlink(file.c_str());
@@ -188,7 +209,9 @@ void register_recovery_commands(CommandTable& table) {
   table.add("release_recoverable_recording", [](ArgReader& args, CommandContext& ctx) {
     auto del = args.boolean("delete");
     if (!del) return del.error();
-    return reply_null(release_recoverable_recording(ctx.state.recovered, *del));
+    auto path = args.optional_text("path");
+    if (!path) return path.error();
+    return reply_null(release_recoverable_recording(ctx.state.recovered, *del, *path));
   });
 }
 

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "commands/transcription/temp_audio.hpp"
 #include "json/writer.hpp"
@@ -29,7 +32,9 @@ std::string unquote(const std::string& json_text) {
 class Recovery : public ::testing::Test {
  protected:
   // Queues a group's files in the state as the start-up sweep would, after those queued.
-  void keep(RecordingGroupFiles files) { (*h_.state.recovered.lock())->push_back(std::move(files)); }
+  void keep(RecordingGroupFiles files) {
+    (*h_.state.recovered.lock())->push_back(std::move(files));
+  }
 
   CommandHarness h_;
 };
@@ -47,10 +52,11 @@ TEST_F(Recovery, DescribesTheKeptRecordingWithItsMeasuredDuration) {
       rec, fs::file_time_type::clock::from_sys(std::chrono::sys_time<std::chrono::milliseconds>(
                std::chrono::milliseconds(1'700'000'000'123))));
   keep({rec});
-  const std::string expected = "{\"path\":" + json::quote(rec.string()) +
-                               ",\"sizeBytes\":" + std::to_string(fs::file_size(rec)) +
-                               ",\"modifiedEpochMs\":1700000000123,\"durationSeconds\":1.5,"
-                               "\"kind\":\"mic\",\"systemPath\":null,\"keptTracks\":null,\"waitingCount\":1}";
+  const std::string expected =
+      "{\"path\":" + json::quote(rec.string()) +
+      ",\"sizeBytes\":" + std::to_string(fs::file_size(rec)) +
+      ",\"modifiedEpochMs\":1700000000123,\"durationSeconds\":1.5,"
+      "\"kind\":\"mic\",\"systemPath\":null,\"keptTracks\":null,\"waitingCount\":1}";
   EXPECT_EQ(h_.call("find_recoverable_recording").json, expected);
   EXPECT_EQ(h_.call("find_recoverable_recording").json, expected);
   EXPECT_TRUE(fs::exists(rec));
@@ -225,6 +231,86 @@ TEST_F(Recovery, OffersTheNewestGroupThenTheNextOnceEachIsSettled) {
   EXPECT_FALSE(fs::exists(older));
 }
 
+std::string release_args(bool del, const fs::path& path) {
+  return std::string("{\"delete\":") + (del ? "true" : "false") +
+         ",\"path\":" + json::quote(path.string()) + "}";
+}
+
+constexpr const char* kNoLongerWaiting =
+    R"({"message":"Recording is no longer waiting for recovery","type":"ValidationError"})";
+
+TEST_F(Recovery, AReleaseNamingWhatWasOfferedSettlesThatGroupOnly) {
+  const fs::path newer = h_.tmp() / "zelmar_zevuruvov_n.wav";
+  const fs::path older = h_.tmp() / "zelmar_zevuruvov_o.wav";
+  for (const auto& file : {newer, older}) testing::write_file(file, "sound");
+  keep({newer});
+  keep({older});
+  simdjson::dom::parser parser;
+  ASSERT_EQ(std::string_view(parse(parser, h_.call("find_recoverable_recording").json)["path"]),
+            newer.string());
+
+  // A double click on Discard: the second release names what is already settled.
+  EXPECT_EQ(h_.call("release_recoverable_recording", release_args(true, newer)).json, "null");
+  EXPECT_EQ(h_.call("release_recoverable_recording", release_args(true, newer)).json,
+            kNoLongerWaiting);
+  EXPECT_FALSE(fs::exists(newer));
+  EXPECT_TRUE(fs::exists(older)) << "the group the user never saw stays";
+
+  // A page that names a group not first in line (or none of ours) settles nothing either way.
+  for (const fs::path& wrong : {newer, h_.tmp() / "zelmar_zevuruvov_x.wav", fs::path("")})
+    for (bool del : {true, false})
+      EXPECT_EQ(h_.call("release_recoverable_recording", release_args(del, wrong)).json,
+                kNoLongerWaiting)
+          << wrong;
+  EXPECT_TRUE(fs::exists(older));
+  ASSERT_EQ(std::string_view(parse(parser, h_.call("find_recoverable_recording").json)["path"]),
+            older.string());
+
+  EXPECT_EQ(h_.call("release_recoverable_recording", release_args(false, older)).json, "null");
+  EXPECT_TRUE(fs::exists(older)) << "restored, it stays for the page";
+  EXPECT_EQ(h_.call("find_recoverable_recording").json, "null");
+  // With nothing waiting, a named release fails and an unnamed one is still no error.
+  EXPECT_EQ(h_.call("release_recoverable_recording", release_args(true, older)).json,
+            kNoLongerWaiting);
+  EXPECT_EQ(h_.call("release_recoverable_recording", R"({"delete":true})").json, "null");
+  EXPECT_TRUE(fs::exists(older));
+}
+
+TEST_F(Recovery, ReleasesNamingTheSameGroupAtOnceSettleItOnce) {
+  const fs::path first = h_.tmp() / "zelmar_zevuruvov_f.wav";
+  const fs::path second = h_.tmp() / "zelmar_zevuruvov_g.wav";
+  for (const auto& file : {first, second}) testing::write_file(file, "sound");
+  keep({first});
+  keep({second});
+  std::atomic<int> settled = 0;
+  std::vector<std::thread> clicks;
+  for (int i = 0; i < 8; ++i)
+    clicks.emplace_back([&] {
+      if (release_recoverable_recording(h_.state.recovered, true, first.string())) ++settled;
+    });
+  for (auto& click : clicks) click.join();
+  EXPECT_EQ(settled, 1);
+  EXPECT_FALSE(fs::exists(first));
+  EXPECT_TRUE(fs::exists(second));
+  EXPECT_EQ((*h_.state.recovered.lock())->size(), 1u);
+}
+
+TEST_F(Recovery, AMeetingWithOnlyItsSystemTrackIsReleasedByThatTracksPath) {
+  const fs::path system = h_.tmp() / "zelmar_zevuruvov_s_system.wav";
+  const fs::path next = h_.tmp() / "zelmar_zevuruvov_t.wav";
+  ASSERT_TRUE(testing::make_tone(system, 0.5));
+  testing::write_file(next, "sound");
+  keep({system});
+  keep({next});
+  simdjson::dom::parser parser;
+  const auto record = parse(parser, h_.call("find_recoverable_recording").json);
+  ASSERT_TRUE(record["path"].is_null());
+  ASSERT_EQ(std::string_view(record["systemPath"]), system.string());
+  EXPECT_EQ(h_.call("release_recoverable_recording", release_args(true, system)).json, "null");
+  EXPECT_FALSE(fs::exists(system));
+  EXPECT_TRUE(fs::exists(next));
+}
+
 TEST_F(Recovery, AMixIsOfferedWithTheTracksItKeptAndDiscardedWithThem) {
   const fs::path mix = h_.tmp() / "zelmar_zevuruvov_g_meeting.m4a";
   const fs::path mic = h_.tmp() / "zelmar_zevuruvov_g.webm";
@@ -232,9 +318,10 @@ TEST_F(Recovery, AMixIsOfferedWithTheTracksItKeptAndDiscardedWithThem) {
   ASSERT_TRUE(testing::make_tone(mix, 1.0, {"-ac", "2", "-c:a", "aac"}));
   for (const auto& track : {mic, system}) testing::write_file(track, "t");
   keep({mix, mic, system});
-  const std::string expected_tail = ",\"kind\":\"meeting\",\"systemPath\":null,\"keptTracks\":{\"micPath\":" +
-                                    json::quote(mic.string()) + ",\"systemPath\":" +
-                                    json::quote(system.string()) + "},\"waitingCount\":1}";
+  const std::string expected_tail =
+      ",\"kind\":\"meeting\",\"systemPath\":null,\"keptTracks\":{\"micPath\":" +
+      json::quote(mic.string()) + ",\"systemPath\":" + json::quote(system.string()) +
+      "},\"waitingCount\":1}";
   const std::string found = h_.call("find_recoverable_recording").json;
   EXPECT_TRUE(found.starts_with("{\"path\":" + json::quote(mix.string()) + ",")) << found;
   EXPECT_TRUE(found.ends_with(expected_tail)) << found;
@@ -304,9 +391,14 @@ TEST_F(Recovery, APoisonedStateIsReportedByBothCommands) {
   const char* poisoned = R"({"message":"Recovery state poisoned","type":"InternalError"})";
   EXPECT_EQ(h_.call("find_recoverable_recording").json, poisoned);
   EXPECT_EQ(h_.call("release_recoverable_recording", R"({"delete":true})").json, poisoned);
+  EXPECT_EQ(h_.call("release_recoverable_recording", R"({"delete":true,"path":"x"})").json,
+            poisoned);
   EXPECT_EQ(
       h_.call("release_recoverable_recording", R"({"delete":"yes"})").json,
       R"("invalid args `delete` for command `release_recoverable_recording`: invalid type: string \"yes\", expected a boolean")");
+  EXPECT_EQ(
+      h_.call("release_recoverable_recording", R"({"delete":true,"path":1})").json,
+      R"("invalid args `path` for command `release_recoverable_recording`: invalid type: integer `1`, expected a string")");
 }
 
 }  // namespace

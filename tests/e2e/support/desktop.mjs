@@ -18,9 +18,11 @@ async function xdotool(...args) {
   return stdout.trim();
 }
 
+const titlePattern = (title) => `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
+
 // The id of the visible window titled exactly `title`, once it shows.
 export async function dialogWindow(title, ms = 20_000) {
-  const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
+  const pattern = titlePattern(title);
   return until(
     async () => {
       try {
@@ -32,6 +34,16 @@ export async function dialogWindow(title, ms = 20_000) {
     `the dialog "${title}"`,
     ms,
   );
+}
+
+// Whether a window titled exactly `title` shows now (a dialog that should not have opened).
+export async function isDialogShown(title) {
+  const pattern = titlePattern(title);
+  try {
+    return (await xdotool('search', '--onlyvisible', '--name', pattern)) !== '';
+  } catch {
+    return false; // xdotool exits non-zero while nothing matches
+  }
 }
 
 async function windowGone(id, ms = 60_000) {
