@@ -3,6 +3,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from '../../lib/errorText';
 import { logger } from '../../lib/logger';
 import type { ShowToast } from '../../components/toasts/toastTypes';
+import { DISCARDED_TEXT } from '../recorder';
 import { NO_LONGER_WAITING, findRecoverableRecording, releaseRecoverableRecording } from './api';
 import type { Recoverable, RecoveryOffer } from './recoverable';
 
@@ -23,7 +24,6 @@ export interface Recovery {
 
 export const RESTORED_TEXT = "Recording restored — press Transcribe when you're ready";
 export const RECORDER_BUSY_TEXT = 'Finish or discard the current recording first, then recover this one.';
-export const DISCARDED_TEXT = 'Recording discarded';
 
 // The native side settled the offered recording already (a second press, another window).
 const isNoLongerWaiting = (error: unknown) => errorText(error).includes(NO_LONGER_WAITING);
