@@ -60,7 +60,9 @@ lintian --fail-on error,warning "$deb" >&2 ||
 # What the desktop and software centres read.
 dpkg-deb -x "$deb" "$work/root"
 desktop="$work/root/usr/share/applications/$id.desktop"
-desktop-file-validate "$desktop" || fail "desktop-file-validate"
+# Its hints count too (two main categories, for one, list the app twice in some menus).
+validated="$(desktop-file-validate "$desktop" 2>&1)" || fail "desktop-file-validate"
+[ -z "$validated" ] || fail "desktop-file-validate says: $validated"
 # The identifier's hyphen, which AppStream merely discourages, is the product's own.
 appstreamcli validate --no-net --strict --override=cid-contains-hyphen=pedantic \
   "$work/root/usr/share/metainfo/$id.metainfo.xml" || fail "appstreamcli validate"

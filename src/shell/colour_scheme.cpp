@@ -166,6 +166,13 @@ std::optional<std::string> gtk_theme_from_environment() {
   return std::nullopt;
 }
 
+namespace {
+
+// A question called off ends at once; this only bounds a library that would not let go.
+constexpr std::chrono::milliseconds kWindDownLimit{1000};
+
+}  // namespace
+
 struct PortalColourSchemeQuestion::Shared {
   std::mutex mutex;
   std::condition_variable arrived;
@@ -173,13 +180,16 @@ struct PortalColourSchemeQuestion::Shared {
   PortalOutcome outcome;
   const std::unique_ptr<GCancellable, Freer<g_object_unref>> cancellable{g_cancellable_new()};
 
-  // What the bus said by the deadline; there the question is called off.
+  // What the bus said by the deadline; there the question is called off, and given a moment to
+  // end: start-up changes the environment next, which the question's thread must no longer be
+  // reading then.
   PortalOutcome by(std::chrono::steady_clock::time_point deadline) {
-    {
-      std::unique_lock lock(mutex);
-      if (arrived.wait_until(lock, deadline, [&] { return done; })) return outcome;
-    }
+    std::unique_lock lock(mutex);
+    if (arrived.wait_until(lock, deadline, [&] { return done; })) return outcome;
+    lock.unlock();
     g_cancellable_cancel(cancellable.get());
+    lock.lock();
+    arrived.wait_for(lock, kWindDownLimit, [&] { return done; });
     return {};
   }
 };

@@ -46,8 +46,10 @@ std::optional<std::string> gtk_theme_from_environment();
 // The portal's color-scheme, asked over the session bus on a thread of its own as soon as the
 // question is made, so start-up can go on meanwhile. Connecting and asking share one limit
 // counted from the question; answer() waits at most until then and is empty when no answer came
-// in time, and the question is called off there. Nothing is asked when DBUS_SESSION_BUS_ADDRESS
-// is unset (or lets a bus be started on demand), so no bus daemon is ever started for it.
+// in time, and the question is called off there (and waited for, briefly, to end: its thread
+// reads the environment, which start-up may change once it has the answer). Nothing is asked when
+// DBUS_SESSION_BUS_ADDRESS is unset (or lets a bus be started on demand), so no bus daemon is ever
+// started for it.
 class PortalColourSchemeQuestion {
  public:
   // How long start-up gives the portal in all.

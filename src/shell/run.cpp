@@ -64,6 +64,11 @@ void run(int argc, char** argv, const StartupSteps& steps) {
   };
   trace("main");
 
+  // The environment is changed only while no other thread can read it: what is known now is set
+  // before the first thread starts (the portal question's), what depends on the portal's answer
+  // once that question has ended and before the toolkit starts threads of its own.
+  // Whether the tests asked for remote debugging, for the web engine.
+  configure_remote_debugging();
   // Before anything can connect to the session bus, so that nothing starts one on our behalf.
   keep_session_bus_from_autolaunching();
   // The desktop's light or dark preference is asked for now, so the portal's answer is on its
@@ -77,11 +82,10 @@ void run(int argc, char** argv, const StartupSteps& steps) {
   const InstanceLock instance = InstanceLock::take_for_app();
   RecoveryQueue recovered = sweep_unless_another_instance_runs(instance, steps.sweep, std::cerr);
 
-  // 2. What the web engine must know before the toolkit starts: the page's scheme, whether the
-  // tests asked for remote debugging, and context sharing for the web view.
+  // 2. What the web engine must know before the toolkit starts: the page's scheme and context
+  // sharing for the web view.
   trace("builder");
   register_page_scheme();
-  configure_remote_debugging();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 
   // 3. The window's facilities beyond dialogs, in use order: the URL opener and the sidecar
@@ -120,13 +124,8 @@ void run(int argc, char** argv, const StartupSteps& steps) {
   QGuiApplication::setDesktopFileName(QString::fromStdString(context.config.identifier));
   // The web engine's start-up report is no diagnostic of ours.
   QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
-  static char fallback_name[] = "zelmar-zevuruvov";
-  static int toolkit_argc = 1;
-  static char* toolkit_argv[] = {argc > 0 ? argv[0] : fallback_name, nullptr};
-  QApplication application(toolkit_argc, toolkit_argv);
-  trace("application object");
   // The web engine starts with the first web view, so the desktop's light or dark preference is
-  // handed to it now.
+  // handed to it before the toolkit starts; the question has ended by then.
   apply_desktop_colour_scheme(colour_scheme_question);
   trace("colour scheme");
   // A session bus that takes connections and never answers would hold the toolkit's own bus
@@ -137,6 +136,11 @@ void run(int argc, char** argv, const StartupSteps& steps) {
                  "running without it (no keyring, no desktop portal)\n";
     leave_session_bus();
   }
+  static char fallback_name[] = "zelmar-zevuruvov";
+  static int toolkit_argc = 1;
+  static char* toolkit_argv[] = {argc > 0 ? argv[0] : fallback_name, nullptr};
+  QApplication application(toolkit_argc, toolkit_argv);
+  trace("application object");
 
   std::unique_ptr<ShellWindow> window;
   QMetaObject::invokeMethod(

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "error.hpp"
@@ -67,34 +68,98 @@ std::error_code write_file(const std::filesystem::path& path, std::string_view d
   return f.close();
 }
 
+namespace {
+
+enum class StagedMode { KeepExisting, Exactly };
+
+// Writes `data` to a fresh hidden name beside `path` and flushes it; the staged file's path.
+// A leading dot and a trailing random part: no listing that looks for the real name's extension
+// takes it for a finished file.
+std::expected<std::filesystem::path, std::error_code> stage(const std::filesystem::path& path,
+                                                            std::string_view data, mode_t mode,
+                                                            StagedMode staged_mode) {
+  const auto tag = random_hex(8);
+  if (!tag) return std::unexpected(tag.error());
+  std::filesystem::path staging = path;
+  staging.replace_filename(fmt::format(".{}.{}.part", path.filename().string(), *tag));
+  UniqueFd f(::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (!f.valid()) return std::unexpected(last_error());
+  std::error_code err;
+  if (staged_mode == StagedMode::Exactly) {
+    if (::fchmod(f.get(), mode) != 0) err = last_error();
+  } else if (struct stat old{}; ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    // The user's own mode on the file being replaced carries over, the umask not applied again.
+    if (::fchmod(f.get(), old.st_mode & 07777) != 0) err = last_error();
+  }
+  if (!err) err = write_all(f.get(), data);
+  if (!err && ::fsync(f.get()) != 0) err = last_error();
+  if (!err) err = f.close();
+  if (err) {
+    ::unlink(staging.c_str());
+    return std::unexpected(err);
+  }
+  return staging;
+}
+
+// Renames `from` to `to` unless something stands at `to` (EEXIST then).
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL) return errno;
+  // A file system without the flag: the name is looked at first, which only another writer of
+  // the same folder at the same moment could outrun.
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
 std::error_code replace_file(const std::filesystem::path& path, std::string_view data, mode_t mode,
                              ReplaceStep* failed_step) {
   const auto failed = [&](ReplaceStep step, std::error_code err) {
     if (failed_step) *failed_step = step;
     return err;
   };
-  // A leading dot and a trailing random part: no listing that looks for the real name's
-  // extension takes it for a finished file.
-  const auto tag = random_hex(8);
-  if (!tag) return failed(ReplaceStep::Write, tag.error());
-  std::filesystem::path staging = path;
-  staging.replace_filename(fmt::format(".{}.{}.part", path.filename().string(), *tag));
-  UniqueFd f(::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (!f.valid()) return failed(ReplaceStep::Write, last_error());
-  std::error_code err;
-  // The user's own mode on the file being replaced carries over, the umask not applied again.
-  if (struct stat old{}; ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
-    if (::fchmod(f.get(), old.st_mode & 07777) != 0) err = last_error();
-  if (!err) err = write_all(f.get(), data);
-  if (!err && ::fsync(f.get()) != 0) err = last_error();
-  if (!err) err = f.close();
-  if (err) {
-    ::unlink(staging.c_str());
-    return failed(ReplaceStep::Write, err);
+  auto staging = stage(path, data, mode, StagedMode::KeepExisting);
+  if (!staging) return failed(ReplaceStep::Write, staging.error());
+  if (::rename(staging->c_str(), path.c_str()) != 0) {
+    const std::error_code err = last_error();
+    ::unlink(staging->c_str());
+    return failed(ReplaceStep::Rename, err);
   }
-  if (::rename(staging.c_str(), path.c_str()) != 0) {
-    err = last_error();
-    ::unlink(staging.c_str());
+  flush_folder_of(path);
+  return {};
+}
+
+std::error_code replace_file_keeping_old(const std::filesystem::path& path, std::string_view data,
+                                         mode_t mode,
+                                         const std::function<std::filesystem::path(int)>& kept_name,
+                                         std::optional<std::filesystem::path>& kept,
+                                         ReplaceStep* failed_step) {
+  kept.reset();
+  const auto failed = [&](ReplaceStep step, std::error_code err) {
+    if (failed_step) *failed_step = step;
+    return err;
+  };
+  // The new content is on the disk before the old file moves, so a failed write moves nothing.
+  auto staging = stage(path, data, mode, StagedMode::Exactly);
+  if (!staging) return failed(ReplaceStep::Write, staging.error());
+  for (int n = 1; !kept; ++n) {
+    std::filesystem::path candidate = kept_name(n);
+    const int err = rename_no_replace(path, candidate);
+    if (err == 0) {
+      kept = std::move(candidate);
+    } else if (err == ENOENT) {
+      break;
+    } else if (err != EEXIST) {
+      ::unlink(staging->c_str());
+      return failed(ReplaceStep::Keep, {err, std::system_category()});
+    }
+  }
+  if (::rename(staging->c_str(), path.c_str()) != 0) {
+    const std::error_code err = last_error();
+    ::unlink(staging->c_str());
+    if (kept && rename_no_replace(*kept, path) == 0) kept.reset();
     return failed(ReplaceStep::Rename, err);
   }
   flush_folder_of(path);

@@ -3,6 +3,8 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -20,8 +22,8 @@ std::error_code write_file(const std::filesystem::path& path, std::string_view d
                            mode_t mode = 0644);
 // The steps of a replacement that a caller may need to tell apart: writing the new content
 // (drawing a fresh name, creating it, writing, flushing it to the disk) and putting it in place
-// (the rename).
-enum class ReplaceStep { Write, Rename };
+// (the rename), and for replace_file_keeping_old, moving the old file aside (Keep).
+enum class ReplaceStep { Write, Keep, Rename };
 
 // Replaces `path` as a whole: the bytes go to a fresh hidden name in the same folder (unique per
 // call, so processes saving at once never share one), reach the disk, and only then take the
@@ -33,6 +35,18 @@ enum class ReplaceStep { Write, Rename };
 // step that failed.
 std::error_code replace_file(const std::filesystem::path& path, std::string_view data,
                              mode_t mode = 0644, ReplaceStep* failed_step = nullptr);
+
+// Replaces `path` as replace_file does, but first moves whatever stands there (whoever owns it,
+// whatever its mode) to the first free name of `kept_name(1)`, `kept_name(2)`, … in the same
+// folder, by renaming it: no second link is made, which the kernel refuses for another user's
+// file, and not a byte of it is read. The new file is the caller's own with exactly `mode`,
+// nothing taken over from the old one. `kept` is where the old file went, none when nothing stood
+// at `path`. A failure leaves `path` as it was (the old file moved back) and nothing behind.
+std::error_code replace_file_keeping_old(const std::filesystem::path& path, std::string_view data,
+                                         mode_t mode,
+                                         const std::function<std::filesystem::path(int)>& kept_name,
+                                         std::optional<std::filesystem::path>& kept,
+                                         ReplaceStep* failed_step = nullptr);
 
 // Flushes the folder that holds `path`, which a rename has just put in place, so that the new
 // name survives a power loss. The rename already decided the outcome, so nothing is reported: a

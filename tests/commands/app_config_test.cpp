@@ -1,10 +1,14 @@
 #include "commands/app_config/app_config.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <thread>
 
 #include "support/child_process.hpp"
@@ -119,6 +123,77 @@ TEST(AppConfig, SaveOverAnUnreadableFileKeepsItBeside) {
   EXPECT_EQ(read_file(config), "[");
   EXPECT_FALSE(std::filesystem::exists(h.app_data() / "config.json.unreadable-20261217-041500Z-3"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(h.app_data()), {}), 3);
+}
+
+// A settings file the user cannot read (write-only), or another user's that the kernel will not
+// let the user link (protected_hardlinks): the old file is moved aside whole, and the new
+// config.json is the user's own with mode 0600, so the next start reads it. Saved in a child in
+// which every link is refused, as protected_hardlinks refuses it for another user's file.
+TEST(AppConfig, KeepingAnUnreadableFileMovesItAsideAndSavesAFileOfTheUsersOwn) {
+  const bool root = ::geteuid() == 0;
+  const struct {
+    const char* name;
+    mode_t mode;
+    uid_t owner;
+  } cases[] = {{"write-only", 0200, ::geteuid()},
+               // Without the privilege to give a file away, the user's own stands in.
+               {"another user's", 0600, root ? 65534u : ::geteuid()}};
+  const std::chrono::system_clock::time_point at{std::chrono::seconds(1797480900)};
+  for (const auto& c : cases) {
+    CommandHarness h;
+    const auto config = h.app_data() / "config.json";
+    const auto kept_path = h.app_data() / "config.json.unreadable-20261217-041500Z";
+    std::filesystem::create_directories(h.app_data());
+    write_file(config, R"({"old":true})");
+    ASSERT_EQ(::chown(config.c_str(), c.owner, c.owner), 0) << c.name;
+    ASSERT_EQ(::chmod(config.c_str(), c.mode), 0) << c.name;
+    struct stat old {};
+    ASSERT_EQ(::stat(config.c_str(), &old), 0);
+
+    const int status = testing::run_with_seccomp_filter(
+        testing::refuse_system_calls({__NR_link, __NR_linkat}, EPERM), [&] {
+          auto kept = save_app_config(h.app, R"({"new":true})", true, at);
+          if (!kept) std::fprintf(stderr, "%s\n", kept.error().message.c_str());
+          return kept && *kept == kept_path;
+        });
+    EXPECT_EQ(status, 0) << c.name;
+
+    struct stat now {};
+    ASSERT_EQ(::stat(config.c_str(), &now), 0) << c.name;
+    EXPECT_EQ(now.st_mode & 07777, 0600u) << c.name;
+    EXPECT_EQ(now.st_uid, ::geteuid()) << c.name;
+    EXPECT_EQ(read_file(config), R"({"new":true})") << c.name;
+    EXPECT_EQ(h.call("load_app_config").json, R"("{\"new\":true}")") << c.name;
+
+    // The old file itself, as it was: same file, owner and mode, every byte.
+    struct stat kept {};
+    ASSERT_EQ(::stat(kept_path.c_str(), &kept), 0) << c.name;
+    EXPECT_EQ(kept.st_ino, old.st_ino) << c.name;
+    EXPECT_EQ(kept.st_uid, c.owner) << c.name;
+    EXPECT_EQ(kept.st_mode & 07777, c.mode) << c.name;
+    if (!root) ::chmod(kept_path.c_str(), 0600);
+    EXPECT_EQ(read_file(kept_path), R"({"old":true})") << c.name;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(h.app_data()), {}), 2) << c.name;
+  }
+}
+
+// When the new file cannot be put in place, the old one is moved back under its name.
+TEST(AppConfig, KeepingMovesTheOldFileBackWhenTheNewOneCannotBePutInPlace) {
+  CommandHarness h;
+  const auto config = h.app_data() / "config.json";
+  std::filesystem::create_directories(h.app_data());
+  write_file(config, "{");
+  // The second rename (the new file into place) is refused; the first and the way back pass.
+  const int status =
+      testing::run_with_seccomp_filter(testing::refuse_system_calls({__NR_rename}, EIO), [&] {
+        auto saved = save_app_config(h.app, R"({"a":1})", true);
+        return !saved && saved.error().message ==
+                             "Failed to save config.json (atomic rename failed): Input/output "
+                             "error (os error 5)";
+      });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_file(config), "{");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(h.app_data()), {}), 1);
 }
 
 // The command answers the kept file's path, and null when it kept nothing: no file to keep, or

@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <stdexcept>
@@ -108,6 +109,26 @@ TEST_F(RunDeathTest, StartUpTakesItsStepsInOrderAndTheSetupHookFollowsTheWindow)
               ".*\\[step\\] setup hook\n"
               ".*\\[step\\] registration on its own thread for com.morvalintex.zelmar-zevuruvov\n"
               ".*\\[step\\] window main shown: Zelmar Zevuruvov\n");
+}
+
+// The environment is settled while no other thread reads it: the remote-debugging switch before
+// the portal question's thread starts (it is running by the sweep), the engine's colour scheme
+// before the toolkit starts threads of its own (it exists by "application object").
+TEST_F(RunDeathTest, StartUpSettlesTheEnvironmentBeforeOtherThreadsCanReadIt) {
+  ScopedEnv stale_switch("QTWEBENGINE_REMOTE_DEBUGGING", "stale");
+  ScopedEnv flags("QTWEBENGINE_CHROMIUM_FLAGS", nullptr);
+  StartupSteps steps = observed_steps(dir_ / "zelmar_zevuruvov_left.webm");
+  steps.trace = [](std::string_view step) {
+    if (step != "sweep" && step != "application object") return;
+    const char* remote = std::getenv("QTWEBENGINE_REMOTE_DEBUGGING");
+    const char* engine = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    say(fmt::format("{}: remote debugging {}, engine flags {}", step, remote ? remote : "unset",
+                    engine ? engine : "unset"));
+  };
+  EXPECT_EXIT(run(1, program_argv, steps), ::testing::ExitedWithCode(0),
+              "\\[step\\] sweep: remote debugging unset, engine flags unset\n"
+              ".*\\[step\\] application object: remote debugging unset, engine flags "
+              "--blink-settings=preferredColorScheme=[01]\n");
 }
 
 TEST_F(RunDeathTest, AFailingContextBuilderEndsStartUpWith101BeforeAnyWindow) {

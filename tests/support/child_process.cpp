@@ -86,12 +86,19 @@ int run_with_seccomp_filter(std::span<const sock_filter> filter,
 }
 
 std::vector<sock_filter> refuse_system_call(unsigned nr, unsigned error) {
-  return {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nr, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | error),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
+  return refuse_system_calls({nr}, error);
+}
+
+std::vector<sock_filter> refuse_system_calls(std::initializer_list<unsigned> nrs, unsigned error) {
+  // The number is compared with each in turn; a match jumps past the rest and the allowing
+  // return to the refusal at the end.
+  std::vector<sock_filter> filter{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+  auto left = static_cast<unsigned char>(nrs.size());
+  for (const unsigned nr : nrs)
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nr, left--, 0));
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | error));
+  return filter;
 }
 
 std::vector<sock_filter> refuse_opening_folders() {

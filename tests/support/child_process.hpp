@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <initializer_list>
 #include <span>
 #include <vector>
 
@@ -25,6 +26,8 @@ int run_with_seccomp_filter(std::span<const sock_filter> filter, const std::func
 // Seccomp programs for it: one that refuses the system call `nr` with `error`, and one that
 // refuses every opening of a folder (openat with O_DIRECTORY) with EACCES.
 std::vector<sock_filter> refuse_system_call(unsigned nr, unsigned error);
+// The same for every system call of `nrs`.
+std::vector<sock_filter> refuse_system_calls(std::initializer_list<unsigned> nrs, unsigned error);
 std::vector<sock_filter> refuse_opening_folders();
 
 }  // namespace zelmar::testing

@@ -1,7 +1,6 @@
 #include "commands/app_config/app_config.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
@@ -38,19 +37,6 @@ std::string utc_stamp(std::chrono::system_clock::time_point now) {
   return text;
 }
 
-// A second name for `file` at a free name beside it, so that the save that follows replaces
-// config.json while its old content stays; none when there is no file to keep.
-std::expected<std::optional<fs::path>, std::error_code> keep_beside(
-    const fs::path& file, std::chrono::system_clock::time_point now) {
-  const std::string base = file.string() + ".unreadable-" + utc_stamp(now);
-  for (int n = 1;; ++n) {
-    const fs::path kept = n == 1 ? base : fmt::format("{}-{}", base, n);
-    if (::link(file.c_str(), kept.c_str()) == 0) return kept;
-    if (errno == ENOENT) return std::nullopt;
-    if (errno != EEXIST) return std::unexpected(std::error_code(errno, std::system_category()));
-  }
-}
-
 }  // namespace
 
 Result<std::optional<std::string>> load_app_config(const AppHandle& app) {
@@ -78,22 +64,34 @@ Result<std::optional<fs::path>> save_app_config(const AppHandle& app,
     return fail(ErrorKind::DirectoryError,
                 fmt::format("Failed to create app data directory: {}", os_error_text(ec)));
   std::lock_guard lock(g_save_mutex);
-  std::optional<fs::path> kept;
-  if (keep_unreadable) {
-    auto beside = keep_beside(*dir / "config.json", now);
-    if (!beside)
-      return fail(ErrorKind::FileWriteError,
-                  fmt::format("Failed to keep the unreadable config.json: {}",
-                              os_error_text(beside.error())));
-    kept = *beside;
-  }
+  const fs::path file = *dir / "config.json";
   util::ReplaceStep step = util::ReplaceStep::Write;
-  if (auto err = util::replace_file(*dir / "config.json", config_data, 0644, &step)) {
+  std::optional<fs::path> kept;
+  std::error_code err;
+  if (keep_unreadable) {
+    // The old file is moved aside whole, whoever owns it, and the new one is the user's own,
+    // readable by the user whatever mode made the old one unreadable.
+    const std::string base = file.string() + ".unreadable-" + utc_stamp(now);
+    err = util::replace_file_keeping_old(
+        file, config_data, 0600,
+        [&](int n) { return n == 1 ? fs::path(base) : fs::path(fmt::format("{}-{}", base, n)); },
+        kept, &step);
+  } else {
+    err = util::replace_file(file, config_data, 0644, &step);
+  }
+  if (err) {
     // config.json is as it was; the next save keeps it again.
-    if (kept) ::unlink(kept->c_str());
-    if (step == util::ReplaceStep::Write)
-      return fail(ErrorKind::FileWriteError,
-                  fmt::format("Failed to write config.json: {}", os_error_text(err)));
+    switch (step) {
+      case util::ReplaceStep::Write:
+        return fail(ErrorKind::FileWriteError,
+                    fmt::format("Failed to write config.json: {}", os_error_text(err)));
+      case util::ReplaceStep::Keep:
+        return fail(
+            ErrorKind::FileWriteError,
+            fmt::format("Failed to keep the unreadable config.json: {}", os_error_text(err)));
+      case util::ReplaceStep::Rename:
+        break;
+    }
     return fail(
         ErrorKind::FileWriteError,
         fmt::format("Failed to save config.json (atomic rename failed): {}", os_error_text(err)));

@@ -64,6 +64,20 @@ std::unexpected<ZelmarError> append_failed(int errnum) {
               fmt::format("Failed to append to temp audio file: {}", os_error_text(errnum)));
 }
 
+// When `path` ends at a link (one the guard accepted, leading to `canonical`), the link's own
+// path, which must lie in the temporary directory too; none for any other file.
+std::optional<Result<fs::path>> link_named(std::string_view path, const fs::path& canonical) {
+  const fs::path passed{std::string(path)};
+  struct stat st {};
+  if (::lstat(passed.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+  std::error_code ec;
+  const fs::path folder =
+      fs::canonical(passed.has_parent_path() ? passed.parent_path() : fs::path("."), ec);
+  if (ec || folder != canonical.parent_path())
+    return std::unexpected(validation("Refused: path is not inside the temp directory"));
+  return folder / passed.filename();
+}
+
 }  // namespace
 
 Result<std::string> save_temp_audio(std::string_view audio_base64, std::string_view extension) {
@@ -92,6 +106,15 @@ Result<void> delete_temp_audio(RecordingsInProgressState& recordings, std::strin
   if (!util::has_metadata(path)) return {};
   auto canonical = util::validate_temp_recording_path(path);
   if (!canonical) return std::unexpected(canonical.error());
+  if (auto link = link_named(path, *canonical)) {
+    if (!*link) return std::unexpected(link->error());
+    // The link goes, never what it leads to: that file may be another recording still in use
+    // (one queued for recovery, say), which only its own name may delete.
+    if (::unlink((*link)->c_str()) == 0 || errno == ENOENT) return {};
+    const int err = errno;
+    return fail(ErrorKind::DeleteError,
+                fmt::format("Failed to delete recording: {}", os_error_text(err)));
+  }
   if (::unlink(canonical->c_str()) != 0)
     return fail(ErrorKind::DeleteError,
                 fmt::format("Failed to delete recording: {}", os_error_text(errno)));

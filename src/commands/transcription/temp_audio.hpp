@@ -36,7 +36,8 @@ namespace zelmar::commands {
 
 Result<std::string> save_temp_audio(std::string_view audio_base64, std::string_view extension);
 // A recording in progress that is deleted is no longer one: a file made later under its name is
-// not written into.
+// not written into. A link (named like one of ours, in the temporary directory, leading to one
+// of ours) is removed itself; the file it leads to stays.
 Result<void> delete_temp_audio(RecordingsInProgressState& recordings, std::string_view path);
 Result<std::string> copy_audio_to(std::string_view source_path, std::string_view dest_path);
 

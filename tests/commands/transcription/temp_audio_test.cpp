@@ -491,6 +491,31 @@ TEST(DeleteTempAudio, RemovesOwnFilesAndTreatsAbsentAsDone) {
   EXPECT_TRUE(fs::exists(outside));
 }
 
+// A link to a recording queued for recovery: deleting the link leaves the recording, which the
+// page is still to be offered, whole and queued. A link kept elsewhere is not removed.
+TEST(DeleteTempAudio, RemovesALinkItselfAndNeverTheRecordingItLeadsTo) {
+  CommandHarness h;
+  const auto queued = h.tmp() / "zelmar_zevuruvov_9b2e6a4c-52b1-4c7e-a0f3-1d2c3b4a5e6f.webm";
+  write_file(queued, "consultation");
+  (*h.state.recovered.lock())->push_back({queued});
+  const std::string offered = h.call("find_recoverable_recording").json;
+
+  const auto link = h.tmp() / "zelmar_zevuruvov_link.webm";
+  fs::create_symlink(queued, link);
+  EXPECT_EQ(h.call("delete_temp_audio", "{\"path\":" + json::quote(link.string()) + "}").json,
+            "null");
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(read_file(queued), "consultation");
+  EXPECT_EQ(h.call("find_recoverable_recording").json, offered);
+
+  const auto elsewhere = h.root() / "zelmar_zevuruvov_link.webm";
+  fs::create_symlink(queued, elsewhere);
+  EXPECT_EQ(h.call("delete_temp_audio", "{\"path\":" + json::quote(elsewhere.string()) + "}").json,
+            validation("Refused: path is not inside the temp directory"));
+  EXPECT_TRUE(fs::is_symlink(elsewhere));
+  EXPECT_EQ(read_file(queued), "consultation");
+}
+
 TEST(CopyAudioTo, CopiesOwnRecordingsOnly) {
   CommandHarness h;
   const auto own = h.tmp() / "zelmar_zevuruvov_a.webm";
