@@ -181,6 +181,7 @@ export function MainScreen() {
         isOpen={isHistoryOpen}
         onClose={() => setIsHistoryOpen(false)}
         entries={history.entries}
+        isLoading={!history.isLoaded}
         onDeleteEntry={history.remove}
         onLoadEntry={loadEntry}
       />
