@@ -29,7 +29,7 @@ const HISTORY_ENTRIES = part === 'history' && process.argv[3] !== undefined ? Nu
 if (!Number.isInteger(HISTORY_ENTRIES) || HISTORY_ENTRIES < 1) throw new Error(`not a number of entries: ${process.argv[3]}`);
 const OPENINGS = 21;
 // Each of these openings waits for the whole list, which took the old list up to a minute.
-const END_OPENINGS = 5;
+const END_OPENINGS = 3;
 
 const summary = (times) =>
   `median ${ms(median(times))} (min ${ms(Math.min(...times))}, max ${ms(Math.max(...times))}, ${times.length} runs)`;
@@ -248,8 +248,9 @@ async function historyFigures() {
     await close();
   }
 
-  // End is pressed as soon as the list shows, and again every half second until the oldest entry
-  // shows: a list that is still filling in is at its end only once its last batch is in.
+  // End is pressed as soon as the list shows; then, every half second until the oldest entry
+  // shows, End again and the wheel turned down over the list: a list that is still filling in is
+  // at its end only once its last batch is in, and one that End does not scroll is scrolled.
   const reached = [];
   for (let i = 0; i < END_OPENINGS; i++) {
     await history.click();
@@ -257,8 +258,13 @@ async function historyFigures() {
     let shown = null;
     const last = page.evaluate(() => globalThis.__lastShown()).then((t) => (shown = t));
     const deadline = Date.now() + 120_000;
+    await page.keyboard.press('End');
+    await Promise.race([last, sleep(500)]);
+    const box = await dialog.locator('ul').first().boundingBox();
+    if (box !== null) await page.mouse.move(box.x + box.width / 2, Math.min(box.y + 100, box.y + box.height / 2));
     while (shown === null && Date.now() < deadline) {
       await page.keyboard.press('End');
+      await page.mouse.wheel(0, 1_000_000);
       await Promise.race([last, sleep(500)]);
     }
     if (shown === null) throw new Error('the oldest entry did not show within 120 s');

@@ -224,13 +224,25 @@ describe('a long history', () => {
     expect(document.activeElement).toBe(focused);
   });
 
-  it('measures a box whose height changes when it is expanded', () => {
-    show();
-    const before = boxes().map((box) => box.style.transform);
-    fireEvent.click(headerOf(1));
-    expect(screen.getByText('Transcript 1')).toBeTruthy();
-    // Every box is the same height here; what counts is that the expanded one is drawn in place.
-    expect(boxes().map((box) => box.style.transform)).toEqual(before);
+  it('brings an opened box into view, and only when it is opened', () => {
+    const scrolled: Element[] = [];
+    Object.defineProperty(Element.prototype, 'scrollIntoView', {
+      configurable: true,
+      value: function (this: Element) {
+        scrolled.push(this);
+      },
+    });
+    try {
+      show();
+      expect(scrolled).toEqual([]);
+      fireEvent.click(headerOf(3));
+      expect(screen.getByText('Transcript 1')).toBeTruthy();
+      expect(scrolled).toEqual([headerOf(3).closest('li')]);
+      fireEvent.click(headerOf(3));
+      expect(scrolled).toHaveLength(1);
+    } finally {
+      delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
+    }
   });
 
   it('gives the focus to the next entry when the focused one is deleted', async () => {

@@ -67,14 +67,14 @@ export const HistoryEntryBox = memo(function HistoryEntryBox({
       aria-setsize={count}
       onFocus={() => onFocusIn(index)}
       style={{ transform: `translateY(${top}px)` }}
-      className="absolute left-0 top-0 w-full rounded-lg border border-slate-200 dark:border-slate-700"
+      className="absolute left-0 top-0 w-full scroll-my-2 rounded-lg border border-slate-200 dark:border-slate-700"
     >
       <div className="flex items-start gap-2 p-3">
         <button
           type="button"
           aria-expanded={isExpanded}
           onClick={() => onToggle(entry.id)}
-          className="flex min-w-0 flex-1 items-start gap-3 text-left"
+          className="flex min-w-0 flex-1 items-start gap-3 rounded-md text-left"
         >
           <KindIcon size={18} aria-hidden="true" className="mt-0.5 shrink-0 text-slate-500 dark:text-slate-400" />
           <span className="flex min-w-0 flex-1 flex-col">

@@ -91,6 +91,17 @@ export function HistoryList({ entries, expandedId, onToggle, onCopy, onLoad, onD
     virtualizer.scrollToIndex(row);
   }, [entries]);
 
+  // An entry opened near the bottom of the view would open below it: the view follows as far as
+  // the opened entry fits (its top stays in view when it is taller than the view).
+  const openedBefore = useRef(expandedId);
+  useLayoutEffect(() => {
+    const opened = expandedId !== openedBefore.current ? expandedId : null;
+    openedBefore.current = expandedId;
+    if (opened === null) return;
+    const index = entries.findIndex((entry) => entry.id === opened);
+    list.current?.querySelector(`:scope > li[data-index="${index}"]`)?.scrollIntoView?.({ block: 'nearest' });
+  }, [expandedId]);
+
   const onFocusIn = useCallback((index: number) => {
     hadFocus.current = true;
     setFocused(index);
