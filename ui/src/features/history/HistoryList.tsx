@@ -9,8 +9,10 @@ import { rowForKey, rowsToDraw } from './historyLogic';
 // the estimate only places those not drawn yet.
 const BOX_ESTIMATE = 82;
 const BOX_GAP = 8;
-// Boxes drawn beyond each edge of the view, so that a quick scroll shows no empty band.
-const OVERSCAN = 4;
+// Boxes drawn beyond each edge of the view, so that a quick scroll shows no empty band; each
+// one more is drawn on opening too.
+const OVERSCAN = 3;
+const LIST_TOP_GUESS = 8;
 
 export interface HistoryListProps {
   entries: HistoryEntry[];
@@ -31,8 +33,9 @@ const headerOf = (list: HTMLElement | null, index: number) =>
 export function HistoryList({ entries, expandedId, onToggle, onCopy, onLoad, onDelete }: HistoryListProps) {
   const list = useRef<HTMLUListElement>(null);
   const [focused, setFocused] = useState<number | null>(null);
-  // Where the list starts inside the scrolled body (below the body's padding).
-  const [margin, setMargin] = useState(0);
+  // Where the list starts inside the scrolled body: below the body's padding, 0.5rem, which is
+  // checked once drawn (a wrong guess costs one more drawing of the list before the first paint).
+  const [margin, setMargin] = useState(LIST_TOP_GUESS);
   const count = entries.length;
 
   const getItemKey = useCallback((index: number) => entries[index]!.id, [entries]);
@@ -50,6 +53,15 @@ export function HistoryList({ entries, expandedId, onToggle, onCopy, onLoad, onD
     scrollMargin: margin,
     getItemKey,
     rangeExtractor,
+    // A box's size comes from the resize observer, which reports it once the frame is laid out;
+    // read from the box as it is drawn, it would force a layout of the whole window in the middle
+    // of drawing, once per opening.
+    measureElement: (element, entry, instance) => {
+      const box = entry?.borderBoxSize?.[0];
+      if (box !== undefined) return Math.round(box.blockSize);
+      const key = instance.options.getItemKey(instance.indexFromElement(element));
+      return instance.itemSizeCache.get(key) ?? BOX_ESTIMATE;
+    },
     // The first boxes are drawn in the opening's own frame, before the body has been measured,
     // so that the dialog can give the first entry the focus as it opens.
     initialRect: { width: 0, height: typeof window === 'undefined' ? 0 : window.innerHeight },
@@ -59,7 +71,7 @@ export function HistoryList({ entries, expandedId, onToggle, onCopy, onLoad, onD
     const own = list.current;
     const body = own?.parentElement;
     if (!own || !body) return;
-    setMargin(own.getBoundingClientRect().top - body.getBoundingClientRect().top + body.scrollTop);
+    setMargin(Math.round(own.getBoundingClientRect().top - body.getBoundingClientRect().top + body.scrollTop));
   }, []);
 
   // A row that the focus could not be given to yet, because it was not drawn.
