@@ -155,6 +155,37 @@ describe('useHistory', () => {
   });
 });
 
+// What a window's resize observer reports: the border-box height of each observed element.
+class ReportingResizeObserver {
+  static all = new Set<ReportingResizeObserver>();
+  readonly targets = new Set<Element>();
+  constructor(private readonly callback: ResizeObserverCallback) {
+    ReportingResizeObserver.all.add(this);
+  }
+  observe(target: Element) {
+    this.targets.add(target);
+  }
+  unobserve(target: Element) {
+    this.targets.delete(target);
+  }
+  disconnect() {
+    this.targets.clear();
+    ReportingResizeObserver.all.delete(this);
+  }
+  // Every observer reports the heights that `heightOf` gives its elements.
+  static report(heightOf: (element: Element) => number) {
+    act(() => {
+      for (const observer of ReportingResizeObserver.all) {
+        const entries = [...observer.targets].map((target) => {
+          const blockSize = heightOf(target);
+          return { target, borderBoxSize: [{ blockSize, inlineSize: 600 }], contentRect: { height: blockSize, width: 600 } };
+        });
+        observer.callback(entries as unknown as ResizeObserverEntry[], observer as unknown as ResizeObserver);
+      }
+    });
+  }
+}
+
 describe('a long history', () => {
   const COUNT = 10_000;
   const many = Array.from({ length: COUNT }, (_, i) =>
@@ -222,6 +253,27 @@ describe('a long history', () => {
     expect(boxes().map((box) => box.getAttribute('aria-posinset')).slice(0, 4)).toEqual(['1', '2', '3', '4']);
     scrollBodyTo(0);
     expect(document.activeElement).toBe(focused);
+  });
+
+  it('places the boxes after one by its measured height, as it opens and closes', () => {
+    vi.stubGlobal('ResizeObserver', ReportingResizeObserver);
+    try {
+      show();
+      const tops = () => boxes().slice(0, 4).map((box) => box.style.transform);
+      const heightOf = (element: Element) =>
+        element.querySelector('[aria-expanded="true"]') !== null ? 300 : element.tagName === 'LI' ? BOX : VIEW;
+      ReportingResizeObserver.report(heightOf);
+      expect(tops()).toEqual(['translateY(0px)', 'translateY(90px)', 'translateY(180px)', 'translateY(270px)']);
+      fireEvent.click(headerOf(1));
+      ReportingResizeObserver.report(heightOf);
+      expect(tops()).toEqual(['translateY(0px)', 'translateY(90px)', 'translateY(398px)', 'translateY(488px)']);
+      fireEvent.click(headerOf(1));
+      ReportingResizeObserver.report(heightOf);
+      expect(tops()).toEqual(['translateY(0px)', 'translateY(90px)', 'translateY(180px)', 'translateY(270px)']);
+    } finally {
+      vi.unstubAllGlobals();
+      ReportingResizeObserver.all.clear();
+    }
   });
 
   it('brings an opened box into view, and only when it is opened', () => {
