@@ -1,4 +1,4 @@
-import { defaultRangeExtractor, useVirtualizer } from '@tanstack/react-virtual';
+import { type Range, defaultRangeExtractor, useVirtualizer } from '@tanstack/react-virtual';
 import { type KeyboardEvent, useCallback, useLayoutEffect, useRef, useState } from 'react';
 
 import type { HistoryEntry } from '../../lib/commands';
@@ -9,8 +9,8 @@ import { rowForKey, rowsToDraw } from './historyLogic';
 // the estimate only places those not drawn yet.
 const BOX_ESTIMATE = 82;
 const BOX_GAP = 8;
-// Boxes drawn beyond each edge of the view, so that a quick scroll shows no empty band; each
-// one more is drawn on opening too.
+// Boxes drawn beyond each edge of the view, so that a quick scroll shows no empty band. They are
+// drawn on opening too, before the first paint: a few only.
 const OVERSCAN = 3;
 const LIST_TOP_GUESS = 8;
 
@@ -40,7 +40,7 @@ export function HistoryList({ entries, expandedId, onToggle, onCopy, onLoad, onD
 
   const getItemKey = useCallback((index: number) => entries[index]!.id, [entries]);
   const rangeExtractor = useCallback(
-    (range: Parameters<typeof defaultRangeExtractor>[0]) => rowsToDraw(defaultRangeExtractor(range), focused, range.count),
+    (range: Range) => rowsToDraw(defaultRangeExtractor(range), focused, range.count),
     [focused],
   );
   const virtualizer = useVirtualizer({
