@@ -2,11 +2,14 @@
 //   typing into a transcript of 200,000 characters: keystroke to the next paint, median, and the
 //   same in bare text areas of the web engine (its own look beside the page, and the transcript's
 //   look in the transcript's place), which tell the engine's own share;
-//   the history dialog over 10,000 saved entries: click on History to the first paint of the list
-//   (and to the paint of the frame after it, as this benchmark counted until now), median of 21
-//   openings so that the median holds still from run to run.
-// Run through bench/shell/run.sh page [typing|history] (both when not named), which builds nothing
-// and needs an X display.
+//   the history dialog over 10,000 saved entries (or the number given after "history"): click on
+//   History to the first paint of the list (and to the paint of the frame after it, as this
+//   benchmark counted until now), median of 21 openings so that the median holds still from run
+//   to run; then, over a few openings more, the time until the whole list is reachable: End pressed
+//   as soon as the list shows, to the paint that shows the last (oldest) entry; and the long tasks
+//   (over 50 ms) of the page while the dialog was open, their number and the longest.
+// Run through bench/shell/run.sh page [typing|history [entries]] (both when not named), which
+// builds nothing and needs an X display; "run.sh page history 200" is a quick run.
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -21,9 +24,12 @@ const { chromium } = createRequire(join(root, 'tests', 'e2e', 'package.json'))('
 
 const TRANSCRIPT_LENGTH = 200_000;
 const KEYSTROKES = 60;
-const HISTORY_ENTRIES = 10_000;
-const OPENINGS = 21;
 const part = process.argv[2] ?? 'all';
+const HISTORY_ENTRIES = part === 'history' && process.argv[3] !== undefined ? Number(process.argv[3]) : 10_000;
+if (!Number.isInteger(HISTORY_ENTRIES) || HISTORY_ENTRIES < 1) throw new Error(`not a number of entries: ${process.argv[3]}`);
+const OPENINGS = 21;
+// Each of these openings waits for the whole list, which took the old list up to a minute.
+const END_OPENINGS = 3;
 
 const summary = (times) =>
   `median ${ms(median(times))} (min ${ms(Math.min(...times))}, max ${ms(Math.max(...times))}, ${times.length} runs)`;
@@ -169,15 +175,22 @@ async function typingFigures() {
 
 // History: each opening is timed from the click to the paint of the first frame in which the
 // list is in the page (a task queued from that frame's animation callback runs after its paint),
-// and to the paint of the frame after it.
+// and to the paint of the frame after it. The page's long tasks are kept from the start, and
+// counted for the spans in which the dialog was open.
 async function historyFigures() {
   await page.evaluate(() => {
     globalThis.__opened = [];
+    globalThis.__openSpans = [];
+    globalThis.__longTasks = [];
+    new PerformanceObserver((list) => {
+      for (const task of list.getEntries()) globalThis.__longTasks.push([task.startTime, task.duration]);
+    }).observe({ type: 'longtask' });
     document.addEventListener(
       'click',
       (event) => {
         if (event.target.closest?.('button[aria-label="History"]') === null) return;
         const began = event.timeStamp;
+        globalThis.__openSpans.push([began, Infinity]);
         const since = () => performance.now() - began;
         const seen = () => {
           if (document.querySelector('[role="dialog"] ul li') === null) return requestAnimationFrame(seen);
@@ -190,18 +203,89 @@ async function historyFigures() {
       },
       true,
     );
+    // Resolves, after the paint, once the list's last element is the oldest entry and lies
+    // wholly inside the dialog's scrolled body: the time from the click that opened the dialog.
+    globalThis.__lastShown = () =>
+      new Promise((resolve) => {
+        const [began] = globalThis.__openSpans.at(-1);
+        const check = () => {
+          const last = document.querySelector('[role="dialog"] ul > li:last-child');
+          const body = last?.parentElement?.parentElement;
+          if (last?.textContent?.includes('Summary 0:') && body) {
+            const row = last.getBoundingClientRect();
+            const view = body.getBoundingClientRect();
+            if (row.height > 0 && row.top >= view.top - 1 && row.bottom <= view.bottom + 1) {
+              setTimeout(() => resolve(performance.now() - began));
+              return;
+            }
+          }
+          requestAnimationFrame(check);
+        };
+        check();
+      });
   });
-  for (let i = 0; i < OPENINGS; i++) {
-    await page.getByRole('button', { name: 'History', exact: true }).click();
-    await until(() => page.evaluate((n) => globalThis.__opened.length > n, i), 'the history list');
+  const history = page.getByRole('button', { name: 'History', exact: true });
+  const dialog = page.getByRole('dialog', { name: 'History' });
+  const close = async () => {
     await page.keyboard.press('Escape');
-    await page.getByRole('dialog', { name: 'History' }).waitFor({ state: 'detached' });
+    await dialog.waitFor({ state: 'detached' });
+    await page.evaluate(() => (globalThis.__openSpans.at(-1)[1] = performance.now()));
     await sleep(200);
+  };
+
+  // Once, untimed, so that the listing the page asks for at start-up has arrived.
+  await history.click();
+  await dialog.locator('ul li').first().waitFor({ timeout: 120_000 });
+  await close();
+  await page.evaluate(() => {
+    globalThis.__opened = [];
+    globalThis.__openSpans = [];
+  });
+
+  for (let i = 0; i < OPENINGS; i++) {
+    await history.click();
+    await until(() => page.evaluate((n) => globalThis.__opened.length > n, i), 'the history list');
+    await close();
   }
+
+  // End is pressed as soon as the list shows; then, every half second until the oldest entry
+  // shows, End again and the wheel turned down over the list: a list that is still filling in is
+  // at its end only once its last batch is in, and one that End does not scroll is scrolled.
+  const reached = [];
+  for (let i = 0; i < END_OPENINGS; i++) {
+    await history.click();
+    await until(() => page.evaluate((n) => globalThis.__opened.length > n, OPENINGS + i), 'the history list');
+    let shown = null;
+    const last = page.evaluate(() => globalThis.__lastShown()).then((t) => (shown = t));
+    const deadline = Date.now() + 120_000;
+    await page.keyboard.press('End');
+    await Promise.race([last, sleep(500)]);
+    const box = await dialog.locator('ul').first().boundingBox();
+    if (box !== null) await page.mouse.move(box.x + box.width / 2, Math.min(box.y + 100, box.y + box.height / 2));
+    while (shown === null && Date.now() < deadline) {
+      await page.keyboard.press('End');
+      await page.mouse.wheel(0, 1_000_000);
+      await Promise.race([last, sleep(500)]);
+    }
+    if (shown === null) throw new Error('the oldest entry did not show within 120 s');
+    reached.push(shown);
+    await close();
+  }
+
   const opened = await page.evaluate(() => globalThis.__opened);
+  const firstPaints = opened.slice(0, OPENINGS);
   const entries = HISTORY_ENTRIES.toLocaleString('en-US');
-  console.log(`history dialog with ${entries} entries, click to first paint of the list: ${summary(opened.map(([first]) => first))}`);
-  console.log(`  click to the paint of the frame after it: ${summary(opened.map(([, next]) => next))}`);
+  console.log(`history dialog with ${entries} entries, click to first paint of the list: ${summary(firstPaints.map(([first]) => first))}`);
+  console.log(`  click to the paint of the frame after it: ${summary(firstPaints.map(([, next]) => next))}`);
+  console.log(`  click to the last (oldest) entry shown, End pressed as soon as the list shows: ${summary(reached)}`);
+  const { spans, tasks } = await page.evaluate(() => ({ spans: globalThis.__openSpans, tasks: globalThis.__longTasks }));
+  const during = tasks.filter(([at, length]) => spans.some(([from, to]) => at < to && at + length > from));
+  const longest = during.reduce((most, [, length]) => Math.max(most, length), 0);
+  const total = during.reduce((sum, [, length]) => sum + length, 0);
+  console.log(
+    `  long tasks (over 50 ms) while the dialog was open, ${spans.length} openings: ${during.length}` +
+      (during.length > 0 ? `, longest ${ms(longest)}, ${ms(total)} in all` : ''),
+  );
 }
 
 if (part !== 'history') await typingFigures();

@@ -9,7 +9,8 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 if [ -z "${ZELMAR_TEST_SERVICES:-}" ]; then exec "$root/scripts/with-services.sh" "$0" "$@"; fi
 (cd "$root/tests/e2e" && { [ -d node_modules ] || npm ci --no-audit --no-fund >/dev/null; })
 if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
-# "run.sh page [typing|history]" measures the page's heavy views instead (page_bench.mjs); "run.sh recorder [stop|memory]"
+# "run.sh page [typing|history [entries]]" measures the page's heavy views instead (page_bench.mjs;
+# "run.sh page history 200" over a history of 200 entries instead of 10,000); "run.sh recorder [stop|memory]"
 # the end of a long recording and the memory while recording (recorder_bench.mjs).
 bench="shell_bench.mjs"
 if [ "${1:-}" = "page" ]; then bench="page_bench.mjs"; fi

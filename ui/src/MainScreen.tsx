@@ -182,6 +182,7 @@ export function MainScreen() {
         isOpen={isHistoryOpen}
         onClose={() => setIsHistoryOpen(false)}
         entries={history.entries}
+        isLoading={!history.isLoaded}
         onDeleteEntry={history.remove}
         onLoadEntry={loadEntry}
       />

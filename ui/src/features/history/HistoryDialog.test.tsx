@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, renderHook, screen, waitFor } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, renderHook, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { ToastContext } from '../../components/toasts/useToasts';
 import type { HistoryEntry } from '../../lib/commands';
@@ -19,21 +19,69 @@ const entry = (n: number, over: Partial<HistoryEntry> = {}): HistoryEntry => ({
   ...over,
 });
 
+// jsdom lays nothing out: the dialog's body gets the height of a view and every box the height
+// of a collapsed one, and scrolling the body moves it and tells the list, as in a window.
+const VIEW = 400;
+const BOX = 82;
+function layOut() {
+  const proto = HTMLElement.prototype;
+  const clientHeight = vi.spyOn(proto, 'clientHeight', 'get').mockReturnValue(VIEW);
+  const offsetHeight = vi.spyOn(proto, 'offsetHeight', 'get').mockImplementation(function (this: HTMLElement) {
+    return this.tagName === 'LI' ? BOX : 0;
+  });
+  const scrollHeight = vi.spyOn(proto, 'scrollHeight', 'get').mockImplementation(function (this: HTMLElement) {
+    return parseFloat(this.querySelector<HTMLElement>(':scope > ul')?.style.height ?? '0') || 0;
+  });
+  // A window tells of a scroll only when the position changed.
+  const scrollTo = vi.fn(function (this: HTMLElement, options?: ScrollToOptions | number) {
+    const top = typeof options === 'object' ? (options.top ?? this.scrollTop) : 0;
+    if (top === this.scrollTop) return;
+    this.scrollTop = top;
+    this.dispatchEvent(new Event('scroll'));
+  });
+  Object.defineProperty(proto, 'scrollTo', { value: scrollTo, configurable: true, writable: true });
+  return () => {
+    clientHeight.mockRestore();
+    offsetHeight.mockRestore();
+    scrollHeight.mockRestore();
+    delete (proto as { scrollTo?: unknown }).scrollTo;
+  };
+}
+
+let restoreLayout = () => undefined as void;
+beforeEach(() => (restoreLayout = layOut()));
+afterEach(() => {
+  cleanup();
+  restoreLayout();
+});
+
 describe('HistoryDialog', () => {
-  afterEach(cleanup);
   const showToast = vi.fn(() => '');
 
-  const open = (entries: HistoryEntry[], onDeleteEntry: (id: string) => Promise<void> = async () => undefined) =>
+  const open = (entries: HistoryEntry[], onDeleteEntry: (id: string) => Promise<void> = async () => undefined, isLoading = false) =>
     render(
       <ToastContext.Provider value={showToast}>
-        <HistoryDialog isOpen onClose={() => undefined} entries={entries} onDeleteEntry={onDeleteEntry} onLoadEntry={() => undefined} />
+        <HistoryDialog
+          isOpen
+          onClose={() => undefined}
+          entries={entries}
+          isLoading={isLoading}
+          onDeleteEntry={onDeleteEntry}
+          onLoadEntry={() => undefined}
+        />
       </ToastContext.Provider>,
     );
   const header = (n: number) => screen.getByRole('button', { name: new RegExp(`Style ${n}`) });
 
-  it('says so when there are no sessions', () => {
-    open([]);
+  it('says so when there are no sessions, and only once the listing has come', () => {
+    const { rerender } = open([], undefined, true);
+    expect(screen.getByRole('status').textContent).toBe('Loading…');
+    expect(screen.queryByText('No sessions yet')).toBeNull();
+    rerender(
+      <HistoryDialog isOpen onClose={() => undefined} entries={[]} isLoading={false} onDeleteEntry={async () => undefined} onLoadEntry={() => undefined} />,
+    );
     expect(screen.getByText('No sessions yet')).toBeTruthy();
+    expect(screen.queryByText('Loading…')).toBeNull();
   });
 
   it('expands one entry at a time and collapses on a second click', () => {
@@ -61,6 +109,25 @@ describe('HistoryDialog', () => {
 });
 
 describe('useHistory', () => {
+  it('is loading until the first listing has come, or has failed', async () => {
+    for (const listing of [() => [entry(1)], () => Promise.reject({ type: 'ConfigError', message: 'no data folder' })]) {
+      let answer: () => void = () => undefined;
+      const native = installFakeNative({
+        commands: { list_history: () => new Promise<void>((resolve) => (answer = resolve)).then(listing) },
+      });
+      try {
+        const { result, unmount } = renderHook(() => useHistory());
+        await waitFor(() => expect(native.callsOf('list_history')).toHaveLength(1));
+        expect(result.current.isLoaded).toBe(false);
+        answer();
+        await waitFor(() => expect(result.current.isLoaded).toBe(true));
+        unmount();
+      } finally {
+        native.restore();
+      }
+    }
+  });
+
   it('lists again after a save, and raises a failed save without listing', async () => {
     let stored = [entry(1)];
     const native = installFakeNative({
@@ -88,17 +155,157 @@ describe('useHistory', () => {
   });
 });
 
+// What a window's resize observer reports: the border-box height of each observed element.
+class ReportingResizeObserver {
+  static all = new Set<ReportingResizeObserver>();
+  readonly targets = new Set<Element>();
+  constructor(private readonly callback: ResizeObserverCallback) {
+    ReportingResizeObserver.all.add(this);
+  }
+  observe(target: Element) {
+    this.targets.add(target);
+  }
+  unobserve(target: Element) {
+    this.targets.delete(target);
+  }
+  disconnect() {
+    this.targets.clear();
+    ReportingResizeObserver.all.delete(this);
+  }
+  // Every observer reports the heights that `heightOf` gives its elements.
+  static report(heightOf: (element: Element) => number) {
+    act(() => {
+      for (const observer of ReportingResizeObserver.all) {
+        const entries = [...observer.targets].map((target) => {
+          const blockSize = heightOf(target);
+          return { target, borderBoxSize: [{ blockSize, inlineSize: 600 }], contentRect: { height: blockSize, width: 600 } };
+        });
+        observer.callback(entries as unknown as ResizeObserverEntry[], observer as unknown as ResizeObserver);
+      }
+    });
+  }
+}
+
 describe('a long history', () => {
-  afterEach(cleanup);
-  it('shows its head at once and every entry soon after, in order', { timeout: 20_000 }, async () => {
-    const many = Array.from({ length: 400 }, (_, i) => entry(1, { id: `id-${String(i).padStart(4, '0')}`, styleName: `S${i}` }));
-    render(<HistoryDialog isOpen onClose={() => undefined} entries={many} onDeleteEntry={async () => undefined} onLoadEntry={() => undefined} />);
-    // Counted by element, not by role: the role query walks the whole tree and, re-run on every
-    // change while the list fills in, took seconds of its own on a loaded machine.
-    const list = screen.getByRole('list');
-    const count = () => list.querySelectorAll(':scope > li').length;
-    expect(count()).toBeLessThan(400);
-    await waitFor(() => expect(count()).toBe(400), { timeout: 15_000 });
-    expect(list.lastElementChild!.textContent).toContain('S399');
+  const COUNT = 10_000;
+  const many = Array.from({ length: COUNT }, (_, i) =>
+    entry(1, { id: `id-${String(COUNT - i).padStart(5, '0')}`, styleName: `S${i}`, summary: `Summary ${i}` }),
+  );
+  const show = (entries = many, onDeleteEntry: (id: string) => Promise<void> = async () => undefined) => {
+    const props = { isOpen: true, onClose: () => undefined, isLoading: false, onDeleteEntry, onLoadEntry: () => undefined };
+    const view = render(<HistoryDialog {...props} entries={entries} />);
+    return { ...view, relist: (next: HistoryEntry[]) => view.rerender(<HistoryDialog {...props} entries={next} />) };
+  };
+  const list = () => screen.getByRole('list');
+  const boxes = () => [...list().querySelectorAll<HTMLElement>(':scope > li')];
+  const headerOf = (i: number) => screen.getByRole('button', { name: new RegExp(`^S${i} `) });
+  const body = () => list().parentElement!;
+  const scrollBodyTo = (top: number) =>
+    act(() => {
+      body().scrollTop = top;
+      body().dispatchEvent(new Event('scroll'));
+    });
+
+  it('draws a few boxes, each telling its place in the whole list', () => {
+    show();
+    const drawn = boxes();
+    expect(drawn.length).toBeLessThan(20);
+    expect(drawn.map((box) => box.getAttribute('aria-posinset')).slice(0, 3)).toEqual(['1', '2', '3']);
+    expect(new Set(drawn.map((box) => box.getAttribute('aria-setsize')))).toEqual(new Set([String(COUNT)]));
+    // The oldest is drawn too, so that Shift+Tab from the dialog's top wraps round to it.
+    expect(drawn.at(-1)!.getAttribute('aria-posinset')).toBe(String(COUNT));
+    expect(document.activeElement).toBe(headerOf(0));
+  });
+
+  it.each([
+    ['End goes to the oldest', 0, 'End', COUNT - 1],
+    ['Home goes to the newest', 5, 'Home', 0],
+    ['ArrowDown to the next', 3, 'ArrowDown', 4],
+    ['ArrowUp to the one before', 3, 'ArrowUp', 2],
+    ['ArrowDown stays on the oldest', COUNT - 1, 'ArrowDown', COUNT - 1],
+    ['ArrowUp stays on the newest', 0, 'ArrowUp', 0],
+  ])('%s', (_name, from, key, to) => {
+    show();
+    act(() => headerOf(from).focus());
+    fireEvent.keyDown(document.activeElement!, { key });
+    expect(document.activeElement).toBe(headerOf(to));
+  });
+
+  it('scrolls to the oldest on End and to the top on Home, drawing what is there', () => {
+    show();
+    fireEvent.keyDown(headerOf(0), { key: 'End' });
+    expect(body().scrollTop).toBeGreaterThan((COUNT - 10) * BOX);
+    expect(boxes().map((box) => box.getAttribute('aria-posinset'))).toContain(String(COUNT - 3));
+    fireEvent.keyDown(document.activeElement!, { key: 'Home' });
+    expect(body().scrollTop).toBe(0);
+    expect(document.activeElement).toBe(headerOf(0));
+  });
+
+  it('keeps the focus on a box scrolled out of view and back', () => {
+    show();
+    fireEvent.keyDown(headerOf(0), { key: 'ArrowDown' });
+    fireEvent.keyDown(headerOf(1), { key: 'ArrowDown' });
+    const focused = headerOf(2);
+    scrollBodyTo(5_000 * (BOX + 8));
+    expect(boxes().map((box) => box.getAttribute('aria-posinset'))).toContain('5001');
+    expect(document.activeElement).toBe(focused);
+    // Tab and Shift+Tab from it reach its neighbours, drawn beside it.
+    expect(boxes().map((box) => box.getAttribute('aria-posinset')).slice(0, 4)).toEqual(['1', '2', '3', '4']);
+    scrollBodyTo(0);
+    expect(document.activeElement).toBe(focused);
+  });
+
+  it('places the boxes after one by its measured height, as it opens and closes', () => {
+    vi.stubGlobal('ResizeObserver', ReportingResizeObserver);
+    try {
+      show();
+      const tops = () => boxes().slice(0, 4).map((box) => box.style.transform);
+      const heightOf = (element: Element) =>
+        element.querySelector('[aria-expanded="true"]') !== null ? 300 : element.tagName === 'LI' ? BOX : VIEW;
+      ReportingResizeObserver.report(heightOf);
+      expect(tops()).toEqual(['translateY(0px)', 'translateY(90px)', 'translateY(180px)', 'translateY(270px)']);
+      fireEvent.click(headerOf(1));
+      ReportingResizeObserver.report(heightOf);
+      expect(tops()).toEqual(['translateY(0px)', 'translateY(90px)', 'translateY(398px)', 'translateY(488px)']);
+      fireEvent.click(headerOf(1));
+      ReportingResizeObserver.report(heightOf);
+      expect(tops()).toEqual(['translateY(0px)', 'translateY(90px)', 'translateY(180px)', 'translateY(270px)']);
+    } finally {
+      vi.unstubAllGlobals();
+      ReportingResizeObserver.all.clear();
+    }
+  });
+
+  it('brings an opened box into view, and only when it is opened', () => {
+    const scrolled: Element[] = [];
+    Object.defineProperty(Element.prototype, 'scrollIntoView', {
+      configurable: true,
+      value: function (this: Element) {
+        scrolled.push(this);
+      },
+    });
+    try {
+      show();
+      expect(scrolled).toEqual([]);
+      fireEvent.click(headerOf(3));
+      expect(screen.getByText('Transcript 1')).toBeTruthy();
+      expect(scrolled).toEqual([headerOf(3).closest('li')]);
+      fireEvent.click(headerOf(3));
+      expect(scrolled).toHaveLength(1);
+    } finally {
+      delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
+    }
+  });
+
+  it('gives the focus to the next entry when the focused one is deleted', async () => {
+    let view: ReturnType<typeof show>;
+    const onDelete = async (id: string) => view.relist(many.filter((e) => e.id !== id));
+    view = show(many, onDelete);
+    fireEvent.keyDown(headerOf(0), { key: 'ArrowDown' });
+    const row = headerOf(1).closest('li')!;
+    fireEvent.click(within(row).getByRole('button', { name: 'Delete' }));
+    await waitFor(() => expect(screen.queryByRole('button', { name: /^S1 / })).toBeNull());
+    expect(document.activeElement).toBe(headerOf(2));
+    expect(headerOf(2).closest('li')!.getAttribute('aria-posinset')).toBe('2');
   });
 });

@@ -4,23 +4,23 @@ import { Dialog } from '../../components/Dialog';
 import { useShowToast } from '../../components/toasts/useToasts';
 import type { HistoryEntry } from '../../lib/commands';
 import { errorText } from '../../lib/errorText';
-import { HistoryEntryBox } from './HistoryEntryBox';
-import { useProgressiveCount } from './useProgressiveCount';
+import { HistoryList } from './HistoryList';
 
 export interface HistoryDialogProps {
   isOpen: boolean;
   onClose: () => void;
   entries: HistoryEntry[];
+  // The first listing has not arrived yet: an empty `entries` does not mean an empty history.
+  isLoading: boolean;
   onDeleteEntry: (id: string) => Promise<void>;
   onLoadEntry: (entry: HistoryEntry) => void;
 }
 
 // The saved sessions, newest first. It keeps its expanded entry while hidden, so closing and
 // opening again shows the same entry open.
-export function HistoryDialog({ isOpen, onClose, entries, onDeleteEntry, onLoadEntry }: HistoryDialogProps) {
+export function HistoryDialog({ isOpen, onClose, entries, isLoading, onDeleteEntry, onLoadEntry }: HistoryDialogProps) {
   const showToast = useShowToast();
   const [expandedId, setExpandedId] = useState<string | null>(null);
-  const shown = useProgressiveCount(entries.length, isOpen);
 
   const toggle = useCallback((id: string) => setExpandedId((current) => (current === id ? null : id)), []);
 
@@ -59,22 +59,21 @@ export function HistoryDialog({ isOpen, onClose, entries, onDeleteEntry, onLoadE
       closeButton
       className="max-h-[90vh] max-w-2xl"
     >
-      {entries.length === 0 ? (
+      {isLoading ? (
+        <p role="status" className="py-8 text-center text-sm text-slate-500 dark:text-slate-400">
+          Loading…
+        </p>
+      ) : entries.length === 0 ? (
         <p className="py-8 text-center text-sm text-slate-500 dark:text-slate-400">No sessions yet</p>
       ) : (
-        <ul className="flex flex-col gap-2 pb-4">
-          {entries.slice(0, shown).map((entry) => (
-            <HistoryEntryBox
-              key={entry.id}
-              entry={entry}
-              isExpanded={entry.id === expandedId}
-              onToggle={toggle}
-              onCopy={copy}
-              onLoad={onLoadEntry}
-              onDelete={remove}
-            />
-          ))}
-        </ul>
+        <HistoryList
+          entries={entries}
+          expandedId={expandedId}
+          onToggle={toggle}
+          onCopy={copy}
+          onLoad={onLoadEntry}
+          onDelete={remove}
+        />
       )}
     </Dialog>
   );

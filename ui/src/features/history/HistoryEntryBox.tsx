@@ -1,5 +1,5 @@
 import { ChevronDown, Copy, CornerUpLeft, Mic, Trash2, Type, Upload, Video } from 'lucide-react';
-import { memo } from 'react';
+import { type Ref, memo } from 'react';
 
 import type { HistoryEntry } from '../../lib/commands';
 import { joinClassNames } from '../../lib/joinClassNames';
@@ -9,6 +9,14 @@ const KIND_ICONS: Record<KindIcon, typeof Mic> = { mic: Mic, meeting: Video, upl
 
 export interface HistoryEntryBoxProps {
   entry: HistoryEntry;
+  // Its place in the list, from 0, and the list's length, told to screen readers, which see only
+  // the boxes that are drawn.
+  index: number;
+  count: number;
+  // Where the box lies in the list, in pixels from its top.
+  top: number;
+  measureRef: Ref<HTMLLIElement>;
+  onFocusIn: (index: number) => void;
   isExpanded: boolean;
   onToggle: (id: string) => void;
   onCopy: (text: string, what: 'Transcript' | 'Summary') => Promise<void>;
@@ -38,6 +46,11 @@ function TextSection({ title, text, onCopy }: { title: string; text: string; onC
 // One saved session: a header that expands it, and when expanded its texts and actions.
 export const HistoryEntryBox = memo(function HistoryEntryBox({
   entry,
+  index,
+  count,
+  top,
+  measureRef,
+  onFocusIn,
   isExpanded,
   onToggle,
   onCopy,
@@ -47,14 +60,21 @@ export const HistoryEntryBox = memo(function HistoryEntryBox({
   const kind = kindLook(entry.kind);
   const KindIcon = KIND_ICONS[kind.icon];
   return (
-    // Boxes out of view skip layout and painting until scrolled to.
-    <li className="rounded-lg border border-slate-200 [contain-intrinsic-size:auto_5.5rem] [content-visibility:auto] dark:border-slate-700">
+    <li
+      ref={measureRef}
+      data-index={index}
+      aria-posinset={index + 1}
+      aria-setsize={count}
+      onFocus={() => onFocusIn(index)}
+      style={{ transform: `translateY(${top}px)` }}
+      className="absolute left-0 top-0 w-full scroll-my-2 rounded-lg border border-slate-200 dark:border-slate-700"
+    >
       <div className="flex items-start gap-2 p-3">
         <button
           type="button"
           aria-expanded={isExpanded}
           onClick={() => onToggle(entry.id)}
-          className="flex min-w-0 flex-1 items-start gap-3 text-left"
+          className="flex min-w-0 flex-1 items-start gap-3 rounded-md text-left"
         >
           <KindIcon size={18} aria-hidden="true" className="mt-0.5 shrink-0 text-slate-500 dark:text-slate-400" />
           <span className="flex min-w-0 flex-1 flex-col">

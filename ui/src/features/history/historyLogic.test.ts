@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { kindLook, makeHistoryId, newHistoryEntry, previewText, whenText } from './historyLogic';
+import { kindLook, makeHistoryId, newHistoryEntry, previewText, rowsToDraw, whenText } from './historyLogic';
 
 describe('makeHistoryId', () => {
   it('puts the local time in front of a UUID', () => {
@@ -80,5 +80,18 @@ describe('newHistoryEntry', () => {
       summary: '',
     });
     expect(entry.createdAt).toHaveLength(24);
+  });
+});
+
+describe('rowsToDraw', () => {
+  it.each([
+    ['the view and both ends', [3, 4, 5], null, 100, [0, 3, 4, 5, 99]],
+    ['a focused row far from the view, with its neighbours', [50, 51], 7, 100, [0, 6, 7, 8, 50, 51, 99]],
+    ['a focused first row', [0, 1], 0, 100, [0, 1, 99]],
+    ['a focused last row', [97, 98, 99], 99, 100, [0, 97, 98, 99]],
+    ['a single entry', [0], 0, 1, [0]],
+    ['nothing in view yet', [], null, 5, [0, 4]],
+  ])('%s', (_name, inView, focused, count, rows) => {
+    expect(rowsToDraw(inView, focused, count)).toEqual(rows);
   });
 });

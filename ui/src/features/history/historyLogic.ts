@@ -70,3 +70,31 @@ export function newHistoryEntry(session: SummarisedSession, at: Date = new Date(
     summary: session.summary,
   };
 }
+
+// The rows of a long list that are drawn besides those in view: the first and the last, so that
+// Tab from the dialog's header enters at the first entry and Shift+Tab wraps round to the last;
+// and the row that holds the focus with its two neighbours, so that a focused row scrolled out
+// of view keeps the focus, and Tab, Shift+Tab and the arrow keys step straight into the next one.
+// Ascending and without repeats, as the list is laid out.
+export function rowsToDraw(inView: readonly number[], focused: number | null, count: number): number[] {
+  const rows = new Set(inView);
+  const kept = focused === null ? [0, count - 1] : [0, focused - 1, focused, focused + 1, count - 1];
+  for (const row of kept) if (row >= 0 && row < count) rows.add(row);
+  return [...rows].sort((a, b) => a - b);
+}
+
+// The row that a key moves the focus to from row `index` of `count`, or null for other keys.
+export function rowForKey(key: string, index: number, count: number): number | null {
+  switch (key) {
+    case 'ArrowDown':
+      return Math.min(index + 1, count - 1);
+    case 'ArrowUp':
+      return Math.max(index - 1, 0);
+    case 'Home':
+      return 0;
+    case 'End':
+      return count - 1;
+    default:
+      return null;
+  }
+}

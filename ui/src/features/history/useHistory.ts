@@ -5,6 +5,8 @@ import { deleteHistoryEntry, listHistory, saveHistoryEntry } from './api';
 
 export interface History {
   entries: HistoryEntry[];
+  // Whether the first listing has been answered, or has failed (the history then stays empty).
+  isLoaded: boolean;
   add: (entry: HistoryEntry) => Promise<void>;
   remove: (id: string) => Promise<void>;
 }
@@ -13,12 +15,15 @@ export interface History {
 // fails is raised to the caller; a listing that fails leaves the list as it was.
 export function useHistory(): History {
   const [entries, setEntries] = useState<HistoryEntry[]>([]);
+  const [isLoaded, setIsLoaded] = useState(false);
 
   const refresh = useCallback(async () => {
     try {
       setEntries(await listHistory());
     } catch {
       // Nothing is shown: the list keeps what it had.
+    } finally {
+      setIsLoaded(true);
     }
   }, []);
 
@@ -40,5 +45,5 @@ export function useHistory(): History {
     [refresh],
   );
 
-  return { entries, add, remove };
+  return { entries, isLoaded, add, remove };
 }
