@@ -8,6 +8,8 @@ export default defineConfig({
   base: '/',
   publicDir: false,
   build: {
+    // The window's engine is Chromium 102: newer syntax is lowered for it.
+    target: 'chrome102',
     outDir: '../dist',
     emptyOutDir: true,
     assetsDir: 'assets',

@@ -1,9 +1,8 @@
 // Which elements of a part of the page the Tab key reaches, so that a dialog can keep the focus
 // inside itself. A group of radio buttons is one stop: its checked button, else its first. Only
 // the first and the last stop are ever needed, so each is found by walking in from its end and
-// stopping at the first that qualifies: asking the styles of every element of a long list (a
-// history of thousands of entries, most of them skipped by the browser's layout until scrolled
-// to) costs far more than the few a walk from either end touches.
+// stopping at the first that qualifies: asking the styles of every element of a long list costs
+// far more than the few a walk from either end touches.
 
 const CANDIDATES =
   'a[href], area[href], button, input, select, textarea, iframe, summary, [tabindex], [contenteditable="true"]';
