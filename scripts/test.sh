@@ -51,6 +51,10 @@ step e2e-all-ran bash -c '! ls "$1" | grep -v "\.done-[0-9]*$"' - "$e2e_queue"
 # The .deb of build/, the tree the suites above ran: its contents, the validators, and the
 # installed app started to its main screen.
 step package scripts/test-package.sh --tree build
+# Every window benchmark once at a small size, so that none stops running unnoticed: figures
+# printed, nothing asserted (each run.sh starts private services of its own).
+step window-bench bash -c 'export ZELMAR_BENCH_SMALL=1; s=0
+  for b in "" "page typing" "page history 200" recorder; do bench/shell/run.sh $b || s=1; done; exit $s'
 finish checks-build
 
 step capture $services "${ctest[@]}" --test-dir build -R "$capture"

@@ -21,7 +21,8 @@ const root = process.env.ZELMAR_ROOT;
 // ZELMAR_BENCH_APP measures another build of the app (an earlier one, say) against the same floor.
 const app = process.env.ZELMAR_BENCH_APP || join(root, 'build', 'bin', 'zelmar-zevuruvov');
 const probe = join(root, 'build', 'bin', 'engine_floor_probe');
-const RUNS = 7;
+// ZELMAR_BENCH_SMALL=1: one start of each, for a run that only shows the benchmark still works.
+const RUNS = process.env.ZELMAR_BENCH_SMALL === '1' ? 1 : 7;
 const TRACE_PREFIX = 'zelmar-startup ';
 const requireFromE2e = createRequire(join(root, 'tests', 'e2e', 'package.json'));
 const { chromium } = requireFromE2e('playwright-core');

@@ -97,18 +97,22 @@ std::error_code replace_file(const std::filesystem::path& path, std::string_view
     ::unlink(staging.c_str());
     return failed(ReplaceStep::Rename, err);
   }
-  // The rename lives in the folder; until the folder reaches the disk a power loss can take the
-  // new name away (or bring the old content back). Some file systems cannot flush a folder at
-  // all (EINVAL); there is nothing more to do then.
+  flush_folder_of(path);
+  return {};
+}
+
+// The rename lives in the folder; until the folder reaches the disk a power loss can take the
+// new name away (or bring the old content back). Some file systems cannot flush a folder at all;
+// there is nothing more to do then.
+void flush_folder_of(const std::filesystem::path& path) {
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
   const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid() || (::fsync(dir.get()) != 0 && errno != EINVAL)) {
-    const int flush_error = errno;
-    diagnostic_line(
-        fmt::format("[zelmar-zevuruvov] saved {} but could not flush its folder to the disk: {}",
-                    path.string(), os_error_text(flush_error)));
-  }
-  return {};
+  if (dir.valid() && ::fsync(dir.get()) == 0) return;
+  const int flush_error = errno;
+  if (dir.valid() && (flush_error == EINVAL || flush_error == EOPNOTSUPP)) return;
+  diagnostic_line(
+      fmt::format("[zelmar-zevuruvov] saved {} but could not flush its folder to the disk: {}",
+                  path.string(), os_error_text(flush_error)));
 }
 
 std::error_code create_directories(const std::filesystem::path& path) {

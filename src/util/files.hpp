@@ -27,13 +27,18 @@ enum class ReplaceStep { Write, Rename };
 // call, so processes saving at once never share one), reach the disk, and only then take the
 // place of the old file. A reader sees the old content or the new one, and a failure leaves the
 // old file as it was with nothing of the attempt behind. The rename decides success: the folder
-// is flushed after it so that the new name survives a power loss, and a flush that fails is only
-// reported on the standard error stream, since the new content is in place all the same. A file
+// is flushed after it (flush_folder_of), since the new content is in place all the same. A file
 // that already stands there keeps its permission bits (a mode the user chose survives a re-save);
 // `mode` is that of a file made anew (before the umask). `failed_step`, when given, is set to the
 // step that failed.
 std::error_code replace_file(const std::filesystem::path& path, std::string_view data,
                              mode_t mode = 0644, ReplaceStep* failed_step = nullptr);
+
+// Flushes the folder that holds `path`, which a rename has just put in place, so that the new
+// name survives a power loss. The rename already decided the outcome, so nothing is reported: a
+// folder flush the file system does not support (EINVAL, EOPNOTSUPP) is passed over, any other
+// failure is told on the standard error stream.
+void flush_folder_of(const std::filesystem::path& path);
 
 // Creates the directory and every missing parent, each one it makes for the current user only
 // (0700). A non-directory already standing at `path` itself is reported as "File exists", the

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "error.hpp"
+#include "util/files.hpp"
 #include "util/recording_names.hpp"
 #include "util/temp_files.hpp"
 
@@ -17,11 +18,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Opens `path` and runs `sync` on it; 0 or the errno of the failed step.
-int sync_path(const fs::path& path, int flags, int (*sync)(int)) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+// Opens `path` and flushes its data; 0 or the errno of the failed step.
+int sync_data(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno;
-  const int err = sync(fd) == 0 ? 0 : errno;
+  const int err = ::fdatasync(fd) == 0 ? 0 : errno;
   ::close(fd);
   return err;
 }
@@ -49,14 +50,12 @@ std::expected<void, std::string> UnfinishedFile::finish() {
     return std::unexpected(fmt::format("Failed to finish {}: {}", final_path_.filename().string(),
                                        os_error_text(err)));
   };
-  if (const int err = sync_path(path_, O_RDONLY | O_NOFOLLOW, ::fdatasync)) return failed(err);
+  if (const int err = sync_data(path_)) return failed(err);
   if (::rename(path_.c_str(), final_path_.c_str()) != 0) return failed(errno);
   pending_ = false;
-  if (const int err = sync_path(final_path_.parent_path(), O_RDONLY | O_DIRECTORY, ::fsync)) {
-    // The name may not survive a power loss: nothing may rely on the file yet.
-    ::unlink(final_path_.c_str());
-    return failed(err);
-  }
+  // The rename decides, as for every file put in place: the complete bytes stand under the final
+  // name now, and a folder that cannot be flushed does not take them away again.
+  flush_folder_of(final_path_);
   return {};
 }
 

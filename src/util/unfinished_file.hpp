@@ -9,7 +9,8 @@ namespace zelmar::util {
 // An ffmpeg output while it is written: a new file in the temporary directory under a name the
 // start-up sweep knows as unfinished (so a run that ends half-way leaves nothing that passes for
 // a finished file). finish() gives it its final name only once its bytes are on the disk, and
-// flushes the folder so the name survives a power loss too. Left unfinished, it is removed.
+// flushes the folder so the name survives a power loss too (flush_folder_of: the rename decides).
+// Left unfinished, it is removed.
 class UnfinishedFile {
  public:
   // Creates the file that will become `final_name` (a name of ours, see recording_names) in the
@@ -25,8 +26,8 @@ class UnfinishedFile {
   const std::filesystem::path& final_path() const { return final_path_; }
 
   // Flushes the file, renames it to its final name (replacing a file of that name) and flushes
-  // the folder. On failure nothing of it is left, under either name; the error is
-  // "Failed to finish {final name}: {os error}".
+  // the folder. A failed flush of the file or rename leaves nothing of it, under either name;
+  // the error is "Failed to finish {final name}: {os error}". Once renamed it is finished.
   std::expected<void, std::string> finish();
 
  private:

@@ -104,9 +104,10 @@ export function MainScreen() {
             </div>
           </header>
           {cloud.isStandin && <StandinBanner />}
-          {recovery.recording !== null && (
+          {recovery.offer !== null && (
             <RecoveryBanner
-              recording={recovery.recording}
+              offer={recovery.offer}
+              settling={recovery.settling}
               onRecover={recovery.recover}
               onDiscard={recovery.discard}
             />

@@ -5,6 +5,7 @@ import {
   clearBoth,
   clearSummary,
   kindOfEntry,
+  replaceTranscriptPart,
   runSummarise,
   type SummariseDeps,
 } from './mainScreenLogic';
@@ -17,6 +18,17 @@ describe('appendTranscript', () => {
     ['a trailing line break is kept', 'old\n', 'new', 'old\n\n\nnew'],
   ])('%s', (_, current, addition, expected) => {
     expect(appendTranscript(current, addition)).toBe(expected);
+  });
+});
+
+describe('replaceTranscriptPart', () => {
+  it.each([
+    ['the partial text is replaced where it stands', 'typed\n\n[person 1] hi\n\nlater', '[person 1] hi', '[person 1] hi\n[person 2] yo', 'typed\n\n[person 1] hi\n[person 2] yo\n\nlater'],
+    ['of two copies, the last one', '[person 1] hi\n\n[person 1] hi', '[person 1] hi', 'both', '[person 1] hi\n\nboth'],
+    ['edited away: the result lands at the end', 'typed', '[person 1] hi', 'both', 'typed\n\nboth'],
+    ['nothing was added before: the result lands at the end', 'typed', '', 'both', 'typed\n\nboth'],
+  ])('%s', (_, current, replacing, addition, expected) => {
+    expect(replaceTranscriptPart(current, replacing, addition)).toBe(expected);
   });
 });
 

@@ -4,7 +4,7 @@ import type { HistoryEntry } from './lib/commands';
 import { isBlank } from './lib/whitespace';
 import { type TextStore, createTextStore } from './lib/textStore';
 import type { ShowToast } from './components/toasts/toastTypes';
-import { appendTranscript, clearBoth, clearSummary, kindOfEntry } from './mainScreenLogic';
+import { appendTranscript, clearBoth, clearSummary, kindOfEntry, replaceTranscriptPart } from './mainScreenLogic';
 
 export interface MainSession {
   // The transcript as it is now (also between renders of the main screen).
@@ -16,7 +16,8 @@ export interface MainSession {
   setSummary: (text: string) => void;
   // Where the transcript came from: "mic", "meeting", "upload" or "typed".
   kind: string;
-  appendTranscript: (text: string, kind: string) => void;
+  // `replacing`: an earlier partial result that this one completes and takes the place of.
+  appendTranscript: (text: string, kind: string, replacing?: string) => void;
   clearAll: () => void;
   clearSummary: () => void;
   // Puts an entry's texts and kind back; the caller selects its style and closes the list.
@@ -34,9 +35,9 @@ export function useMainSession(showToast: ShowToast): MainSession {
   const [kind, setKind] = useState('mic');
 
   const append = useCallback(
-    (text: string, newKind: string) => {
+    (text: string, newKind: string, replacing?: string) => {
       // Applied to the text current when the result lands, so results arriving together all land.
-      store.update((current) => appendTranscript(current, text));
+      store.update((current) => (replacing === undefined ? appendTranscript(current, text) : replaceTranscriptPart(current, replacing, text)));
       setKind(newKind);
     },
     [store],

@@ -34,6 +34,11 @@ std::string meeting_mix_json(const transcription::MeetingMix& mix) {
   json::Writer w(out);
   write_kept_tracks(w.begin_object().key("path").string(mix.path).key("keptTracks"),
                     mix.kept_tracks);
+  w.key("shortfallMs").number(mix.shortfall_ms).key("durationSeconds");
+  if (mix.duration_seconds)
+    w.number(*mix.duration_seconds);
+  else
+    w.null();
   w.end_object();
   return out;
 }

@@ -15,7 +15,8 @@ std::string meeting_split_paths_json(const transcription::MeetingSplitPaths& pat
 // {"micPath":…,"systemPath":…}, or null without kept tracks.
 void write_kept_tracks(json::Writer& w, const std::optional<transcription::KeptTracks>& tracks);
 
-// {"path":…,"keptTracks":null} or {"path":…,"keptTracks":{"micPath":…,"systemPath":…}}
+// {"path":…,"keptTracks":null or {"micPath":…,"systemPath":…},"shortfallMs":…,
+//  "durationSeconds":… or null}
 std::string meeting_mix_json(const transcription::MeetingMix& mix);
 
 // mix_meeting_audio and split_meeting_audio.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <vector>
 
@@ -39,9 +40,16 @@ ZelmarError invalid(const char* message) {
   return ZelmarError::of(ErrorKind::ValidationError, message);
 }
 
+// The length ffmpeg reports, or none.
+std::optional<double> measured_duration(const AppHandle& app, const std::string& path) {
+  auto seconds = get_audio_duration(app, path);
+  if (!seconds) return std::nullopt;
+  return *seconds;
+}
+
 // The length ffmpeg reports, or 0 when it reports none.
 double duration_or_zero(const AppHandle& app, const std::string& path) {
-  return get_audio_duration(app, path).value_or(0.0);
+  return measured_duration(app, path).value_or(0.0);
 }
 
 }  // namespace
@@ -67,6 +75,14 @@ std::string meeting_stem(std::string_view mixed_path) {
   auto stem = util::source_name(mixed_path).stem;
   if (!stem || !text::is_valid_utf8(*stem)) return std::string(util::kFallbackMeetingStem);
   return *stem;
+}
+
+std::int64_t mix_shortfall_ms(double mic_seconds, double system_seconds, std::int64_t offset_ms,
+                              double mixed_seconds) {
+  const double aligned =
+      std::max(mic_seconds, system_seconds - static_cast<double>(offset_ms) / 1000.0);
+  const double shortfall = std::round(1000.0 * (aligned - mixed_seconds));
+  return shortfall > 0.0 ? static_cast<std::int64_t>(shortfall) : 0;
 }
 
 namespace {
@@ -111,22 +127,25 @@ Result<MeetingMix> mix_meeting_audio(const AppHandle& app, std::string_view mic_
   }
 
   // Flushed under its final name before any track goes: a power loss never leaves neither.
-  auto mixed =
-      run_ffmpeg_to(app,
-                    {"-i", *mic_text, "-i", *system_text, "-filter_complex",
-                     meeting_filter_graph(offset), "-map", "[out]", "-shortest", "-c:a", "aac",
-                     "-b:a", "192k", "-movflags", "+faststart"},
-                    output_name);
+  auto mixed = run_ffmpeg_to(
+      app,
+      {"-i", *mic_text, "-i", *system_text, "-filter_complex", meeting_filter_graph(offset), "-map",
+       "[out]", "-shortest", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"},
+      output_name);
   if (!mixed)
     return fail(ErrorKind::TranscriptionError,
                 fmt::format("Failed to merge meeting audio: {}", mixed.error()));
   MeetingMix result{mixed->native(), std::nullopt};
 
   // A mix that came out much shorter than its sources lost audio: keep the sources then, and
-  // say so, so that they stay with the recording.
+  // say so, so that they stay with the recording. The raw lengths decide that; what the page
+  // is told is missing compares the mix with the inputs as the mix aligned them, since the
+  // capture's lead alone makes the raw system track longer than any mix of it.
   const double mic_seconds = duration_or_zero(app, *mic_text);
   const double system_seconds = duration_or_zero(app, *system_text);
-  const double mixed_seconds = duration_or_zero(app, result.path);
+  result.duration_seconds = measured_duration(app, result.path);
+  const double mixed_seconds = result.duration_seconds.value_or(0.0);
+  result.shortfall_ms = mix_shortfall_ms(mic_seconds, system_seconds, offset, mixed_seconds);
   const double longest = std::max(mic_seconds, system_seconds);
   if (longest > 0.0 && longest > mixed_seconds + kMaxMixShortfallSeconds) {
     util::diagnostic_line(fmt::format(

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "json/writer.hpp"
 #include "support/audio_fixtures.hpp"
 #include "support/command_harness.hpp"
@@ -35,7 +37,17 @@ TEST(MeetingCommands, ReadTheirArgumentsAndAnswerWithPathsAndObjects) {
   const Reply mixed = h.call("mix_meeting_audio", args("-20"));
   ASSERT_TRUE(mixed.ok) << mixed.json;
   const std::string mixed_path = (h.tmp() / "zelmar_zevuruvov_s_meeting.m4a").string();
-  EXPECT_EQ(mixed.json, "{\"path\":" + json::quote(mixed_path) + ",\"keptTracks\":null}");
+  // The system track started 20 ms after the microphone, so the aligned inputs last 1.02 s and
+  // the mix, as long as the microphone, is about that much short.
+  std::smatch answer;
+  ASSERT_TRUE(std::regex_match(
+      mixed.json, answer,
+      std::regex(R"(\{"path":)" +
+                 std::regex_replace(json::quote(mixed_path), std::regex(R"([.])"), R"(\.)") +
+                 R"(,"keptTracks":null,"shortfallMs":([0-9]+),"durationSeconds":([0-9.]+)\})")))
+      << mixed.json;
+  EXPECT_NEAR(std::stod(answer[1]), 20, 60);
+  EXPECT_NEAR(std::stod(answer[2]), 1.0, 0.06);
   EXPECT_TRUE(fs::exists(mixed_path));
   EXPECT_FALSE(fs::exists(mic));
   EXPECT_FALSE(fs::exists(system));
@@ -47,12 +59,19 @@ TEST(MeetingCommands, ReadTheirArgumentsAndAnswerWithPathsAndObjects) {
   EXPECT_EQ(split.json, R"({"localPath":)" + json::quote(stem + "_micsplit.mp3") +
                             R"(,"remotePath":)" + json::quote(stem + "_syssplit.mp3") + "}");
 
-  // The tracks a short mix kept are named in its answer.
-  EXPECT_EQ(meeting_mix_json({"/t/zelmar_zevuruvov_g_meeting.m4a",
-                              transcription::KeptTracks{"/t/zelmar_zevuruvov_g.webm",
-                                                        "/t/zelmar_zevuruvov_g_system.wav"}}),
-            R"({"path":"/t/zelmar_zevuruvov_g_meeting.m4a","keptTracks":)"
-            R"({"micPath":"/t/zelmar_zevuruvov_g.webm","systemPath":"/t/zelmar_zevuruvov_g_system.wav"}})");
+  // The tracks a short mix kept are named in its answer; a mix whose length could not be
+  // measured has none, and lacks all of its inputs.
+  EXPECT_EQ(
+      meeting_mix_json({"/t/zelmar_zevuruvov_g_meeting.m4a",
+                        transcription::KeptTracks{"/t/zelmar_zevuruvov_g.webm",
+                                                  "/t/zelmar_zevuruvov_g_system.wav"},
+                        6000, std::nullopt}),
+      R"({"path":"/t/zelmar_zevuruvov_g_meeting.m4a","keptTracks":)"
+      R"({"micPath":"/t/zelmar_zevuruvov_g.webm","systemPath":"/t/zelmar_zevuruvov_g_system.wav"},)"
+      R"("shortfallMs":6000,"durationSeconds":null})");
+  EXPECT_EQ(meeting_mix_json({"/t/zelmar_zevuruvov_g_meeting.m4a", std::nullopt, 0, 59.5}),
+            R"({"path":"/t/zelmar_zevuruvov_g_meeting.m4a","keptTracks":null,"shortfallMs":0,)"
+            R"("durationSeconds":59.5})");
 
   EXPECT_EQ(h.call("split_meeting_audio", R"({"mixedPath":"/etc/passwd"})").json,
             R"({"message":"Refused: not a Zelmar recording filename","type":"ValidationError"})");

@@ -119,12 +119,13 @@ export async function installIpc(page) {
 
 // Ends the running app (as a crash would with `crash`) and starts it again, `extraEnv` added to
 // its environment; the data folder and temporary directory stay, changed by `beforeStart` while
-// no app runs. Gives the new window's session.
-export async function restartApp(session, { crash = false, extraEnv = {}, beforeStart } = {}) {
+// no app runs; `program`: another copy of the executable to start (see launch.mjs). Gives the new
+// window's session.
+export async function restartApp(session, { crash = false, extraEnv = {}, beforeStart, program } = {}) {
   await session.browser?.close().catch(() => undefined);
   await stopApp({ signal: crash ? 'SIGKILL' : 'SIGTERM' });
   await beforeStart?.();
-  startApp(extraEnv);
+  startApp(extraEnv, program);
   Object.assign(session, await connectToWindow());
   return session;
 }

@@ -3,7 +3,7 @@
 // the X display, given the keyboard focus, and typed into with xdotool); dragging files in from
 // another desktop window; playing sound through the default output.
 import { execFile, spawn } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, linkSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { promisify } from 'node:util';
@@ -18,9 +18,11 @@ async function xdotool(...args) {
   return stdout.trim();
 }
 
+const titlePattern = (title) => `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
+
 // The id of the visible window titled exactly `title`, once it shows.
 export async function dialogWindow(title, ms = 20_000) {
-  const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
+  const pattern = titlePattern(title);
   return until(
     async () => {
       try {
@@ -32,6 +34,16 @@ export async function dialogWindow(title, ms = 20_000) {
     `the dialog "${title}"`,
     ms,
   );
+}
+
+// Whether a window titled exactly `title` shows now (a dialog that should not have opened).
+export async function isDialogShown(title) {
+  const pattern = titlePattern(title);
+  try {
+    return (await xdotool('search', '--onlyvisible', '--name', pattern)) !== '';
+  } catch {
+    return false; // xdotool exits non-zero while nothing matches
+  }
 }
 
 async function windowGone(id, ms = 60_000) {
@@ -168,4 +180,31 @@ export function playTone(frequency = 440) {
     player.kill('SIGKILL');
     sox.kill('SIGKILL');
   };
+}
+
+// A copy of the app whose ffmpeg (the one it runs, beside its executable) cuts every meeting mix
+// to its first `seconds`, as an ffmpeg that gave up early would; every other run is the real
+// ffmpeg's. Gives the copy's path; the caller removes `dir` when done.
+export function appWithShortMixes(dir, seconds = 1) {
+  const built = join(env.root, 'build', 'bin');
+  const app = join(dir, 'zelmar-zevuruvov');
+  try {
+    linkSync(join(built, 'zelmar-zevuruvov'), app);
+  } catch {
+    copyFileSync(join(built, 'zelmar-zevuruvov'), app);
+    chmodSync(app, 0o755);
+  }
+  const ffmpeg = realpathSync(join(built, 'ffmpeg'));
+  writeFileSync(
+    join(dir, 'ffmpeg'),
+    `#!/bin/bash
+# The output comes last; a meeting mix's is cut short.
+case "\${@: -1}" in
+  *_meeting.m4a) exec '${ffmpeg}' "\${@:1:$#-1}" -t ${seconds} "\${@: -1}" ;;
+esac
+exec '${ffmpeg}' "$@"
+`,
+    { mode: 0o755 },
+  );
+  return app;
 }

@@ -77,11 +77,12 @@ export async function stopApp({ signal = 'SIGTERM', ms = 20_000 } = {}) {
   }
 }
 
-// Starts an instance with the launch settings, `extraEnv` added to its environment.
-export function startApp(extraEnv = {}) {
+// Starts an instance with the launch settings, `extraEnv` added to its environment; `program`:
+// another copy of the executable (one with programs of its own beside it).
+export function startApp(extraEnv = {}, program = launchSettings().program) {
   const settings = launchSettings();
   const log = openSync(settings.log, 'a');
-  const child = spawn(settings.program, [], {
+  const child = spawn(program, [], {
     env: { ...process.env, ...settings.env, ...extraEnv },
     stdio: ['ignore', log, log],
     detached: true,

@@ -3,9 +3,11 @@
 // runs with shorter account waits for this file (from the unpaid top-up on, a shorter wait for
 // the payment still) and is started again without them at the end.
 import assert from 'node:assert/strict';
+import { existsSync, readdirSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { after, before, restartApp, screenshots, until, useWindow } from '../support/app.mjs';
+import { after, before, env, restartApp, screenshots, until, useWindow } from '../support/app.mjs';
 import { startApp, stopApp } from '../support/launch.mjs';
 import {
   SHORT_CLOUD_TIMINGS,
@@ -198,4 +200,45 @@ test('"Manage billing" opens the portal through the URL opener, and says nothing
   await page.getByRole('menuitem', { name: 'Manage billing' }).click();
   await until(() => openedUrls().some((url) => url.endsWith('/standin/portal')), 'the portal URL to be opened');
   await page.getByRole('menu').waitFor({ state: 'detached' });
+});
+
+test('a payment that lands after "Stop waiting" is found by Summarize: no second checkout, and the summary is made', async () => {
+  // No timed refresh and no stopped wait's poll falls within this test, so only Summarize's own
+  // question can find the payment.
+  await scriptStandin({ account: { balance: 0, low_balance: true, out_of_credit: true } });
+  await restartApp(session, { extraEnv: shortCloudTimings({ refreshIntervalMs: 3_600_000, topUpPollTimeoutMs: 600_000 }) });
+  const { page } = session;
+  await scriptStandin({ chat_answer: { content: 'Paid once, summarised once.' } });
+  await balanceButton('0.00').waitFor();
+  const historyDir = join(env.data, 'com.morvalintex.zelmar-zevuruvov', 'history');
+  const historyFiles = () => (existsSync(historyDir) ? readdirSync(historyDir) : []);
+  const entriesBefore = historyFiles();
+  const checkouts = (await standinRequests('topup')).length;
+  const opened = openedUrls().length;
+  const chats = (await standinRequests('chat')).length;
+
+  await page.getByRole('textbox', { name: 'Transcript' }).fill('Paid in the browser after the app stopped waiting.');
+  await page.getByRole('button', { name: 'Summarize', exact: true }).click();
+  const blocked = dialog('Je tegoed is op');
+  await blocked.getByRole('button', { name: /10,00/ }).click();
+  await blocked.getByText('Wacht op betaling…').waitFor();
+  await until(() => openedUrls().length > opened, 'the checkout page');
+  await blocked.getByRole('button', { name: 'Stop waiting' }).click();
+  await blocked.waitFor({ state: 'detached' });
+
+  // The payment clears at the service once the app has stopped waiting.
+  await scriptStandin({ account: { balance: 10 } });
+  const asked = (await standinRequests('me')).length;
+  await page.getByRole('button', { name: 'Summarize', exact: true }).click();
+  const summary = page.getByRole('textbox', { name: 'Summary' });
+  await until(async () => (await summary.inputValue()) === 'Paid once, summarised once.', 'the summary');
+  assert.equal(await blocked.count(), 0, 'no payment asked for');
+  assert.ok((await standinRequests('me')).length > asked, 'the status was asked before deciding');
+  assert.equal((await standinRequests('topup')).length, checkouts + 1, 'one checkout only');
+  assert.equal(openedUrls().length, opened + 1, 'one checkout page only');
+  assert.equal((await standinRequests('chat')).length, chats + 1);
+  await balanceButton('10.00').waitFor();
+
+  for (const name of historyFiles()) if (!entriesBefore.includes(name)) rmSync(join(historyDir, name));
+  await page.getByRole('textbox', { name: 'Transcript' }).fill('');
 });

@@ -7,9 +7,9 @@ import { test } from 'node:test';
 
 import { after, before, env, restartApp, screenshots, until, useWindow } from '../support/app.mjs';
 import { resetStandin, scriptStandin, standinRequests } from '../support/cloud.mjs';
-import { partOf } from '../support/recordings.mjs';
+import { partOf, untilClockShows } from '../support/recordings.mjs';
 import { answerDialog, dragFilesOntoWindow } from '../support/desktop.mjs';
-import { mainScreen } from '../support/screen.mjs';
+import { mainScreen, pressToStart } from '../support/screen.mjs';
 
 const session = useWindow();
 const page = () => session.page;
@@ -71,6 +71,32 @@ for (const [how, answer] of [
     await until(async () => (await uploads()).length === sent + 1, 'the dropped file to be uploaded', 30_000);
   });
 }
+
+// Fault: the discard question, left open under a dropped file, reopened by itself once that file
+// had been transcribed, its focus on "Save & discard".
+test('a file dropped over the discard question takes its place for good', async () => {
+  await pressToStart(button('Record'));
+  await untilClockShows(page(), 2);
+  await button('Stop').click();
+  await page().getByText(/^Recording ready/).waitFor({ timeout: 30_000 });
+  const question = page().getByRole('alertdialog', { name: 'Discard recording?' });
+  await button('Discard recording (or save first)').click();
+  await question.waitFor();
+  assert.equal(await dragFilesOntoWindow([talk], { hoverCheck: overlayShows }), 'dropped');
+  await voiceDialog().waitFor({ timeout: 10_000 });
+  assert.equal(await question.count(), 0);
+  await button('One voice').click();
+  await page().getByRole('textbox', { name: 'Transcript' }).click();
+  await toast('Upload transcribed').waitFor({ timeout: 30_000 });
+  // The recording is ready again once the upload has settled: Transcribe is offered again.
+  await until(() => button('Transcribe').isEnabled().catch(() => false), 'the recording to be ready again', 30_000);
+  assert.equal(await question.count(), 0);
+
+  // Asked for again, the question comes and does what it says.
+  await button('Discard recording (or save first)').click();
+  await question.getByRole('button', { name: 'Discard', exact: true }).click();
+  await button('Record').waitFor();
+});
 
 test('a drop with no accepted file does nothing', async () => {
   const sent = (await uploads()).length;

@@ -1,13 +1,16 @@
 // Online meetings in the real window: what the computer plays (a tone into the default output,
 // the sound server's null sink) and the fake microphone, mixed, split and transcribed as two sides.
 import assert from 'node:assert/strict';
+import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { basename, join } from 'node:path';
 import { test } from 'node:test';
 
-import { after, before, env, screenshots, until, useWindow } from '../support/app.mjs';
+import { after, before, env, restartApp, screenshots, until, useWindow } from '../support/app.mjs';
 import { resetStandin, scriptStandin, standinRequests } from '../support/cloud.mjs';
-import { playTone } from '../support/desktop.mjs';
-import { partOf, tempRecordings, untilClockShows } from '../support/recordings.mjs';
-import { pressToStart } from '../support/screen.mjs';
+import { answerDialog, appWithShortMixes, playTone } from '../support/desktop.mjs';
+import { audioFacts, partOf, tempRecordings, untilClockShows } from '../support/recordings.mjs';
+import { mainScreen, pressToStart } from '../support/screen.mjs';
 
 const session = useWindow();
 const page = () => session.page;
@@ -110,15 +113,42 @@ test('after a meeting is discarded, the next recording is one plain upload witho
   await discardReady();
 });
 
-test("a meeting whose other side fails keeps the microphone side's text, and Transcribe sends that side alone", async () => {
+// Five lines in time order when heard together: the microphone also picked up the other side's
+// answer (at 3 s), which the echo filter drops.
+const MIC_SIDE = {
+  body: {
+    text: 'Good morning, can you hear me? Yes, loud and clear, thanks. Let us start with the budget. Thanks, talk soon.',
+    segments: [
+      { start: 0, end: 2, text: 'Good morning, can you hear me?' },
+      { start: 3, end: 5, text: 'Yes, loud and clear, thanks.' },
+      { start: 6, end: 8, text: 'Let us start with the budget.' },
+      { start: 12, end: 14, text: 'Thanks, talk soon.' },
+    ],
+  },
+};
+const OTHER_SIDE = {
+  body: {
+    text: 'Yes, loud and clear, thanks. The budget is on track.',
+    segments: [
+      { start: 3, end: 5, text: 'Yes, loud and clear, thanks.' },
+      { start: 9, end: 11, text: 'The budget is on track.' },
+    ],
+  },
+};
+const IN_TIME_ORDER = [
+  '[person 1] Good morning, can you hear me?',
+  '[person 2] Yes, loud and clear, thanks.',
+  '[person 1] Let us start with the budget.',
+  '[person 2] The budget is on track.',
+  '[person 1] Thanks, talk soon.',
+].join('\n');
+
+test("a meeting whose other side fails keeps the microphone side's text; Transcribe sends that side alone and merges it in time order", async () => {
   await resetStandin();
   await scriptStandin({
-    transcriptions_by_file: {
-      _micsplit: side(0, 'Good morning, can you hear me?'),
-      _syssplit: { status: 500, body: { error: { message: 'upstream timeout' } } },
-    },
+    transcriptions_by_file: { _micsplit: MIC_SIDE, _syssplit: { status: 500, body: { error: { message: 'upstream timeout' } } } },
   });
-  await transcript().fill('');
+  await transcript().fill('Notes typed before the meeting.');
   const stopTone = playTone();
   try {
     await recordMeeting(2);
@@ -129,24 +159,80 @@ test("a meeting whose other side fails keeps the microphone side's text, and Tra
   } finally {
     stopTone();
   }
-  assert.equal(await transcript().inputValue(), '[person 1] Good morning, can you hear me?');
+  assert.equal(
+    await transcript().inputValue(),
+    `Notes typed before the meeting.\n\n[person 1] ${MIC_SIDE.body.text}`,
+  );
   await page().getByText("The other participant's side is still to be transcribed.", { exact: true }).waitFor();
   await screenshots(page(), 'recorder-meeting-side-left');
   assert.equal((await standinRequests('transcriptions')).length, 2);
 
   // The stand-in forgets what it received, and now answers the other side too.
   await resetStandin();
-  await scriptStandin({
-    transcriptions_by_file: {
-      _micsplit: side(0, 'Good morning, can you hear me?'),
-      _syssplit: side(3, 'Yes, loud and clear.'),
-    },
-  });
+  await scriptStandin({ transcriptions_by_file: { _micsplit: MIC_SIDE, _syssplit: OTHER_SIDE } });
   await button('Transcribe').click();
   await toast('Meeting transcription complete').waitFor({ timeout: 60_000 });
-  assert.equal(await transcript().inputValue(), '[person 1] Good morning, can you hear me?\n\n[person 2] Yes, loud and clear.');
+  // The partial block is replaced by the meeting as a whole; what was there before stays.
+  assert.equal(await transcript().inputValue(), `Notes typed before the meeting.\n\n${IN_TIME_ORDER}`);
   const again = await standinRequests('transcriptions');
   assert.equal(again.length, 1, 'one upload');
   assert.match(partOf(again[0], 'file').filename, /_syssplit\.mp3$/);
+  await page().getByText(/still to be transcribed/).waitFor({ state: 'detached' });
+
+  // The same meeting transcribed in one go reads the same.
+  await transcript().fill('');
+  await button('Transcribe').click();
+  await until(async () => (await transcript().inputValue()) !== '', 'the transcript', 60_000);
+  assert.equal(await transcript().inputValue(), IN_TIME_ORDER);
+  assert.equal((await standinRequests('transcriptions')).length, 3);
   await discardReady();
+});
+
+// Fault: ffmpeg cut the mix to 1 s of a 6 s meeting, and Stop & Transcribe sent both halves of it.
+test('a mix that comes out short is not sent: the note says what is missing, and Save Copy writes both tracks', async () => {
+  const wrapped = mkdtempSync(join(tmpdir(), 'zelmar-short-mix-'));
+  const copies = mkdtempSync(join(tmpdir(), 'zelmar-short-mix-copies-'));
+  try {
+    await restartApp(session, { program: appWithShortMixes(wrapped, 1) });
+    await mainScreen(page());
+    await resetStandin();
+    await scriptStandin({ transcriptions_by_file: { _micsplit: MIC_SIDE, _syssplit: OTHER_SIDE } });
+    const earlier = tempRecordings(/^zelmar_zevuruvov_/);
+    const stopTone = playTone();
+    try {
+      await recordMeeting(6);
+      await button('Stop & Transcribe').click();
+      await page().getByText('Recording ready (0:01)', { exact: true }).waitFor({ timeout: 60_000 });
+    } finally {
+      stopTone();
+    }
+    const note = await page().getByText(/^Incomplete: /).textContent();
+    assert.match(
+      note,
+      /^Incomplete: the merged meeting lacks [4-9] s of what was recorded\. Transcribe sends the shortened meeting\. Both tracks are kept: Save Copy writes them beside it\.$/,
+    );
+    await screenshots(page(), 'recorder-meeting-short-mix');
+    assert.equal(await button('Transcribe').isEnabled(), true);
+    assert.deepEqual(await standinRequests('transcriptions'), []);
+    const made = tempRecordings(/^zelmar_zevuruvov_/, [...earlier, env.leftover]).map((path) => basename(path));
+    assert.equal(made.filter((name) => name.includes('split')).length, 0, 'the mix was not split');
+
+    await button('Save Copy').click();
+    await answerDialog('Save As', { text: join(copies, 'meeting.m4a') });
+    await toast('Recording saved').waitFor();
+    const written = readdirSync(copies).sort();
+    assert.deepEqual(written.map((name) => name.replace(/\.(webm|ogg|m4a)$/, '.*')), ['meeting (other side).wav', 'meeting (your side).*', 'meeting.*']);
+    const seconds = (name) => audioFacts(join(copies, name)).seconds;
+    const mix = seconds('meeting.m4a');
+    const own = seconds(written.find((name) => name.startsWith('meeting (your side)')));
+    assert.ok(mix < 1.5, `the mix holds ${mix} s`);
+    assert.ok(own >= 5, `your side holds ${own} s`);
+    assert.ok(seconds('meeting (other side).wav') >= 5, 'the other side is whole');
+    await discardReady();
+    assert.deepEqual(await standinRequests('transcriptions'), []);
+  } finally {
+    await restartApp(session);
+    rmSync(wrapped, { recursive: true, force: true });
+    rmSync(copies, { recursive: true, force: true });
+  }
 });

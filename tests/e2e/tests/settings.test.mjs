@@ -101,12 +101,19 @@ test('the chosen language is stored and shown again after a restart', async () =
   await session.page.keyboard.press('Escape');
 });
 
-test('a settings file cut off mid-way is kept beside at the first change, and a toast says where', async () => {
+test('a settings file cut off mid-way is said at start, kept beside at the first change, and a toast says where', async () => {
   const cutOff = readFileSync(CONFIG_FILE, 'utf8').replace('"language":"nl"', '"language":"en"').slice(0, 300);
   const folder = dirname(CONFIG_FILE);
   const keptFiles = () => readdirSync(folder).filter((name) => name.startsWith('config.json.unreadable-'));
   await restartApp(session, { beforeStart: () => writeFileSync(CONFIG_FILE, cutOff) });
   const { page } = session;
+  // Said before any change, while the screen shows the default styles.
+  const atStart = page.getByRole('alert').filter({
+    has: page.getByText('The settings could not be read, so the defaults apply.', { exact: true }),
+  });
+  await atStart.waitFor();
+  await screenshots(page, 'settings-unreadable-at-start');
+  await atStart.getByRole('button', { name: 'Dismiss' }).click();
   const dialog = await openSettings(await mainScreen(page));
   // The defaults apply, and nothing is written until a change.
   assert.equal(await dialog.getByRole('radio', { name: 'Nederlands (Dutch)' }).isChecked(), true);

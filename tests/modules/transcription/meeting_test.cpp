@@ -2,14 +2,19 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <regex>
 
 #include "app/app_handle.hpp"
 #include "commands/system_audio/wav_writer.hpp"
+#include "modules/transcription/chunker.hpp"
 #include "support/audio_fixtures.hpp"
+#include "support/child_process.hpp"
 #include "support/fake_sidecar.hpp"
 #include "support/recording_event_sink.hpp"
 #include "support/temp_dir.hpp"
@@ -103,11 +108,12 @@ TEST(MeetingFilterGraph, PrefixesTheSystemTrackByTheOffset) {
       {0, ""},
   };
   for (const auto& [offset, prefix] : cases)
-    EXPECT_EQ(meeting_filter_graph(offset),
-              std::string("[0:a]aresample=48000,aformat=channel_layouts=mono[mic];[1:a]") + prefix +
-                  "aresample=48000:lfe_mix_level=1,aformat=channel_layouts=mono,apad[sys];[mic][sys]"
-                  "join=inputs="
-                  "2:channel_layout=stereo[out]")
+    EXPECT_EQ(
+        meeting_filter_graph(offset),
+        std::string("[0:a]aresample=48000,aformat=channel_layouts=mono[mic];[1:a]") + prefix +
+            "aresample=48000:lfe_mix_level=1,aformat=channel_layouts=mono,apad[sys];[mic][sys]"
+            "join=inputs="
+            "2:channel_layout=stereo[out]")
         << offset;
 }
 
@@ -140,12 +146,10 @@ TEST_F(MeetingTest, MixPutsTheMicrophoneLeftAndTheSystemRightThenRemovesBoth) {
   ASSERT_EQ(args.size(), 17u);
   EXPECT_EQ(std::vector<std::string>(args.begin(), args.end() - 1),
             (std::vector<std::string>{"-i", mic, "-i", system, "-filter_complex",
-                                      meeting_filter_graph(0), "-map", "[out]", "-shortest",
-                                      "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart",
-                                      "-y"}));
-  EXPECT_TRUE(std::regex_match(
-      args.back(), std::regex(tmp().string() + "/zelmar_zevuruvov_" + kUuid +
-                              "_unfinished_s_meeting\\.m4a")))
+                                      meeting_filter_graph(0), "-map", "[out]", "-shortest", "-c:a",
+                                      "aac", "-b:a", "192k", "-movflags", "+faststart", "-y"}));
+  EXPECT_TRUE(std::regex_match(args.back(), std::regex(tmp().string() + "/zelmar_zevuruvov_" +
+                                                       kUuid + "_unfinished_s_meeting\\.m4a")))
       << args.back();
 
   const auto wav = decode(mixed->path);
@@ -235,6 +239,7 @@ struct LengthCase {
   const char* name;
   std::optional<double> mic, system, mixed;
   const char* diagnostic;  // empty: the sources are removed
+  std::int64_t shortfall_ms;
 };
 
 class MeetingLengthCheck : public MeetingTest, public ::testing::WithParamInterface<LengthCase> {};
@@ -271,6 +276,9 @@ TEST_P(MeetingLengthCheck, KeepsTheSourcesOnlyWhenTheMixCameOutShort) {
     EXPECT_EQ(mixed->kept_tracks->mic_path, mic);
     EXPECT_EQ(mixed->kept_tracks->system_path, system);
   }
+  // A length that cannot be measured counts as none: an unreadable mix lacks all of its inputs.
+  EXPECT_EQ(mixed->shortfall_ms, c.shortfall_ms);
+  EXPECT_EQ(mixed->duration_seconds, c.mixed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -278,13 +286,128 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LengthCase{"MixMoreThanTwoSecondsShort", 60.0, 61.5, 59.0,
                    "[zelmar-zevuruvov] meeting mix is 59.0s but the longest input was 61.5s — "
-                   "keeping both source recordings rather than deleting them\n"},
-        LengthCase{"ExactlyTwoSecondsShort", 60.0, 61.0, 59.0, ""},
+                   "keeping both source recordings rather than deleting them\n",
+                   2500},
+        LengthCase{"ExactlyTwoSecondsShort", 60.0, 61.0, 59.0, "", 2000},
         LengthCase{"MixUnreadable", 3.0, std::nullopt, std::nullopt,
                    "[zelmar-zevuruvov] meeting mix is 0.0s but the longest input was 3.0s — "
-                   "keeping both source recordings rather than deleting them\n"},
-        LengthCase{"NothingReadable", std::nullopt, std::nullopt, std::nullopt, ""}),
+                   "keeping both source recordings rather than deleting them\n",
+                   3000},
+        LengthCase{"NothingReadable", std::nullopt, std::nullopt, std::nullopt, "", 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The real ffmpeg, with the mix's output cut to `cut_seconds` when set: a mix that loses its end.
+class CuttingSidecar : public platform::ProcessRunner {
+ public:
+  explicit CuttingSidecar(std::optional<double> cut_seconds) : cut_seconds_(cut_seconds) {}
+
+  std::expected<fs::path, std::string> resolve_sidecar(const std::string& program) override {
+    return real_.resolve_sidecar(program);
+  }
+  FakeSidecar::Outcome run(const fs::path& program, const std::vector<std::string>& args) override {
+    std::vector<std::string> actual = args;
+    if (cut_seconds_ && std::ranges::find(args, "-filter_complex") != args.end())
+      actual.insert(actual.end() - 1, {"-t", fmt::format("{}", *cut_seconds_)});
+    return real_.run(program, actual);
+  }
+
+ private:
+  platform::SystemProcessRunner real_;
+  std::optional<double> cut_seconds_;
+};
+
+struct ShortfallCase {
+  const char* name;
+  double mic_seconds, system_seconds;
+  std::int64_t sys_lead_ms;
+  std::optional<double> cut_seconds;
+  double mix_seconds;         // as measured
+  std::int64_t shortfall_ms;  // against the inputs as the mix aligned them
+  bool kept;                  // by the raw lengths, as before
+};
+
+class MeetingShortfall : public MeetingTest, public ::testing::WithParamInterface<ShortfallCase> {};
+
+TEST_P(MeetingShortfall, ComparesTheMixWithTheAlignedInputs) {
+  const auto& c = GetParam();
+  const std::string mic = silence("zelmar_zevuruvov_mic.wav", c.mic_seconds);
+  const std::string system = tone("zelmar_zevuruvov_s_system.wav", c.system_seconds);
+  CuttingSidecar sidecar(c.cut_seconds);
+  ::testing::internal::CaptureStderr();
+  auto mixed = mix_meeting_audio(system_app_handle(sidecar, events), mic, system, c.sys_lead_ms);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(mixed) << mixed.error().message;
+  ASSERT_TRUE(mixed->duration_seconds);
+  EXPECT_NEAR(*mixed->duration_seconds, c.mix_seconds, 0.06);
+  // The encoder's framing moves the measured length by a few tens of milliseconds.
+  EXPECT_NEAR(static_cast<double>(mixed->shortfall_ms), static_cast<double>(c.shortfall_ms), 60);
+  EXPECT_GE(mixed->shortfall_ms, 0);
+  EXPECT_EQ(mixed->kept_tracks.has_value(), c.kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MeetingShortfall,
+    ::testing::Values(
+        // The capture started 3 s early: its first 3 s are trimmed and nothing is missing,
+        // although the raw system track is 3 s longer than the mix (its tracks are kept).
+        ShortfallCase{"PositiveLead", 3.0, 6.0, 3000, std::nullopt, 3.0, 0, true},
+        // The capture started 1 s late: its last second lies past the microphone's end.
+        ShortfallCase{"NegativeLead", 3.0, 3.0, -1000, std::nullopt, 3.0, 1000, false},
+        // An implausible lead is not applied, so it does not count either.
+        ShortfallCase{"ImplausibleLead", 3.0, 3.0, -45000, std::nullopt, 3.0, 0, false},
+        ShortfallCase{"MixCutShort", 6.0, 6.0, 0, 1.0, 1.0, 5000, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MixShortfall, IsTheAlignedInputsLessTheMixInWholeMilliseconds) {
+  const struct {
+    double mic, system;
+    std::int64_t offset_ms;
+    double mixed;
+    std::int64_t shortfall_ms;
+  } cases[] = {
+      {60.0, 61.5, 1500, 59.0, 1000}, {60.0, 61.5, 0, 59.0, 2500}, {3.0, 3.0, -1000, 3.0, 1000},
+      {3.0, 3.0, 0, 3.2, 0},          {0.0, 0.0, 0, 0.0, 0},       {3.0, 0.0, 0, 0.0, 3000},
+      {1.0, 1.0, 0, 0.9994, 1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(mix_shortfall_ms(c.mic, c.system, c.offset_ms, c.mixed), c.shortfall_ms)
+        << c.mic << " " << c.system << " " << c.offset_ms << " " << c.mixed;
+}
+
+// Some file systems cannot flush a folder (fsync answers EINVAL): the outputs are made there
+// all the same, since the rename that puts each in place decides.
+TEST_F(MeetingTest, MixSplitAndPartsAreMadeWhereTheFolderCannotBeFlushed) {
+  const std::string mic = tone("zelmar_zevuruvov_mic.wav", 2.0);
+  const std::string system = tone("zelmar_zevuruvov_s_system.wav", 2.0);
+  const int status =
+      testing::run_with_seccomp_filter(testing::refuse_system_call(__NR_fsync, EINVAL), [&] {
+        platform::SystemProcessRunner sidecar;
+        const AppHandle app = system_app_handle(sidecar, events);
+        const auto failed = [](const char* step, const std::string& why) {
+          std::fprintf(stderr, "%s: %s\n", step, why.c_str());
+          return false;
+        };
+        auto mixed = mix_meeting_audio(app, mic, system, 0);
+        if (!mixed) return failed("mix", mixed.error().message);
+        auto halves = split_meeting_audio(app, mixed->path);
+        if (!halves) return failed("split", halves.error().message);
+        // A limit small enough to cut the two seconds into several parts.
+        auto parts = split_into_chunks(app, mixed->path, 0.01);
+        if (!parts) return failed("parts", parts.error());
+        return parts->parts.size() > 1;
+      });
+  EXPECT_EQ(status, 0);
+  std::size_t parts = 0;
+  for (const auto& name : tmp_files()) {
+    EXPECT_EQ(name.find("_unfinished_"), std::string::npos) << name;
+    if (name.find("_chunk_") != std::string::npos) ++parts;
+  }
+  EXPECT_GT(parts, 1u);
+  for (const char* name :
+       {"zelmar_zevuruvov_s_meeting.m4a", "zelmar_zevuruvov_s_meeting_micsplit.mp3",
+        "zelmar_zevuruvov_s_meeting_syssplit.mp3"})
+    EXPECT_TRUE(fs::exists(tmp() / name)) << name;
+}
 
 TEST_F(MeetingTest, FailedMixRemovesItsOutputAndKeepsTheSources) {
   const std::string mic = tone("zelmar_zevuruvov_mic.wav", 0.1);
@@ -350,9 +473,9 @@ TEST_F(MeetingTest, SplitCutsTheChannelsIntoHalvesAndKeepsTheMix) {
   std::vector<std::string> args = sidecar.calls().at(0);
   ASSERT_EQ(args.size(), 27u);
   for (const auto& [at, half] : {std::pair{15, "micsplit"}, std::pair{26, "syssplit"}}) {
-    EXPECT_TRUE(std::regex_match(args[at], std::regex(tmp().string() + "/zelmar_zevuruvov_" +
-                                                      kUuid + "_unfinished_m_meeting_" + half +
-                                                      "\\.mp3")))
+    EXPECT_TRUE(
+        std::regex_match(args[at], std::regex(tmp().string() + "/zelmar_zevuruvov_" + kUuid +
+                                              "_unfinished_m_meeting_" + half + "\\.mp3")))
         << args[at];
     args[at] = half;
   }

@@ -53,6 +53,10 @@ export interface RecoverableRecording {
 export interface MeetingMix {
   path: string;
   keptTracks: KeptTracks | null;
+  // How much shorter the mix is than its tracks once they are aligned, in whole milliseconds.
+  shortfallMs: number;
+  // The mix's measured length; null when it could not be measured.
+  durationSeconds: number | null;
 }
 
 export interface SystemAudioSupport {
@@ -144,7 +148,9 @@ export interface Commands {
     args: { micPath: string; systemPath: string; sysLeadMs: number };
     result: MeetingMix;
   };
-  release_recoverable_recording: { args: { delete: boolean }; result: null };
+  // `path`: the lead path the find answered (its `path`, else its `systemPath`); with it the
+  // release settles only that recording, and refuses when it is no longer waiting.
+  release_recoverable_recording: { args: { delete: boolean; path?: string }; result: null };
   find_recoverable_recording: { args: NoArgs; result: RecoverableRecording | null };
   copy_audio_to: { args: { sourcePath: string; destPath: string }; result: string };
   delete_temp_audio: { args: { path: string }; result: null };

@@ -16,6 +16,7 @@ import {
   isNoCustomerYet,
   isRegistrationPending,
   nextRetryMs,
+  nextStoppedWaitPollMs,
   retryDelayMs,
 } from './cloudAccountLogic';
 
@@ -93,6 +94,17 @@ describe('the credit guard', () => {
     const failed = run([{ type: 'openTopUp' }, { type: 'topUpStarted' }, { type: 'topUpFailed', error: 'x' }]);
     const after = cloudReducer(failed, { type: 'outOfCredit' });
     expect(after).toMatchObject({ outOfCreditOpen: true, topUpStatus: 'idle', topUpError: null });
+  });
+});
+
+describe('a stopped wait for a payment', () => {
+  it.each([
+    ['minutes left: in a minute', 1_000, 300_000, 60_000],
+    ['less than a minute left: at the deadline', 280_000, 300_000, 20_000],
+    ['at the deadline: no more', 300_000, 300_000, null],
+    ['past it: no more', 310_000, 300_000, null],
+  ])('asks again %s', (_name, now, deadline, wait) => {
+    expect(nextStoppedWaitPollMs(now, deadline)).toBe(wait);
   });
 });
 

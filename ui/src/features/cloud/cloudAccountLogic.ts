@@ -5,6 +5,12 @@ import type { CloudCredential, MeResponse } from '../../lib/commands';
 export const CLOUD_REFRESH_INTERVAL_MS = 300_000;
 export const TOPUP_POLL_INTERVAL_MS = 3_000;
 export const TOPUP_POLL_TIMEOUT_MS = 300_000;
+// After "Stop waiting" the payment may still land: the status is asked this often until the
+// top-up's wait would have ended.
+export const STOPPED_WAIT_POLL_INTERVAL_MS = 60_000;
+// How long the credit guard waits for the service's answer before it goes by the status it has:
+// a service that hangs must not leave Summarize or Transcribe without a word.
+export const CREDIT_CHECK_LIMIT_MS = 5_000;
 export const TOPUP_PACKS: readonly number[] = [10, 25, 50, 75, 100, 150, 200];
 // A payment counts once the balance exceeds the balance before by more than this.
 export const BALANCE_STEP = 0.001;
@@ -160,6 +166,17 @@ export function cloudReducer(state: CloudState, action: CloudAction): CloudState
 // The credit guard judges by the latest status only: no status yet lets the action go on.
 export function hasCredit(me: MeResponse | null): boolean {
   return me === null || !me.out_of_credit;
+}
+
+// The wait before the next status request of a stopped top-up: a minute, the last one at the
+// wait's deadline; null once the deadline has passed.
+export function nextStoppedWaitPollMs(
+  now: number,
+  deadline: number,
+  intervalMs = STOPPED_WAIT_POLL_INTERVAL_MS,
+): number | null {
+  const left = deadline - now;
+  return left > 0 ? Math.min(intervalMs, left) : null;
 }
 
 // Registration still under way: the account commands answer "not_registered" until it is done.

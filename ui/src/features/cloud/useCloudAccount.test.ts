@@ -91,15 +91,101 @@ describe('useCloudAccount', () => {
     expect(result.current.credential).toEqual(credential);
   });
 
-  it('blocks spending when out of credit and opens the dialog', async () => {
+  it('lets spending go on, asking nothing, while the credit is not known to be used up', async () => {
+    const { result } = renderHook(() => useCloudAccount());
+    await expect(result.current.ensureCredit()).resolves.toBe(true);
+    await waitFor(() => expect(result.current.me).not.toBeNull());
+    const asked = native.callsOf('cloud_status').length;
+    await expect(result.current.ensureCredit()).resolves.toBe(true);
+    expect(native.callsOf('cloud_status')).toHaveLength(asked);
+  });
+
+  // The latest status says the credit is used up; a payment may have landed since.
+  it.each([
+    ['the service says the credit is back', () => status(10), true, 10],
+    ['the service says it is still used up', () => status(0, true), false, 0],
+    ['the question fails: the status the page had stands', () => { throw { type: 'NetworkError', message: 'down' }; }, false, 0],
+  ])('asks once before it blocks spending: %s', async (_name, answer, allowed, balance) => {
     native.answer('cloud_status', () => status(0, true));
     const { result } = renderHook(() => useCloudAccount());
-    expect(result.current.ensureCredit()).toBe(true);
+    await waitFor(() => expect(result.current.me?.out_of_credit).toBe(true));
+    native.answer('cloud_status', answer);
+    const asked = native.callsOf('cloud_status').length;
+    let outcome: boolean | undefined;
+    await act(async () => void (outcome = await result.current.ensureCredit()));
+    expect(outcome).toBe(allowed);
+    expect(native.callsOf('cloud_status')).toHaveLength(asked + 1);
+    expect(result.current.outOfCreditOpen).toBe(!allowed);
+    expect(result.current.me?.balance_display_eur).toBe(balance);
+  });
+
+  it('goes by the status it has when the service does not answer within 5 s', async () => {
+    vi.useFakeTimers();
+    try {
+      native.answer('cloud_status', () => status(0, true));
+      const { result } = renderHook(() => useCloudAccount());
+      await act(() => vi.advanceTimersByTimeAsync(10));
+      expect(result.current.me?.out_of_credit).toBe(true);
+      native.answer('cloud_status', () => new Promise(() => undefined));
+      let outcome: boolean | undefined;
+      act(() => void result.current.ensureCredit().then((allowed) => (outcome = allowed)));
+      await act(() => vi.advanceTimersByTimeAsync(4_900));
+      expect(outcome).toBeUndefined();
+      await act(() => vi.advanceTimersByTimeAsync(200));
+      expect(outcome).toBe(false);
+      expect(result.current.outOfCreditOpen).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('asks for the status when the window gets the focus back', async () => {
+    const { result } = renderHook(() => useCloudAccount());
     await waitFor(() => expect(result.current.me).not.toBeNull());
-    let allowed = true;
-    act(() => void (allowed = result.current.ensureCredit()));
-    expect(allowed).toBe(false);
-    expect(result.current.outOfCreditOpen).toBe(true);
+    await act(() => native.settled());
+    native.answer('cloud_status', () => status(42));
+    act(() => void window.dispatchEvent(new Event('focus')));
+    await waitFor(() => expect(result.current.me?.balance_display_eur).toBe(42));
+  });
+
+  it('after "Stop waiting" asks once a minute until the wait would have ended, or the payment shows', async () => {
+    (globalThis as Host).__zelmarTestTimings = { refreshIntervalMs: 3_600_000, topUpPollIntervalMs: 1_000, topUpPollTimeoutMs: 150_000 };
+    vi.useFakeTimers();
+    try {
+      native.answer('cloud_create_topup', () => ({ checkout_url: 'https://pay/1', session_id: 's' }));
+      const { result } = renderHook(() => useCloudAccount());
+      await act(() => vi.advanceTimersByTimeAsync(10));
+      const asked = () => native.callsOf('cloud_status').length;
+      act(() => void result.current.startTopUp(10));
+      await act(() => vi.advanceTimersByTimeAsync(1_500));
+      const beforeStop = asked();
+      act(() => result.current.stopWaiting());
+      await act(() => vi.advanceTimersByTimeAsync(59_000));
+      expect(asked()).toBe(beforeStop);
+      await act(() => vi.advanceTimersByTimeAsync(1_100));
+      expect(asked()).toBe(beforeStop + 1);
+      await act(() => vi.advanceTimersByTimeAsync(60_000));
+      expect(asked()).toBe(beforeStop + 2);
+      // The last one at the deadline, about 150 s after the checkout; none after it.
+      await act(() => vi.advanceTimersByTimeAsync(30_000));
+      expect(asked()).toBe(beforeStop + 3);
+      await act(() => vi.advanceTimersByTimeAsync(600_000));
+      expect(asked()).toBe(beforeStop + 3);
+
+      // A payment that shows ends the asking at once.
+      act(() => void result.current.startTopUp(10));
+      await act(() => vi.advanceTimersByTimeAsync(1_500));
+      act(() => result.current.stopWaiting());
+      native.answer('cloud_status', () => status(18));
+      const stopped = asked();
+      await act(() => vi.advanceTimersByTimeAsync(60_100));
+      expect(result.current.me?.balance_display_eur).toBe(18);
+      await act(() => vi.advanceTimersByTimeAsync(600_000));
+      expect(asked()).toBe(stopped + 1);
+      expect(result.current).toMatchObject({ topUpOpen: false, outOfCreditOpen: false, topUpStatus: 'idle' });
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('opens the checkout page and polls until the balance rises', async () => {

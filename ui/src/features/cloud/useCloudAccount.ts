@@ -13,6 +13,7 @@ import {
 } from './api';
 import {
   CLOUD_FIRST_ANSWER_MS,
+  CREDIT_CHECK_LIMIT_MS,
   type CloudState,
   PAYMENT_NOT_RECEIVED,
   cloudReducer,
@@ -22,6 +23,7 @@ import {
   initialCloudState,
   isRegistrationPending,
   nextRetryMs,
+  nextStoppedWaitPollMs,
 } from './cloudAccountLogic';
 import { cloudTimings } from './cloudTimings';
 
@@ -37,9 +39,13 @@ export interface CloudAccount extends Omit<CloudState, 'lowBalanceDismissed'> {
   openTopUp: () => void;
   closeTopUp: () => void;
   startTopUp: (pack: number) => Promise<void>;
-  // Ends the wait for a payment and closes the dialog it waits in.
+  // Ends the wait for a payment and closes the dialog it waits in; the status is still asked
+  // now and then until the wait would have ended, so a payment made meanwhile shows.
   stopWaiting: () => void;
-  ensureCredit: () => boolean;
+  // Before it says "out of credit" it asks the service once: the latest status may predate a
+  // payment. False (and the out-of-credit dialog) only when the answer, or the status the page
+  // had when the question failed, says the credit is used up.
+  ensureCredit: () => Promise<boolean>;
   closeOutOfCredit: () => void;
   dismissLowBalance: () => void;
   openPortal: () => Promise<void>;
@@ -110,6 +116,22 @@ export function useCloudAccount(): CloudAccount {
   useNativeEvent('cloud-ready', () => void refresh());
   useNativeEvent('cloud-error', (reason) => dispatch({ type: 'unreachable', reason }));
 
+  // The user comes back from the browser's checkout page: the balance may have changed there.
+  const focusRefreshing = useRef(false);
+  useEffect(() => {
+    const onReturn = () => {
+      if (document.visibilityState !== 'visible' || focusRefreshing.current) return;
+      focusRefreshing.current = true;
+      void refresh().finally(() => (focusRefreshing.current = false));
+    };
+    window.addEventListener('focus', onReturn);
+    document.addEventListener('visibilitychange', onReturn);
+    return () => {
+      window.removeEventListener('focus', onReturn);
+      document.removeEventListener('visibilitychange', onReturn);
+    };
+  }, [refresh]);
+
   useEffect(() => {
     mounted.current = true;
     // The start-up registration's outcome is announced once, possibly before this page listened:
@@ -145,10 +167,20 @@ export function useCloudAccount(): CloudAccount {
 
   // Each top-up has its own number; stopping the wait, or starting another, ends the one before.
   const topUpNumber = useRef(0);
+  // The wait of the top-up whose checkout page is open: until when, and the balance before it.
+  const openWait = useRef<{ deadline: number; balanceBefore: number } | null>(null);
+  const stoppedPoll = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const endStoppedPolls = useCallback(() => {
+    if (stoppedPoll.current !== null) clearTimeout(stoppedPoll.current);
+    stoppedPoll.current = null;
+  }, []);
+  useEffect(() => endStoppedPolls, [endStoppedPolls]);
   const startTopUp = useCallback(
     async (pack: number) => {
       const own = ++topUpNumber.current;
       const isCurrent = () => mounted.current && topUpNumber.current === own;
+      openWait.current = null;
+      endStoppedPolls();
       dispatch({ type: 'topUpStarted' });
       const balanceBefore = latestMe.current?.balance_display_eur ?? 0;
       try {
@@ -161,6 +193,7 @@ export function useCloudAccount(): CloudAccount {
         return;
       }
       const deadline = Date.now() + timings.topUpPollTimeoutMs;
+      openWait.current = { deadline, balanceBefore };
       while (Date.now() < deadline) {
         await wait(timings.topUpPollIntervalMs);
         if (!isCurrent()) return;
@@ -168,23 +201,75 @@ export function useCloudAccount(): CloudAccount {
           const me = await fetchStatus();
           if (!isCurrent()) return;
           dispatch({ type: 'polled', me, balanceBefore });
-          if (hasBalanceRisen(balanceBefore, me)) return;
+          if (hasBalanceRisen(balanceBefore, me)) {
+            openWait.current = null;
+            return;
+          }
         } catch {
           // A failed poll is passed over; the next one may get through.
         }
       }
-      if (isCurrent()) dispatch({ type: 'topUpFailed', error: PAYMENT_NOT_RECEIVED });
+      if (isCurrent()) {
+        openWait.current = null;
+        dispatch({ type: 'topUpFailed', error: PAYMENT_NOT_RECEIVED });
+      }
     },
-    [timings],
+    [timings, endStoppedPolls],
+  );
+
+  // A stopped wait whose checkout page is open goes on asking, once a minute, until its deadline
+  // or until the payment shows.
+  const pollStoppedWait = useCallback(
+    (stopped: { deadline: number; balanceBefore: number }) => {
+      const delay = nextStoppedWaitPollMs(Date.now(), stopped.deadline);
+      if (delay === null) return;
+      stoppedPoll.current = setTimeout(() => {
+        stoppedPoll.current = null;
+        const own = topUpNumber.current;
+        fetchStatus().then(
+          (me) => {
+            if (!mounted.current || topUpNumber.current !== own) return;
+            dispatch({ type: 'status', me });
+            if (!hasBalanceRisen(stopped.balanceBefore, me)) pollStoppedWait(stopped);
+          },
+          () => {
+            if (mounted.current && topUpNumber.current === own) pollStoppedWait(stopped);
+          },
+        );
+      }, delay);
+    },
+    [],
   );
 
   const stopWaiting = useCallback(() => {
     topUpNumber.current += 1;
+    const stopped = openWait.current;
+    openWait.current = null;
+    endStoppedPolls();
+    if (stopped !== null) pollStoppedWait(stopped);
     dispatch({ type: 'stopWaiting' });
-  }, []);
+  }, [endStoppedPolls, pollStoppedWait]);
 
-  const ensureCredit = useCallback(() => {
-    if (hasCredit(latestMe.current)) return true;
+  const ensureCredit = useCallback(async () => {
+    let me = latestMe.current;
+    if (hasCredit(me)) return true;
+    const asked = fetchStatus().then((answer) => {
+      // A late answer still counts for the balance shown.
+      if (mounted.current) dispatch({ type: 'status', me: answer });
+      return answer;
+    });
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const late = new Promise<null>((resolve) => (timer = setTimeout(() => resolve(null), CREDIT_CHECK_LIMIT_MS)));
+    try {
+      me = (await Promise.race([asked, late])) ?? me;
+    } catch (failure) {
+      // The status the page had stands.
+      const text = errorText(failure);
+      if (!isRegistrationPending(text)) logger.warn('[cloud] refresh failed:', text);
+    } finally {
+      clearTimeout(timer);
+    }
+    if (hasCredit(me)) return true;
     dispatch({ type: 'outOfCredit' });
     return false;
   }, []);

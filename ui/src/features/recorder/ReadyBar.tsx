@@ -3,7 +3,7 @@ import { LoaderCircle, X } from 'lucide-react';
 import { joinClassNames } from '../../lib/joinClassNames';
 import { BLUE_BUTTON, LIGHT_BUTTON, PanelButton } from './PanelButton';
 import { formatElapsed } from './recorderFormats';
-import { MISSING_TEXT, sideLeftText } from './recorderTexts';
+import { missingNote, sideLeftText } from './recorderTexts';
 import type { ReadyRecording } from './recorderTypes';
 
 export interface ReadyBarProps {
@@ -15,11 +15,14 @@ export interface ReadyBarProps {
   onDiscard: () => void;
 }
 
-// What the ready view says beside the length: what is missing, or which meeting side is left.
+// What the ready view says beside the length: what is missing, and which meeting side is left.
 function noteOf(recording: ReadyRecording): string | null {
-  if (!recording.complete) return MISSING_TEXT[recording.missing];
-  if (recording.kind === 'meeting' && recording.sidesLeft.length === 1) return sideLeftText(recording.sidesLeft[0]!);
-  return null;
+  const notes = [missingNote(recording)];
+  if (recording.kind === 'meeting' && recording.partial !== null) {
+    notes.push(sideLeftText(recording.partial.heard.side === 'local' ? 'remote' : 'local'));
+  }
+  const said = notes.filter((note) => note !== null);
+  return said.length === 0 ? null : said.join(' ');
 }
 
 // The recording that is ready: transcribe it, save a copy, or discard it. Discard is not offered

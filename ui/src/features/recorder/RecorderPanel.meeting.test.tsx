@@ -1,11 +1,11 @@
 // @vitest-environment jsdom
 // Meetings in the panel against the fake native side: the mix, what survives a failure, and a
 // meeting whose one side fails to transcribe.
-import { fireEvent, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 
-import { CAPTURE_START, HALVES, MIC, MIX, SYS, benchForEachTest, button, meetingThen, renderPanel } from './panelFixture';
-import { MISSING_TEXT, SILENT_TRACK_TEXT, sideFailedText } from './recorderTexts';
+import { CAPTURE_START, FakeMediaRecorder, HALVES, MIC, MIX, SYS, benchForEachTest, button, meetingThen, renderPanel } from './panelFixture';
+import { SILENT_TRACK_TEXT, sideFailedText } from './recorderTexts';
 
 const bench = benchForEachTest();
 
@@ -33,12 +33,12 @@ describe('RecorderPanel meetings', () => {
     {
       fail: 'mix_meeting_audio',
       error: 'Could not merge the meeting tracks (ffmpeg failed). Your own microphone audio was kept.',
-      note: MISSING_TEXT.mixFailed,
+      note: "Incomplete: the two sides could not be merged. Transcribe sends your side only. The other participant's track is kept: Save Copy writes it beside yours.",
     },
     {
       fail: 'stop_system_audio_capture',
       error: 'The system-audio track was lost (ffmpeg failed). Kept your microphone recording.',
-      note: MISSING_TEXT.systemTrackLost,
+      note: "Incomplete: the other participant's side was lost. Transcribe sends your side only.",
     },
   ])('after $fail fails, Stop & Transcribe sends nothing until Transcribe is pressed', async ({ fail, error, note }) => {
     bench.native.answer(fail, () => {
@@ -57,7 +57,7 @@ describe('RecorderPanel meetings', () => {
   });
 
   it('a short mix keeps its tracks: Save Copy writes all three and Discard deletes all three', async () => {
-    bench.native.answer('mix_meeting_audio', () => ({ path: MIX, keptTracks: { micPath: MIC, systemPath: SYS } }));
+    bench.native.answer('mix_meeting_audio', () => ({ path: MIX, keptTracks: { micPath: MIC, systemPath: SYS }, shortfallMs: 0, durationSeconds: 7 }));
     bench.native.answer('copy_audio_to', (args) => args['destPath']);
     bench.native.answerFacility('dialog:save', () => '/home/u/meeting.m4a');
     const props = renderPanel();
@@ -75,11 +75,12 @@ describe('RecorderPanel meetings', () => {
     await waitFor(() => expect(bench.native.callsOf('delete_temp_audio')).toEqual([{ path: MIX }, { path: MIC }, { path: SYS }]));
   });
 
-  // One side failing keeps the other side's text, and Transcribe then sends the failed side alone.
+  // One side failing keeps the other side's text, and Transcribe then sends the failed side alone,
+  // merged with the side kept in place of the text that side added.
   it.each([
-    { failing: HALVES.remotePath, side: 'remote', kept: '[person 1] heard zelmar_zevuruvov_m_meeting_micsplit.mp3', later: '[person 2] heard zelmar_zevuruvov_m_meeting_syssplit.mp3' },
-    { failing: HALVES.localPath, side: 'local', kept: '[person 2] heard zelmar_zevuruvov_m_meeting_syssplit.mp3', later: '[person 1] heard zelmar_zevuruvov_m_meeting_micsplit.mp3' },
-  ] as const)('a failed $side side keeps the other text and is sent again alone', async ({ failing, side, kept, later }) => {
+    { failing: HALVES.remotePath, side: 'remote', kept: '[person 1] heard zelmar_zevuruvov_m_meeting_micsplit.mp3' },
+    { failing: HALVES.localPath, side: 'local', kept: '[person 2] heard zelmar_zevuruvov_m_meeting_syssplit.mp3' },
+  ] as const)('a failed $side side keeps the other text and is sent again alone', async ({ failing, side, kept }) => {
     let fails = true;
     bench.native.answer('transcribe_audio', (args) => {
       if (fails && args['filePath'] === failing) throw { type: 'NetworkError', message: 'connection reset' };
@@ -96,9 +97,43 @@ describe('RecorderPanel meetings', () => {
     await screen.findByText(/still to be transcribed/);
     fireEvent.click(button('Transcribe'));
     await waitFor(() => expect(props.onTranscriptAppend).toHaveBeenCalledTimes(2));
-    expect(props.onTranscriptAppend.mock.calls[1]).toEqual([later, 'meeting']);
+    const bothSides = '[person 1] heard zelmar_zevuruvov_m_meeting_micsplit.mp3\n[person 2] heard zelmar_zevuruvov_m_meeting_syssplit.mp3';
+    expect(props.onTranscriptAppend.mock.calls[1]).toEqual([bothSides, 'meeting', kept]);
     expect(filesSent().slice(2)).toEqual([failing]);
     expect(props.showToast).toHaveBeenCalledWith('Meeting transcription complete', 'success');
+  });
+
+  // Fault: a mix that ffmpeg cut short was counted whole and sent at once.
+  it('a mix short by more than 2 s is held: its true length, what is missing, and the tracks Save Copy writes', async () => {
+    bench.native.answer('mix_meeting_audio', () => ({ path: MIX, keptTracks: { micPath: MIC, systemPath: SYS }, shortfallMs: 5400, durationSeconds: 1.02 }));
+    const props = renderPanel();
+    await meetingThen('Stop & Transcribe');
+    await screen.findByText('Recording ready (0:01)');
+    screen.getByText('Incomplete: the merged meeting lacks 5 s of what was recorded. Transcribe sends the shortened meeting. Both tracks are kept: Save Copy writes them beside it.');
+    await bench.native.settled();
+    expect(filesSent()).toEqual([]);
+    expect(props.onTranscriptAppend).not.toHaveBeenCalled();
+  });
+
+  // Fault: a failed microphone write hid the failed mix that followed it.
+  it('names every missing part: a failed write and then a failed mix', async () => {
+    bench.native.answer('append_temp_audio', (args) => {
+      if (atob(String(args['audioBase64'])) === 'two') throw { type: 'FileWriteError', message: 'disk full' };
+      return null;
+    });
+    bench.native.answer('mix_meeting_audio', () => {
+      throw { type: 'TranscriptionError', message: 'ffmpeg failed' };
+    });
+    renderPanel();
+    await waitFor(() => expect(button('Record Online Meeting').disabled).toBe(false));
+    fireEvent.click(button('Record Online Meeting'));
+    await screen.findByText('Meeting');
+    // The failed write ends the take.
+    act(() => ['one', 'two'].forEach((piece) => FakeMediaRecorder.made[0]!.deliver(piece)));
+    await screen.findByText(
+      "Incomplete: the recording stopped at a disk error; the two sides could not be merged. Transcribe sends what was kept of your side only. The other participant's track is kept: Save Copy writes it beside yours.",
+    );
+    expect(filesSent()).toEqual([]);
   });
 
   it('reports a capture that will not start and leaves the microphone alone', async () => {

@@ -191,7 +191,7 @@ describe('RecorderPanel recovered recordings', () => {
 
   it('mixes recovered meeting tracks with no offset, says it took them once mixed, and transcribes the mix as a meeting', async () => {
     let mixed: () => void = () => undefined;
-    bench.native.answer('mix_meeting_audio', () => new Promise((resolve) => (mixed = () => resolve({ path: MIX, keptTracks: null }))));
+    bench.native.answer('mix_meeting_audio', () => new Promise((resolve) => (mixed = () => resolve({ path: MIX, keptTracks: null, shortfallMs: 0, durationSeconds: 5.2 }))));
     const props = renderPanel();
     props.restore(recovered({ kind: 'meetingTracks', micPath: MIC, systemPath: SYS }));
     await screen.findByText('Finishing the meeting…');

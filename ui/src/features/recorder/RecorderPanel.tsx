@@ -27,7 +27,8 @@ export interface RecorderPanelProps {
   // Why transcribing waits for the cloud service while there is no credential.
   cloudBlockedReason?: string | null;
   ensureCredit: () => boolean | Promise<boolean>;
-  onTranscriptAppend: (text: string, kind: TranscriptKind) => void;
+  // `replacing`: a partial meeting transcript added earlier, which this text takes the place of.
+  onTranscriptAppend: (text: string, kind: TranscriptKind, replacing?: string) => void;
   onError: (text: string) => void;
   // A recording left by an interrupted run that the user chose to recover, handed over once.
   restoreHeld: Recoverable | null;
@@ -56,7 +57,7 @@ export function RecorderPanel(props: RecorderPanelProps) {
   const job = state.status === 'transcribing' ? state.job : null;
   const { progress, secondsPerPart } = useTranscriptionProgress(job !== null);
   // Both sides of a meeting report their parts at once, unnamed: no count then.
-  const bothSides = job?.kind === 'meeting' && job.sides.length > 1;
+  const bothSides = job?.kind === 'meeting' && job.partial === null;
 
   // A recording recovered from an interrupted run, once it is handed over.
   useEffect(() => {
@@ -106,7 +107,7 @@ export function RecorderPanel(props: RecorderPanelProps) {
             cloudBlockedReason={cloudBlockedReason}
             onTranscribe={() => dispatch({ type: 'transcribe' })}
             onSaveCopy={() => void copy.saveCopy()}
-            onDiscard={copy.openDiscardDialog}
+            onDiscard={() => dispatch({ type: 'askDiscard' })}
           />
         )}
         {job !== null &&
@@ -117,12 +118,12 @@ export function RecorderPanel(props: RecorderPanelProps) {
           ))}
       </section>
       <DiscardRecordingDialog
-        isOpen={copy.discardDialogOpen && ready !== null && state.status === 'ready'}
+        isOpen={view.bar === 'ready' && view.discard !== 'closed'}
         canSave
-        isSaving={copy.discardSaving}
+        isSaving={view.bar === 'ready' && view.discard === 'saving'}
         onSaveAndDiscard={() => void copy.saveAndDiscard()}
-        onDiscard={copy.discard}
-        onCancel={copy.closeDiscardDialog}
+        onDiscard={() => dispatch({ type: 'discard', saved: false })}
+        onCancel={() => dispatch({ type: 'discardCancelled' })}
       />
       <VoiceCountDialog
         isOpen={upload.voiceDialogOpen}

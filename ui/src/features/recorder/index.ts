@@ -1,1 +1,2 @@
 export { RecorderPanel, type RecorderPanelProps, type TranscriptKind } from './RecorderPanel';
+export { DISCARDED_TEXT } from './recorderTexts';

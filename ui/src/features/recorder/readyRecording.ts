@@ -1,20 +1,20 @@
-// What a ready recording is made of: its transcription job, its files, its completeness.
+// What a ready recording is made of: its transcription job, its files.
 import type { KeptTracks } from '../../lib/commands';
 import type { Recoverable } from '../recovery';
-import { BOTH_SIDES, type KeptTrack, type MissingPart, type ReadyRecording, type TranscriptionJob } from './recorderTypes';
+import type { KeptTrack, ReadyRecording, RecorderState, TranscriptionJob } from './recorderTypes';
 
 export function jobOf(recording: ReadyRecording): TranscriptionJob {
-  if (recording.kind === 'meeting') return { kind: 'meeting', path: recording.path, sides: recording.sidesLeft };
+  if (recording.kind === 'meeting') return { kind: 'meeting', path: recording.path, partial: recording.partial };
   return { kind: recording.kind, path: recording.path };
 }
 
-export function filesOf(recording: ReadyRecording): string[] {
+// The recording and the tracks kept with it: what Discard deletes.
+export function recordingFiles(recording: ReadyRecording): string[] {
   return [recording.path, ...recording.keptTracks.map((track) => track.path)];
 }
 
-export function whole(missing: MissingPart | null): { complete: true } | { complete: false; missing: MissingPart } {
-  return missing === null ? { complete: true } : { complete: false, missing };
-}
+// A recording just made ready: no question asked about it yet.
+export const readyState = (recording: ReadyRecording): RecorderState => ({ status: 'ready', recording, discard: 'closed' });
 
 export const keptBoth = (tracks: KeptTracks | null): KeptTrack[] =>
   tracks === null ? [] : [{ side: 'local', path: tracks.micPath }, { side: 'remote', path: tracks.systemPath }];
@@ -25,10 +25,10 @@ export function recoveredRecording(held: Exclude<Recoverable, { kind: 'meetingTr
   const seconds = secondsOf(held);
   switch (held.kind) {
     case 'mic':
-      return { kind: 'mic', complete: true, path: held.path, seconds, keptTracks: [] };
+      return { kind: 'mic', missing: [], path: held.path, seconds, keptTracks: [] };
     case 'meeting':
-      return { kind: 'meeting', sidesLeft: BOTH_SIDES, complete: true, path: held.path, seconds, keptTracks: keptBoth(held.keptTracks) };
+      return { kind: 'meeting', partial: null, missing: [], path: held.path, seconds, keptTracks: keptBoth(held.keptTracks) };
     case 'otherSide':
-      return { kind: 'otherSide', complete: false, missing: 'noMicAudio', path: held.systemPath, seconds, keptTracks: [] };
+      return { kind: 'otherSide', missing: [{ part: 'noMicAudio' }], path: held.systemPath, seconds, keptTracks: [] };
   }
 }

@@ -2,12 +2,12 @@
 // handler that says what it accepts; everything else goes to `stray`, the one place that decides
 // what an unexpected event leaves behind.
 import type { Recoverable } from '../recovery';
-import { filesOf, jobOf, keptBoth, recoveredRecording, secondsOf, whole } from './readyRecording';
+import { jobOf, keptBoth, readyState, recordingFiles, recoveredRecording, secondsOf } from './readyRecording';
 import { isSilentPeak, systemLeadMs } from './recorderFormats';
 import * as say from './recorderTexts';
 import {
   type AfterStop,
-  BOTH_SIDES,
+  type MissingPart,
   type RecorderEffect,
   type RecorderEvent,
   type RecorderState,
@@ -27,23 +27,28 @@ const to = (state: RecorderState, ...effects: RecorderEffect[]): Transition => (
 const report = (text: string): RecorderEffect => ({ type: 'report', text });
 const toast = (text: string, tone: 'success' | 'warning' | 'info' | 'error'): RecorderEffect => ({ type: 'toast', text, tone });
 
+// A mix this much shorter than its aligned tracks has lost part of the meeting.
+export const MIX_SHORTFALL_LIMIT_MS = 2000;
+
 // The end of a recording: ready, or transcribed at once when that was asked for and nothing is
 // missing. A recording that is not all there waits for the user's Transcribe.
 function readyWith(recording: ReadyRecording, then: AfterStop, ...effects: RecorderEffect[]): Transition {
-  if (then === 'transcribe' && recording.complete) {
+  if (then === 'transcribe' && recording.missing.length === 0) {
     const job = jobOf(recording);
     return to({ status: 'transcribing', job, behind: recording }, ...effects, { type: 'transcribe', job });
   }
-  return to({ status: 'ready', recording }, ...effects);
+  return to(readyState(recording), ...effects);
 }
 
+const lacking = (part: Exclude<MissingPart['part'], 'mixShort'>): MissingPart => ({ part });
+
 function restore(held: Recoverable): Transition {
-  if (held.kind !== 'meetingTracks') return to({ status: 'ready', recording: recoveredRecording(held) }, { type: 'restored', accepted: true });
+  if (held.kind !== 'meetingTracks') return to(readyState(recoveredRecording(held)), { type: 'restored', accepted: true });
   // The real offset between the tracks went with the interrupted run: both started within a
   // moment. The recovery hears back once the mix has settled.
   const { micPath, systemPath } = held;
   return to(
-    { status: 'finishing', step: 'mix', micPath, systemPath, seconds: secondsOf(held), then: 'ready', missing: null, restoring: true },
+    { status: 'finishing', step: 'mix', micPath, systemPath, seconds: secondsOf(held), then: 'ready', missing: [], restoring: true },
     { type: 'mix', micPath, systemPath, sysLeadMs: 0 },
   );
 }
@@ -92,7 +97,7 @@ const stopping: Handler<'stopping'> = (state, event) => {
   const said: RecorderEffect[] =
     writeError === null ? [] : [report(empty ? say.writeFailedNothingKeptText(writeError) : say.writeFailedText(writeError))];
   const removed: RecorderEffect[] = empty ? [{ type: 'delete', paths: [state.path] }] : [];
-  const missing = writeError === null ? null : ('writeFailed' as const);
+  const missing = writeError === null ? [] : [lacking('writeFailed')];
   if (state.meeting !== null) {
     return to(
       { status: 'finishing', step: 'capture', micPath: empty ? null : state.path, micStartedAtMs: state.micStartedAtMs, seconds, then: state.then, missing },
@@ -102,7 +107,7 @@ const stopping: Handler<'stopping'> = (state, event) => {
     );
   }
   if (empty) return to(IDLE, ...said, ...removed, ...(writeError === null ? [report(say.NOTHING_RECORDED_TEXT)] : []));
-  return readyWith({ kind: 'mic', ...whole(missing), path: state.path, seconds, keptTracks: [] }, state.then, ...said);
+  return readyWith({ kind: 'mic', missing, path: state.path, seconds, keptTracks: [] }, state.then, ...said);
 };
 
 const finishing: Handler<'finishing'> = (state, event) => {
@@ -110,8 +115,9 @@ const finishing: Handler<'finishing'> = (state, event) => {
     if (event.type === 'captureStopped') {
       const warn = isSilentPeak(event.peak) ? [toast(say.SILENT_TRACK_TEXT, 'warning')] : [];
       if (state.micPath === null) {
-        const recording: ReadyRecording = { kind: 'otherSide', complete: false, missing: 'noMicAudio', path: event.systemPath, seconds: state.seconds, keptTracks: [] };
-        return to({ status: 'ready', recording }, ...warn, ...(state.missing === null ? [report(say.ONLY_OTHER_SIDE_TEXT)] : []));
+        const missing = [...state.missing, lacking('noMicAudio')];
+        const recording: ReadyRecording = { kind: 'otherSide', missing, path: event.systemPath, seconds: state.seconds, keptTracks: [] };
+        return to(readyState(recording), ...warn, ...(state.missing.length === 0 ? [report(say.ONLY_OTHER_SIDE_TEXT)] : []));
       }
       const { micPath, seconds, then, missing } = state;
       return to(
@@ -122,20 +128,24 @@ const finishing: Handler<'finishing'> = (state, event) => {
     }
     if (event.type === 'captureStopFailed') {
       const lost = report(say.systemTrackLostText(event.error));
-      if (state.micPath === null) return to(IDLE, lost, ...(state.missing === null ? [report(say.NOTHING_RECORDED_TEXT)] : []));
-      const recording: ReadyRecording = { kind: 'mic', complete: false, missing: state.missing ?? 'systemTrackLost', path: state.micPath, seconds: state.seconds, keptTracks: [] };
+      if (state.micPath === null) return to(IDLE, lost, ...(state.missing.length === 0 ? [report(say.NOTHING_RECORDED_TEXT)] : []));
+      const missing = [...state.missing, lacking('systemTrackLost')];
+      const recording: ReadyRecording = { kind: 'mic', missing, path: state.micPath, seconds: state.seconds, keptTracks: [] };
       return readyWith(recording, state.then, lost);
     }
     return null;
   }
   const restored: RecorderEffect[] = state.restoring ? [{ type: 'restored', accepted: true }] : [];
   if (event.type === 'mixDone') {
+    const { shortfallMs, durationSeconds } = event;
+    const short: MissingPart[] = shortfallMs > MIX_SHORTFALL_LIMIT_MS ? [{ part: 'mixShort', shortMs: shortfallMs }] : [];
     const recording: ReadyRecording = {
       kind: 'meeting',
-      sidesLeft: BOTH_SIDES,
-      ...whole(state.missing),
+      partial: null,
+      missing: [...state.missing, ...short],
       path: event.path,
-      seconds: state.seconds,
+      // The mix's own length: what the take counted is not what a short mix holds.
+      seconds: durationSeconds === null ? state.seconds : Math.round(durationSeconds),
       keptTracks: keptBoth(event.keptTracks),
     };
     return readyWith(recording, state.then, ...(event.keptTracks !== null ? [toast(say.KEPT_TRACKS_TEXT, 'info')] : []), ...restored);
@@ -143,8 +153,7 @@ const finishing: Handler<'finishing'> = (state, event) => {
   if (event.type === 'mixFailed') {
     const recording: ReadyRecording = {
       kind: 'mic',
-      complete: false,
-      missing: state.missing ?? 'mixFailed',
+      missing: [...state.missing, lacking('mixFailed')],
       path: state.micPath,
       seconds: state.seconds,
       keptTracks: [{ side: 'remote', path: state.systemPath }],
@@ -155,16 +164,31 @@ const finishing: Handler<'finishing'> = (state, event) => {
 };
 
 const ready: Handler<'ready'> = (state, event) => {
-  // Pressed by the user, Transcribe also sends a recording that is not all there.
-  if (event.type === 'transcribe') {
-    const job = jobOf(state.recording);
-    return to({ status: 'transcribing', job, behind: state.recording }, { type: 'transcribe', job });
+  const asking = (discard: typeof state.discard) => to({ ...state, discard });
+  switch (event.type) {
+    // Pressed by the user, Transcribe also sends a recording that is not all there.
+    case 'transcribe': {
+      if (state.discard !== 'closed') return null;
+      const job = jobOf(state.recording);
+      return to({ status: 'transcribing', job, behind: state.recording }, { type: 'transcribe', job });
+    }
+    case 'askDiscard':
+      return state.discard === 'closed' ? asking('open') : null;
+    case 'discardCancelled':
+      return state.discard === 'open' ? asking('closed') : null;
+    case 'discardSaving':
+      if (event.running) return state.discard === 'open' ? asking('saving') : null;
+      return state.discard === 'saving' ? asking('open') : null;
+    case 'discard':
+      if (state.discard === 'closed') return null;
+      return to(IDLE, { type: 'delete', paths: recordingFiles(state.recording) }, toast(event.saved ? say.SAVED_AND_DISCARDED_TEXT : say.DISCARDED_TEXT, 'success'));
+    // A file dropped while the question is asked takes its place: the question is gone for good.
+    // Not while a copy is being saved first: that ends in a discard.
+    case 'upload':
+      return state.discard === 'saving' ? to(state) : to({ status: 'askingVoices', path: event.path, behind: state.recording });
+    default:
+      return null;
   }
-  if (event.type === 'discard') {
-    return to(IDLE, { type: 'delete', paths: filesOf(state.recording) }, toast(event.saved ? say.SAVED_AND_DISCARDED_TEXT : say.DISCARDED_TEXT, 'success'));
-  }
-  if (event.type === 'upload') return to({ status: 'askingVoices', path: event.path, behind: state.recording });
-  return null;
 };
 
 const askingVoices: Handler<'askingVoices'> = (state, event) => {
@@ -172,7 +196,7 @@ const askingVoices: Handler<'askingVoices'> = (state, event) => {
     const job: TranscriptionJob = { kind: 'upload', path: state.path, severalVoices: event.several };
     return to({ status: 'transcribing', job, behind: state.behind }, { type: 'transcribe', job });
   }
-  if (event.type === 'voicesCancelled') return to(state.behind === null ? IDLE : { status: 'ready', recording: state.behind });
+  if (event.type === 'voicesCancelled') return to(state.behind === null ? IDLE : readyState(state.behind));
   return null;
 };
 
@@ -180,10 +204,9 @@ const transcribing: Handler<'transcribing'> = (state, event) => {
   if (event.type !== 'transcribed') return null;
   const { behind, job } = state;
   if (behind === null) return to(IDLE);
-  if (job.kind !== 'meeting' || behind.kind !== 'meeting') return to({ status: 'ready', recording: behind });
-  // A side that failed is all the next Transcribe sends.
-  const sidesLeft = event.sidesLeft.length > 0 ? event.sidesLeft : BOTH_SIDES;
-  return to({ status: 'ready', recording: { ...behind, sidesLeft } });
+  if (job.kind !== 'meeting' || behind.kind !== 'meeting') return to(readyState(behind));
+  // The side that came back stays with the recording; the next Transcribe sends the other.
+  return to(readyState({ ...behind, partial: event.partial }));
 };
 
 const HANDLERS: { [S in RecorderState['status']]: Handler<S> } = {
@@ -237,10 +260,14 @@ export function viewOf(state: RecorderState): RecorderView {
     case 'finishing':
       return { bar: 'finishing' };
     case 'ready':
-      return { bar: 'ready', recording: state.recording, transcribing: false };
+      return { bar: 'ready', recording: state.recording, transcribing: false, discard: state.discard };
     case 'askingVoices':
-      return state.behind === null ? { bar: 'idle', starting: false, busy: false } : { bar: 'ready', recording: state.behind, transcribing: false };
+      return state.behind === null
+        ? { bar: 'idle', starting: false, busy: false }
+        : { bar: 'ready', recording: state.behind, transcribing: false, discard: 'closed' };
     case 'transcribing':
-      return state.behind === null ? { bar: 'idle', starting: false, busy: true } : { bar: 'ready', recording: state.behind, transcribing: true };
+      return state.behind === null
+        ? { bar: 'idle', starting: false, busy: true }
+        : { bar: 'ready', recording: state.behind, transcribing: true, discard: 'closed' };
   }
 }

@@ -1,8 +1,7 @@
 // What the recorder says: reports, toasts and the ready view's notes.
 import { errorText } from '../../lib/errorText';
-import type { MeetingSide, MissingPart } from './recorderTypes';
+import type { MeetingSide, MissingPart, ReadyRecording } from './recorderTypes';
 
-export const CONNECTING_TEXT = 'Connecting to Zelmar Cloud…';
 export const FINISHING_TEXT = 'Finishing the meeting…';
 export const BUSY_TOOLTIP = 'Transcribing… please wait';
 export const ALREADY_TRANSCRIBING_TEXT = 'Already transcribing — please wait';
@@ -43,14 +42,50 @@ export function sideFailedText(failed: MeetingSide, error: string): string {
   return `Only ${SIDE_NAME[added]} was transcribed: ${SIDE_NAME[failed]} failed (${error}). Press Transcribe to send that side again.`;
 }
 
-// What the ready view says about a recording that is not all there; it is transcribed only when
-// the user presses Transcribe.
-export const MISSING_TEXT: Record<MissingPart, string> = {
-  writeFailed: 'Incomplete: the recording stopped at a disk error. Transcribe sends what was kept.',
-  systemTrackLost: "Incomplete: the other participant's side was lost. Transcribe sends your side only.",
-  mixFailed: 'Incomplete: the two sides could not be merged. Transcribe sends your side only; Save Copy keeps both.',
-  noMicAudio: "Incomplete: your microphone recorded nothing. Transcribe sends the other participant's side only.",
+const PART_TEXT: Record<Exclude<MissingPart['part'], 'mixShort'>, string> = {
+  writeFailed: 'the recording stopped at a disk error',
+  systemTrackLost: "the other participant's side was lost",
+  mixFailed: 'the two sides could not be merged',
+  noMicAudio: 'your microphone recorded nothing',
 };
+
+const partText = (missing: MissingPart) =>
+  missing.part === 'mixShort'
+    ? `the merged meeting lacks ${Math.round(missing.shortMs / 1000)} s of what was recorded`
+    : PART_TEXT[missing.part];
+
+// What the next Transcribe sends of a recording that is not all there.
+function sentText(recording: ReadyRecording): string {
+  const parts = new Set(recording.missing.map((missing) => missing.part));
+  switch (recording.kind) {
+    case 'otherSide':
+      return "the other participant's side only";
+    case 'meeting':
+      return parts.has('mixShort') ? 'the shortened meeting' : 'what was kept of the meeting';
+    case 'mic': {
+      const ownSideOnly = parts.has('systemTrackLost') || parts.has('mixFailed');
+      if (!ownSideOnly) return 'what was kept';
+      return parts.has('writeFailed') ? 'what was kept of your side only' : 'your side only';
+    }
+  }
+}
+
+function keptText(recording: ReadyRecording): string | null {
+  if (recording.keptTracks.length === 0) return null;
+  return recording.keptTracks.length === 1
+    ? "The other participant's track is kept: Save Copy writes it beside yours."
+    : 'Both tracks are kept: Save Copy writes them beside it.';
+}
+
+// What the ready view says about a recording that is not all there: every part that is missing,
+// what Transcribe sends, and the tracks kept with it. A recording that is not all there is
+// transcribed only when the user presses Transcribe.
+export function missingNote(recording: ReadyRecording): string | null {
+  if (recording.missing.length === 0) return null;
+  const parts = recording.missing.map(partText).join('; ');
+  const kept = keptText(recording);
+  return `Incomplete: ${parts}. Transcribe sends ${sentText(recording)}.${kept === null ? '' : ` ${kept}`}`;
+}
 
 export const sideLeftText = (side: MeetingSide) =>
   `${side === 'local' ? 'Your side is' : "The other participant's side is"} still to be transcribed.`;

@@ -1,18 +1,26 @@
 // The recorder's states, events and effects. A state carries exactly what is true in it, so a
 // meeting flag on a plain recording, two transcriptions at once, or a Stop & Transcribe outliving
 // its recording cannot be written down.
-import type { KeptTracks } from '../../lib/commands';
+import type { MeetingMix } from '../../lib/commands';
 import type { Recoverable } from '../recovery';
-import type { MeetingSide } from '../transcription';
+import type { HeardSide, MeetingSide } from '../transcription';
 
-export type { MeetingSide };
-export const BOTH_SIDES: readonly MeetingSide[] = ['local', 'remote'];
+export type { HeardSide, MeetingSide };
 
 // What a Stop asked for once the recording is complete.
 export type AfterStop = 'ready' | 'transcribe';
 
-// Why a ready recording is not all there.
-export type MissingPart = 'writeFailed' | 'systemTrackLost' | 'mixFailed' | 'noMicAudio';
+// Why a ready recording is not all there; `mixShort`: the mix lacks `shortMs` of its tracks.
+export type MissingPart =
+  | { part: 'writeFailed' | 'systemTrackLost' | 'mixFailed' | 'noMicAudio' }
+  | { part: 'mixShort'; shortMs: number };
+
+// A meeting whose one side came back and whose other failed: the side that came back, kept to be
+// merged with the other once that arrives, and the text it added to the transcript (replaced then).
+export interface PartialMeeting {
+  heard: HeardSide;
+  added: string;
+}
 
 // A meeting track kept with the recording: Save Copy copies it, Discard deletes it.
 export interface KeptTrack {
@@ -24,21 +32,26 @@ export type ReadyKind =
   | { kind: 'mic' }
   // The other side of a meeting alone, labelled as that side.
   | { kind: 'otherSide' }
-  // `sidesLeft`: the sides the next Transcribe sends; one after the other side failed.
-  | { kind: 'meeting'; sidesLeft: readonly MeetingSide[] };
+  // `partial`: one side came back; the next Transcribe sends the other and merges the two.
+  | { kind: 'meeting'; partial: PartialMeeting | null };
 
-export type ReadyRecording = ReadyKind &
-  ({ complete: true } | { complete: false; missing: MissingPart }) & {
-    path: string;
-    // Whole seconds; null when unknown.
-    seconds: number | null;
-    keptTracks: readonly KeptTrack[];
-  };
+export type ReadyRecording = ReadyKind & {
+  path: string;
+  // Whole seconds; null when unknown.
+  seconds: number | null;
+  keptTracks: readonly KeptTrack[];
+  // Every part that is missing, in the order they went; empty when the recording is whole. A
+  // recording that is not whole is transcribed only when the user presses Transcribe.
+  missing: readonly MissingPart[];
+};
+
+// The discard question over the ready recording: asked, and a copy being saved first.
+export type DiscardDialog = 'closed' | 'open' | 'saving';
 
 // One transcription; the machine runs one at a time.
 export type TranscriptionJob =
   | { kind: 'mic' | 'otherSide'; path: string }
-  | { kind: 'meeting'; path: string; sides: readonly MeetingSide[] }
+  | { kind: 'meeting'; path: string; partial: PartialMeeting | null }
   | { kind: 'upload'; path: string; severalVoices: boolean };
 
 // The system-audio side of a meeting while it is being recorded.
@@ -61,10 +74,11 @@ export type RecorderState =
   // The last piece is being written.
   | ({ status: 'stopping'; then: AfterStop } & TakeOnDisk)
   // A meeting's capture is stopping (`micPath` null: the microphone got no piece).
-  | { status: 'finishing'; step: 'capture'; micPath: string | null; micStartedAtMs: number; seconds: number; then: AfterStop; missing: MissingPart | null }
+  | { status: 'finishing'; step: 'capture'; micPath: string | null; micStartedAtMs: number; seconds: number; then: AfterStop; missing: readonly MissingPart[] }
   // The two tracks are being mixed; `restoring`: recovered tracks, answered once the mix settled.
-  | { status: 'finishing'; step: 'mix'; micPath: string; systemPath: string; seconds: number | null; then: AfterStop; missing: MissingPart | null; restoring: boolean }
-  | { status: 'ready'; recording: ReadyRecording }
+  | { status: 'finishing'; step: 'mix'; micPath: string; systemPath: string; seconds: number | null; then: AfterStop; missing: readonly MissingPart[]; restoring: boolean }
+  // The discard question belongs to the ready state: leaving it closes the question for good.
+  | { status: 'ready'; recording: ReadyRecording; discard: DiscardDialog }
   // A chosen or dropped file waits for the voice count; `behind` is the ready recording, if any.
   | { status: 'askingVoices'; path: string; behind: ReadyRecording | null }
   | { status: 'transcribing'; job: TranscriptionJob; behind: ReadyRecording | null };
@@ -84,11 +98,15 @@ export type RecorderEvent =
   | { type: 'stopped'; writeError: string | null; empty: boolean; seconds: number }
   | { type: 'captureStopped'; systemPath: string; startedAtEpochMs: number; peak: number }
   | { type: 'captureStopFailed'; error: string }
-  | { type: 'mixDone'; path: string; keptTracks: KeptTracks | null }
+  | ({ type: 'mixDone' } & MeetingMix)
   | { type: 'mixFailed'; error: string }
   | { type: 'transcribe' }
-  // The transcription settled; `sidesLeft`: a meeting's sides that failed.
-  | { type: 'transcribed'; sidesLeft: readonly MeetingSide[] }
+  // The transcription settled; `partial`: a meeting's side that came back while the other failed.
+  | { type: 'transcribed'; partial: PartialMeeting | null }
+  | { type: 'askDiscard' }
+  | { type: 'discardCancelled' }
+  // Save & discard's copy started (`running`) or ended without a discard (cancelled, failed).
+  | { type: 'discardSaving'; running: boolean }
   // `saved`: a copy was saved first (Save & discard).
   | { type: 'discard'; saved: boolean }
   | { type: 'restore'; held: Recoverable }
@@ -122,4 +140,4 @@ export type RecorderView =
   | { bar: 'idle'; starting: boolean; busy: boolean }
   | { bar: 'recording'; meeting: boolean; stopping: boolean }
   | { bar: 'finishing' }
-  | { bar: 'ready'; recording: ReadyRecording; transcribing: boolean };
+  | { bar: 'ready'; recording: ReadyRecording; transcribing: boolean; discard: DiscardDialog };

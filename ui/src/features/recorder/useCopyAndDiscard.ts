@@ -1,5 +1,3 @@
-import { useState } from 'react';
-
 import { call } from '../../lib/commands';
 import { saveFileDialog } from '../../lib/ipc';
 import { copyDefaultPath, exceptionMessage, keptTrackCopyPath } from './recorderFormats';
@@ -7,25 +5,18 @@ import type { ReadyRecording, RecorderEvent } from './recorderTypes';
 
 export interface CopyAndDiscard {
   saveCopy: () => Promise<void>;
-  discardDialogOpen: boolean;
-  discardSaving: boolean;
-  openDiscardDialog: () => void;
-  closeDiscardDialog: () => void;
-  discard: () => void;
   saveAndDiscard: () => Promise<void>;
 }
 
 // Save Copy (the recording, and the meeting tracks kept with it, beside each other) and the
-// discard dialog with its Save & discard.
+// discard dialog's Save & discard. Whether the dialog is open, and whether its copy runs, is the
+// recorder machine's.
 export function useCopyAndDiscard(
   recording: ReadyRecording | null,
   dispatch: (event: RecorderEvent) => void,
   onError: (text: string) => void,
   showToast: (text: string, type: 'success') => void,
 ): CopyAndDiscard {
-  const [discardDialogOpen, setDiscardDialogOpen] = useState(false);
-  const [discardSaving, setDiscardSaving] = useState(false);
-
   // False when the dialog was cancelled.
   const copyRecording = async (): Promise<boolean> => {
     if (recording === null) return false;
@@ -46,31 +37,18 @@ export function useCopyAndDiscard(
     }
   };
 
-  const discard = () => {
-    dispatch({ type: 'discard', saved: false });
-    setDiscardDialogOpen(false);
-  };
-
   const saveAndDiscard = async () => {
-    setDiscardSaving(true);
+    dispatch({ type: 'discardSaving', running: true });
     try {
       if (await copyRecording()) {
         dispatch({ type: 'discard', saved: true });
-        setDiscardDialogOpen(false);
+        return;
       }
     } catch (failure) {
       onError(exceptionMessage(failure, 'Save failed'));
     }
-    setDiscardSaving(false);
+    dispatch({ type: 'discardSaving', running: false });
   };
 
-  return {
-    saveCopy,
-    discardDialogOpen,
-    discardSaving,
-    openDiscardDialog: () => setDiscardDialogOpen(true),
-    closeDiscardDialog: () => setDiscardDialogOpen(false),
-    discard,
-    saveAndDiscard,
-  };
+  return { saveCopy, saveAndDiscard };
 }

@@ -4,13 +4,13 @@ import { call } from '../../lib/commands';
 import { errorText } from '../../lib/errorText';
 import { IDLE, reduceRecorder } from './recorderLogic';
 import { captureStartFailedText } from './recorderTexts';
-import type { MeetingSide, RecorderEffect, RecorderEvent, RecorderState, TranscriptionJob } from './recorderTypes';
+import type { PartialMeeting, RecorderEffect, RecorderEvent, RecorderState, TranscriptionJob } from './recorderTypes';
 import { useMicRecorder } from './useMicRecorder';
 
 // What the machine's effects need from the panel.
 export interface RecorderPorts {
-  // Runs one transcription; resolves with the meeting sides it did not transcribe.
-  transcribe: (job: TranscriptionJob) => Promise<readonly MeetingSide[]>;
+  // Runs one transcription; resolves with the meeting side that came back while the other failed.
+  transcribe: (job: TranscriptionJob) => Promise<PartialMeeting | null>;
   report: (text: string) => void;
   toast: (text: string, tone: 'success' | 'warning' | 'info' | 'error') => void;
   restored: (accepted: boolean) => void;
@@ -82,13 +82,23 @@ export function useRecorderMachine(ports: RecorderPorts): RecorderMachine {
           return;
         case 'mix':
           call('mix_meeting_audio', { micPath: effect.micPath, systemPath: effect.systemPath, sysLeadMs: effect.sysLeadMs }).then(
-            ({ path, keptTracks }) => dispatch({ type: 'mixDone', path, keptTracks }),
+            (mix) => dispatch({ type: 'mixDone', ...mix }),
             (failure: unknown) => dispatch({ type: 'mixFailed', error: errorText(failure) }),
           );
           return;
-        case 'transcribe':
-          ports.transcribe(effect.job).then((sidesLeft) => dispatch({ type: 'transcribed', sidesLeft }));
+        case 'transcribe': {
+          const { job } = effect;
+          // Whatever happens, the recorder leaves "transcribing": a failure that escaped the
+          // transcription would otherwise hold every control disabled.
+          ports.transcribe(job).then(
+            (partial) => dispatch({ type: 'transcribed', partial }),
+            (failure: unknown) => {
+              ports.report(errorText(failure));
+              dispatch({ type: 'transcribed', partial: job.kind === 'meeting' ? job.partial : null });
+            },
+          );
           return;
+        }
         case 'delete':
           effect.paths.forEach((path) => call('delete_temp_audio', { path }).catch(() => undefined));
           return;

@@ -1,42 +1,86 @@
 import { Mic } from 'lucide-react';
+import type { MouseEvent, ReactNode } from 'react';
 
-import type { Recoverable } from './recoverable';
-import { recordingLengthText, relativeTimeText, waitingText } from './recoveryText';
+import { joinClassNames } from '../../lib/joinClassNames';
+import type { RecoveryOffer } from './recoverable';
+import {
+  RECOVERY_TITLE,
+  UNREADABLE_BODY,
+  UNREADABLE_TITLE,
+  recordingLengthText,
+  relativeTimeText,
+  waitingText,
+} from './recoveryText';
 
 export interface RecoveryBannerProps {
-  recording: Recoverable;
+  offer: RecoveryOffer;
+  // The offer is being settled: the buttons stay where they are but do nothing.
+  settling?: boolean;
   onRecover: () => void;
   onDiscard: () => void;
 }
 
-// Offers the newest recording that survived an abrupt end of the app, and says how many wait.
-export function RecoveryBanner({ recording, onRecover, onDiscard }: RecoveryBannerProps) {
+// The second click of a double click acts on nothing: by then the banner may offer the next
+// recording under the same pointer.
+const firstClickOnly = (action: () => void) => (event: MouseEvent) => {
+  if (event.detail > 1) return;
+  action();
+};
+
+const buttonBase = 'h-10 rounded-lg px-4 text-sm font-medium aria-disabled:cursor-wait aria-disabled:opacity-60';
+
+// Offers the newest recording that survived an abrupt end of the app, and says how many wait; a
+// record that cannot be read is offered for discarding only. The buttons keep their place at the
+// banner's top right whatever its text, so they stay under the pointer from one offer to the next.
+export function RecoveryBanner({ offer, settling = false, onRecover, onDiscard }: RecoveryBannerProps) {
+  const readable = offer.kind === 'recording';
+  const title = readable ? RECOVERY_TITLE : UNREADABLE_TITLE;
+  const waitingCount = readable ? offer.recording.waitingCount : offer.waitingCount;
+  let body: ReactNode;
+  if (readable) {
+    const { modifiedEpochMs, durationSeconds, sizeBytes } = offer.recording;
+    body = (
+      <>
+        The app closed unexpectedly {relativeTimeText(modifiedEpochMs)}. Your{' '}
+        {recordingLengthText(durationSeconds, sizeBytes)} recording was kept safe.
+      </>
+    );
+  } else {
+    body = UNREADABLE_BODY;
+  }
   return (
     <section
-      aria-label="Recording found from an interrupted session"
-      className="flex flex-wrap items-center gap-4 rounded-xl border border-amber-200 bg-amber-50 p-4 text-amber-900 dark:border-amber-700/70 dark:bg-amber-900/30 dark:text-amber-100"
+      aria-label={title}
+      aria-busy={settling}
+      className="flex flex-wrap items-start gap-4 rounded-xl border border-amber-200 bg-amber-50 p-4 text-amber-900 dark:border-amber-700/70 dark:bg-amber-900/30 dark:text-amber-100"
     >
-      <Mic size={20} className="shrink-0 text-amber-600 dark:text-amber-300" aria-hidden="true" />
-      <div className="min-w-0 flex-1">
-        <p className="text-[15px] font-semibold leading-snug">Recording found from an interrupted session</p>
+      <Mic size={20} className="mt-2.5 shrink-0 text-amber-600 dark:text-amber-300" aria-hidden="true" />
+      <div className="min-w-0 flex-1 self-center">
+        <p className="text-[15px] font-semibold leading-snug">{title}</p>
         <p className="mt-0.5 text-[13px] leading-snug text-amber-800 dark:text-amber-200">
-          The app closed unexpectedly {relativeTimeText(recording.modifiedEpochMs)}. Your{' '}
-          {recordingLengthText(recording.durationSeconds, recording.sizeBytes)} recording was kept safe.
-          {recording.waitingCount > 1 && ` ${waitingText(recording.waitingCount)}`}
+          {body}
+          {waitingCount > 1 && ` ${waitingText(waitingCount)}`}
         </p>
       </div>
       <div className="flex shrink-0 items-center gap-2">
+        {readable && (
+          <button
+            type="button"
+            aria-disabled={settling}
+            onClick={firstClickOnly(onRecover)}
+            className={joinClassNames(buttonBase, 'bg-blue-600 text-white hover:bg-blue-700')}
+          >
+            Recover recording
+          </button>
+        )}
         <button
           type="button"
-          onClick={onRecover}
-          className="h-10 rounded-lg bg-blue-600 px-4 text-sm font-medium text-white hover:bg-blue-700"
-        >
-          Recover recording
-        </button>
-        <button
-          type="button"
-          onClick={onDiscard}
-          className="h-10 rounded-lg px-4 text-sm font-medium text-amber-700 hover:bg-amber-100 dark:text-amber-300 dark:hover:bg-amber-900/50"
+          aria-disabled={settling}
+          onClick={firstClickOnly(onDiscard)}
+          className={joinClassNames(
+            buttonBase,
+            'text-amber-700 hover:bg-amber-100 dark:text-amber-300 dark:hover:bg-amber-900/50',
+          )}
         >
           Discard
         </button>

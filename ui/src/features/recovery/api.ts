@@ -1,6 +1,11 @@
 import { call } from '../../lib/commands';
-import { parseRecoverable } from './recoverable';
+import { parseOffer } from './recoverable';
 
-export const findRecoverableRecording = () => call('find_recoverable_recording').then(parseRecoverable);
-export const releaseRecoverableRecording = (remove: boolean) =>
-  call('release_recoverable_recording', { delete: remove });
+export const findRecoverableRecording = () => call('find_recoverable_recording').then(parseOffer);
+// Settles the recording offered under `leadPath`, and nothing else: the native side refuses when
+// the queue's head is no longer that one.
+export const releaseRecoverableRecording = (remove: boolean, leadPath: string | null) =>
+  call('release_recoverable_recording', leadPath === null ? { delete: remove } : { delete: remove, path: leadPath });
+
+// The native side's refusal when the recording offered was settled meanwhile.
+export const NO_LONGER_WAITING = 'Recording is no longer waiting for recovery';

@@ -1,4 +1,4 @@
 export { RecoveryBanner } from './RecoveryBanner';
 export { useRecovery, type Recovery } from './useRecovery';
-export { type Recoverable, type RecoveredFiles } from './recoverable';
+export { type Recoverable, type RecoveredFiles, type RecoveryOffer } from './recoverable';
 export { recordingLengthText, relativeTimeText } from './recoveryText';

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { parseRecoverable } from './recoverable';
+import { parseOffer, parseRecoverable } from './recoverable';
 
 const facts = { sizeBytes: 10, modifiedEpochMs: 5, durationSeconds: 4.5, waitingCount: 3 };
 const wire = (fields: Record<string, unknown>) => ({ path: null, kind: 'mic', systemPath: null, keptTracks: null, ...facts, ...fields });
@@ -26,5 +26,23 @@ describe('parseRecoverable', () => {
     ['no size', wire({ path: '/t/a.webm', sizeBytes: '10' }), null],
   ])('%s', (_name, value, expected) => {
     expect(parseRecoverable(value)).toEqual(expected);
+  });
+});
+
+describe('parseOffer', () => {
+  const recording = (fields: Record<string, unknown>) => ({ kind: 'recording', recording: parseRecoverable(wire(fields)) });
+  it.each([
+    ['nothing waits', null, null],
+    ['a recording, led by its path', wire({ path: '/t/a.webm' }), { ...recording({ path: '/t/a.webm' }), leadPath: '/t/a.webm' }],
+    [
+      'the other side alone, led by its system track',
+      wire({ kind: 'meetingTracks', systemPath: '/t/a_system.wav' }),
+      { ...recording({ kind: 'meetingTracks', systemPath: '/t/a_system.wav' }), leadPath: '/t/a_system.wav' },
+    ],
+    ['an unknown kind: unreadable, with its path and count', wire({ path: '/t/a.webm', kind: 'video' }), { kind: 'unreadable', leadPath: '/t/a.webm', waitingCount: 3 }],
+    ['no file named: unreadable, without a path', wire({}), { kind: 'unreadable', leadPath: null, waitingCount: 3 }],
+    ['no record: unreadable, one waiting', 'busy', { kind: 'unreadable', leadPath: null, waitingCount: 1 }],
+  ])('%s', (_name, value, expected) => {
+    expect(parseOffer(value)).toEqual(expected);
   });
 });

@@ -42,6 +42,31 @@ function filesOf(record: Fields): RecoveredFiles | null {
   return null;
 }
 
+// What the banner offers: a recording the page can use, or a record it cannot read, which can
+// only be discarded. `leadPath` is the path the native side settles a release by: the record's
+// `path`, else its `systemPath`, exactly as answered; null when the record names neither.
+export type RecoveryOffer =
+  | { kind: 'recording'; recording: Recoverable; leadPath: string | null }
+  | { kind: 'unreadable'; leadPath: string | null; waitingCount: number };
+
+function leadPathOf(value: unknown): string | null {
+  if (typeof value !== 'object' || value === null) return null;
+  const { path, systemPath } = value as Fields;
+  if (typeof path === 'string') return path;
+  return typeof systemPath === 'string' ? systemPath : null;
+}
+
+// null only when nothing waits; a record the page cannot use is still offered, to be discarded,
+// so that it does not hide the recordings queued behind it.
+export function parseOffer(value: unknown): RecoveryOffer | null {
+  if (value === null || value === undefined) return null;
+  const leadPath = leadPathOf(value);
+  const recording = parseRecoverable(value);
+  if (recording !== null) return { kind: 'recording', recording, leadPath };
+  const count = typeof value === 'object' ? (value as Fields)['waitingCount'] : undefined;
+  return { kind: 'unreadable', leadPath, waitingCount: isCount(count) && count >= 1 ? Math.floor(count) : 1 };
+}
+
 // null for "nothing waits" and for a record that names no file the page could use.
 export function parseRecoverable(value: unknown): Recoverable | null {
   if (typeof value !== 'object' || value === null) return null;

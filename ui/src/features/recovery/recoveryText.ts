@@ -1,3 +1,9 @@
+export const RECOVERY_TITLE = 'Recording found from an interrupted session';
+// A kept recording whose description the page cannot read: it can only be discarded.
+export const UNREADABLE_TITLE = 'Recording from an interrupted session cannot be read';
+export const UNREADABLE_BODY =
+  'The app closed unexpectedly and kept a recording, but its details cannot be read, so it cannot be recovered. Discard removes it.';
+
 // Halves go up, as the banner's texts round them.
 const roundHalfUp = (value: number) => Math.floor(value + 0.5);
 

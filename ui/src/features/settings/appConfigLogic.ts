@@ -51,9 +51,11 @@ export function parseStoredConfig(text: string): AppConfig | null {
   return parsed as AppConfig;
 }
 
-// Said once, after the first save over a settings file that could not be used.
+// Said when the page finds the settings file unusable at start, and again, with where the old
+// file went, after the first save over it.
+export const UNREADABLE_SETTINGS_TEXT = 'The settings could not be read, so the defaults apply.';
 export function unreadableKeptText(keptPath: string): string {
-  return `The settings could not be read, so the defaults apply. The old file was kept as ${keptPath}`;
+  return `${UNREADABLE_SETTINGS_TEXT} The old file was kept as ${keptPath}`;
 }
 
 // Compact, keys in the order they were set. JSON.stringify escapes exactly what the file

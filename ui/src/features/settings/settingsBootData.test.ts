@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, renderHook, waitFor } from '@testing-library/react';
 import { StrictMode } from 'react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { type FakeNative, installFakeNative } from '../../testing/fakeNative';
 import { DEFAULT_APP_CONFIG, serializeConfig } from './appConfigLogic';
@@ -60,10 +60,16 @@ describe('the settings document handed over with the page', () => {
     expect(native.callsOf('load_app_config')).toEqual([]);
   });
 
-  it('that cannot be used leaves the defaults, and the first change keeps the file beside', async () => {
-    const { result } = start({ load_app_config: '{"summaryStyles":[{"id":"a","na' }, stored);
+  it('that cannot be used leaves the defaults, says so at once, and the first change keeps the file beside', async () => {
+    const showToast = vi.fn((_message: string, _type?: string) => '');
+    native = installFakeNative({
+      bootData: { load_app_config: '{"summaryStyles":[{"id":"a","na' },
+      commands: { load_app_config: () => stored, save_app_config: () => null },
+    });
+    const { result } = renderHook(() => useAppConfig(showToast));
     expect(result.current.isLoaded).toBe(true);
     expect(result.current.config).toEqual(DEFAULT_APP_CONFIG);
+    expect(showToast.mock.calls).toEqual([['The settings could not be read, so the defaults apply.', 'warning']]);
     await act(() => result.current.setLanguage('en'));
     expect(native.callsOf('save_app_config')).toEqual([
       { configData: serializeConfig({ ...DEFAULT_APP_CONFIG, language: 'en' }), keepUnreadable: true },

@@ -39,13 +39,15 @@ describe('useAppConfig', () => {
     }],
     ['the file is cut off mid-way', () => '{"version":1,"summaryStyles":[{"id":"mine","na'],
     ['its styles are unusable', () => '{"summaryStyles":[]}'],
-  ])('when %s: the defaults, saved only at the first change, which keeps the file beside and says where once', async (_, stored) => {
+  ])('when %s: says so at once; the defaults, saved only at the first change, which keeps the file beside and says where once', async (_, stored) => {
     const kept = '/data/config.json.unreadable-20261217-041500Z';
     const { result } = start(stored, (args) => (args['keepUnreadable'] === true ? kept : null));
     await waitFor(() => expect(result.current.isLoaded).toBe(true));
     expect(result.current.config).toEqual(DEFAULT_APP_CONFIG);
     await native.settled();
     expect(saved()).toEqual([]);
+    expect(showToast.mock.calls).toEqual([['The settings could not be read, so the defaults apply.', 'warning']]);
+    showToast.mockClear();
     // The first change writes the default document carrying that change, over the kept file.
     await act(() => result.current.setLanguage('en'));
     await act(() => result.current.setLanguage('nl'));
@@ -73,7 +75,8 @@ describe('useAppConfig', () => {
     fail = false;
     await act(() => result.current.setLanguage('en'));
     expect(native.callsOf('save_app_config').map((a) => a['keepUnreadable'])).toEqual([true, true]);
-    expect(showToast).toHaveBeenCalledTimes(1);
+    // Once at the start, once where the file went.
+    expect(showToast).toHaveBeenCalledTimes(2);
   });
 
   it('keeps nothing when the file was read and used', async () => {

@@ -63,8 +63,8 @@ const noToast: ShowToast = () => '';
 // The settings document: loaded once, changed only by saving it whole. Each change is built on
 // the newest queued document, the saves are written one after another (two of them never race
 // for the native side's temporary file), and the document shown is the one last written. A file
-// found at start that could not be used is kept beside by the first save over it, and `showToast`
-// says where.
+// found at start that could not be used is said at once through `showToast`, and kept beside by
+// the first save over it, which says where.
 export function useAppConfig(
   showToast: ShowToast = noToast,
   newId: rules.NewId = rules.randomId,
@@ -135,6 +135,8 @@ export function useAppConfig(
       } else if (found.kind === 'unusable') {
         keepUnreadable.current = true;
         logger.warn('The stored settings cannot be used; the defaults apply');
+        // Said now: the screen already shows the default styles.
+        toast.current(rules.UNREADABLE_SETTINGS_TEXT, 'warning');
       } else if (!isShown) {
         queue.current = newSaveQueue(found.config);
         setConfig(found.config);

@@ -10,4 +10,4 @@ export {
   isSupportedAudioPath,
 } from './transcriptionLogic';
 export { useSystemAudioSupport } from './useSystemAudioSupport';
-export { type MeetingOutcome, type MeetingSide, meetingText, transcribeFile, transcribeMeeting } from './transcribe';
+export { type HeardSide, type MeetingOutcome, type MeetingSide, meetingText, transcribeFile, transcribeMeeting } from './transcribe';

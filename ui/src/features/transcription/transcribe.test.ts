@@ -77,7 +77,7 @@ describe('transcribeMeeting', () => {
     await act(async () => {
       outcome = await transcribeMeeting('/tmp/zelmar_zevuruvov_a_meeting.m4a', OPTIONS);
     });
-    expect(outcome).toEqual({ text: '[person 1] mine\n[person 2] theirs', failedSides: [] });
+    expect(outcome).toEqual({ text: '[person 1] mine\n[person 2] theirs', failedSides: [], heard: null });
     expect(native.callsOf('split_meeting_audio')).toEqual([{ mixedPath: '/tmp/zelmar_zevuruvov_a_meeting.m4a' }]);
     expect(native.callsOf('transcribe_audio').map((a) => a['filePath'])).toEqual([SPLIT.localPath, SPLIT.remotePath]);
     await waitFor(() =>
@@ -85,27 +85,59 @@ describe('transcribeMeeting', () => {
     );
   });
 
+  const mine = side('mine', 0);
+  const theirs = side('theirs', 5);
   it.each([
-    { failing: 'remote', text: '[person 1] mine', sides: undefined },
-    { failing: 'local', text: '[person 2] theirs', sides: undefined },
-    // Sending the failed side again asks for that side alone.
-    { failing: 'none', text: '[person 2] theirs', sides: ['remote'] as const },
-    { failing: 'remote', text: null, sides: ['remote'] as const },
-  ])('keeps the side that came back when $failing fails (asked: $sides) and deletes both halves', async ({ failing, text, sides }) => {
+    { failing: 'remote', earlier: null, text: '[person 1] mine', heard: { side: 'local', result: mine } },
+    { failing: 'local', earlier: null, text: '[person 2] theirs', heard: { side: 'remote', result: theirs } },
+    // Sending the failed side again asks for that side alone and merges it with the side kept.
+    { failing: 'none', earlier: { side: 'local', result: mine }, text: '[person 1] mine\n[person 2] theirs', heard: null },
+    { failing: 'none', earlier: { side: 'remote', result: theirs }, text: '[person 1] mine\n[person 2] theirs', heard: null },
+    // Failing again adds nothing and keeps the side heard before.
+    { failing: 'remote', earlier: { side: 'local', result: mine }, text: null, heard: { side: 'local', result: mine } },
+  ] as const)('keeps the side that came back when $failing fails (heard before: $earlier.side) and deletes both halves', async ({ failing, earlier, text, heard }) => {
     native.answer('split_meeting_audio', () => SPLIT);
     native.answer('transcribe_audio', (args) => {
       const local = args['filePath'] === SPLIT.localPath;
       if (failing === (local ? 'local' : 'remote')) throw { type: 'NetworkError', message: 'connection refused' };
-      return local ? side('mine', 0) : side('theirs', 5);
+      return local ? mine : theirs;
     });
     native.answer('delete_temp_audio', () => {
       throw { type: 'DeleteError', message: 'ignored' };
     });
-    const outcome = await transcribeMeeting('/tmp/zelmar_zevuruvov_a_meeting.m4a', OPTIONS, sides);
+    const outcome = await transcribeMeeting('/tmp/zelmar_zevuruvov_a_meeting.m4a', OPTIONS, earlier);
     const failed = failing === 'none' ? [] : [failing];
-    expect(outcome).toEqual(failed.length === 0 ? { text, failedSides: [] } : { text, error: 'connection refused', failedSides: failed });
-    expect(native.callsOf('transcribe_audio')).toHaveLength(sides?.length ?? 2);
+    expect(outcome).toEqual(failed.length === 0 ? { text, failedSides: [], heard } : { text, error: 'connection refused', failedSides: failed, heard });
+    expect(native.callsOf('transcribe_audio')).toHaveLength(earlier === null ? 2 : 1);
     await waitFor(() => expect(native.callsOf('delete_temp_audio')).toHaveLength(2));
+  });
+
+  // Fault: the resent side came back as one block after the other, and the echo filter could not
+  // run, as the side that came back first had been thrown away.
+  it('merges a resent side with the kept one as the meeting in one go: time order and echo filter', async () => {
+    const local = {
+      text: 'a',
+      segments: [
+        { start: 0, end: 2, speaker: null, text: 'Good morning everyone.' },
+        { start: 3, end: 5, speaker: null, text: 'We will ship it friday.' },
+        { start: 10, end: 12, speaker: null, text: 'Thanks, bye.' },
+      ],
+    };
+    const remote = {
+      text: 'b',
+      segments: [
+        { start: 3, end: 5, speaker: null, text: 'We will ship on Friday.' },
+        { start: 6, end: 8, speaker: null, text: 'Sounds good.' },
+      ],
+    };
+    native.answer('split_meeting_audio', () => SPLIT);
+    native.answer('delete_temp_audio', () => null);
+    native.answer('transcribe_audio', () => remote);
+    const resent = await transcribeMeeting('/tmp/zelmar_zevuruvov_a_meeting.m4a', OPTIONS, { side: 'local', result: local });
+    native.answer('transcribe_audio', (args) => (args['filePath'] === SPLIT.localPath ? local : remote));
+    const inOneGo = await transcribeMeeting('/tmp/zelmar_zevuruvov_a_meeting.m4a', OPTIONS);
+    expect(resent.text).toBe('[person 1] Good morning everyone.\n[person 2] We will ship on Friday. Sounds good.\n[person 1] Thanks, bye.');
+    expect(resent).toEqual(inOneGo);
   });
 
   it('deletes nothing when the split fails', async () => {
@@ -116,7 +148,7 @@ describe('transcribeMeeting', () => {
     await act(async () => {
       outcome = await transcribeMeeting('/tmp/zelmar_zevuruvov_a_meeting.m4a', OPTIONS);
     });
-    expect(outcome).toEqual({ text: null, error: 'Failed to split meeting audio: exit 1', failedSides: ['local', 'remote'] });
+    expect(outcome).toEqual({ text: null, error: 'Failed to split meeting audio: exit 1', failedSides: ['local', 'remote'], heard: null });
     expect(native.calls.map((c) => c.command)).toEqual(['split_meeting_audio']);
   });
 

@@ -16,10 +16,20 @@ import {
 
 // The microphone's side of a meeting ("local") and the other participants' ("remote").
 export type MeetingSide = 'local' | 'remote';
+const BOTH_SIDES: readonly MeetingSide[] = ['local', 'remote'];
 
-// `failedSides`: the requested sides that did not come back; the text holds the others.
+// One side of a meeting as the service answered it.
+export interface HeardSide {
+  side: MeetingSide;
+  result: TranscriptionResult;
+}
+
+// `text`: what to put in the transcript, null when nothing new came back. `heard`: the one side
+// that came back while the other failed, kept to be merged with it later; null once both are in,
+// or when neither is.
 export interface MeetingOutcome extends TranscriptionOutcome {
   failedSides: MeetingSide[];
+  heard: HeardSide | null;
 }
 
 const NOTHING: TranscriptionResult = { text: '', segments: [] };
@@ -46,27 +56,30 @@ export async function transcribeFile(
   }
 }
 
-// Splits the mix into its sides and transcribes the asked ones at once. A side that comes back
-// keeps its text when the other fails, so that only the failed side needs sending again.
+// Splits the mix into its sides and transcribes the ones not yet heard, at once. `earlier`: the
+// side an earlier attempt brought back; the other side is merged with it as if both had come
+// back together (time order, echo filter), so that a resent side reads as the meeting in one go.
 export async function transcribeMeeting(
   mixedPath: string,
   options: TranscriptionOptions,
-  sides: readonly MeetingSide[] = ['local', 'remote'],
+  earlier: HeardSide | null = null,
 ): Promise<MeetingOutcome> {
-  if (!options.apiKey) return { text: null, error: missingKeyText(options.provider), failedSides: [...sides] };
+  const sides = BOTH_SIDES.filter((side) => side !== earlier?.side);
+  const unchanged = (error: string): MeetingOutcome => ({ text: null, error, failedSides: [...sides], heard: earlier });
+  if (!options.apiKey) return unchanged(missingKeyText(options.provider));
   let halves: { localPath: string; remotePath: string };
   try {
     halves = await call('split_meeting_audio', { mixedPath });
   } catch (failure) {
     logger.error('Meeting transcription failed:', failure);
-    return { text: null, error: errorText(failure), failedSides: [...sides] };
+    return unchanged(errorText(failure));
   }
   const pathOf = (side: MeetingSide) => (side === 'local' ? halves.localPath : halves.remotePath);
   const settled = await Promise.allSettled(sides.map((side) => call('transcribe_audio', transcribeArgs(pathOf(side), options))));
   call('delete_temp_audio', { path: halves.localPath }).catch(() => undefined);
   call('delete_temp_audio', { path: halves.remotePath }).catch(() => undefined);
 
-  const heard: Partial<Record<MeetingSide, TranscriptionResult>> = {};
+  const heard: Partial<Record<MeetingSide, TranscriptionResult>> = earlier === null ? {} : { [earlier.side]: earlier.result };
   const failedSides: MeetingSide[] = [];
   let error: string | undefined;
   settled.forEach((outcome, index) => {
@@ -79,6 +92,9 @@ export async function transcribeMeeting(
     failedSides.push(side);
     error ??= errorText(outcome.reason);
   });
-  const text = failedSides.length === sides.length ? null : meetingText(heard);
-  return error === undefined ? { text, failedSides } : { text, error, failedSides };
+  if (error === undefined) return { text: meetingText(heard), failedSides, heard: null };
+  // Nothing new came back: what the earlier attempt heard stays as it was.
+  if (failedSides.length === sides.length) return unchanged(error);
+  const side = BOTH_SIDES.find((s) => heard[s] !== undefined)!;
+  return { text: meetingText(heard), error, failedSides, heard: { side, result: heard[side]! } };
 }
