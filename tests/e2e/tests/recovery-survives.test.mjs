@@ -2,13 +2,12 @@
 // age (someone back after a week away), or another user of a shared temporary folder who took
 // the name the app's instance lock once had there.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { randomUUID } from 'node:crypto';
-import { chmodSync, chownSync, existsSync, mkdtempSync, readdirSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
+import { chmodSync, chownSync, existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { test } from 'node:test';
 
 import { after, env, restartApp, until, useWindow } from '../support/app.mjs';
+import { makeLeftoverRecording } from '../support/recordings.mjs';
 import { mainScreen, toast } from '../support/screen.mjs';
 
 const session = useWindow();
@@ -29,12 +28,9 @@ after(async () => {
   }
 });
 
-// A 95-second recording, as a crash leaves it, last written `ageMs` ago.
+// A 95-second recording, as a crash leaves it in `dir`, last written `ageMs` ago.
 function leaveRecording(dir, ageMs) {
-  const path = join(dir, `zelmar_zevuruvov_${randomUUID()}.webm`);
-  execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'anullsrc=r=48000:cl=mono', '-t', '95', '-c:a', 'libopus', '-b:a', '16k', path]);
-  const when = new Date(Date.now() - ageMs);
-  utimesSync(path, when, when);
+  const path = makeLeftoverRecording({ dir, ageMs });
   made.push(path);
   return path;
 }
