@@ -9,13 +9,19 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "error.hpp"
+#include "lib/app_handle.hpp"
 #include "text/unicode.hpp"
+#include "util/files.hpp"
 #include "util/recording_names.hpp"
 #include "util/temp_files.hpp"
 
@@ -234,31 +240,119 @@ int set_lock(int fd, short type, bool wait) {
   }
 }
 
+// The folder for the lock, open: the user's own, and no one else may write to it, so no one
+// else can put a file of its name there or replace it. A folder of another owner, or one that
+// others may write to (a shared /tmp named as runtime folder by mistake), is not trusted.
+struct LockFolder {
+  int fd = -1;
+  fs::path path;
+  std::string why;
+};
+
+LockFolder open_private_folder(const fs::path& dir) {
+  LockFolder out{-1, dir, {}};
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    out.why = fmt::format("{}: {}", text::lossy_utf8(dir.string()), os_error_text(errno));
+    return out;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+    ::close(fd);
+    out.why = fmt::format("{}: not this user's own folder, or others may write to it",
+                          text::lossy_utf8(dir.string()));
+    return out;
+  }
+  out.fd = fd;
+  return out;
+}
+
+LockFolder lock_folder() {
+  // A relative name is invalid by the base-directory rules, as for the data folder.
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
+    LockFolder folder = open_private_folder(runtime);
+    if (folder.fd >= 0) return folder;
+  }
+  const auto base = user_data_home();
+  if (!base) return LockFolder{-1, {}, base.error().message};
+  const fs::path data = *base / kAppIdentifier;
+  // The first start creates the data folder, private, as the base-directory rules ask for
+  // folders the user's data lives in; one of ours that others can read becomes private.
+  fs::path dir;
+  for (const fs::path& part : data) {
+    dir /= part;
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+      return LockFolder{
+          -1, dir, fmt::format("{}: {}", text::lossy_utf8(dir.string()), os_error_text(errno))};
+  }
+  (void)util::make_private_directory(data);
+  return open_private_folder(data);
+}
+
 }  // namespace
 
-InstanceLock InstanceLock::take(const fs::path& temp_dir) {
-  const fs::path file = temp_dir / util::instance_lock_name(::geteuid());
+InstanceLock InstanceLock::take(const fs::path& temp_dir, std::chrono::milliseconds wait_limit) {
+  LockFolder folder = lock_folder();
+  if (folder.fd < 0) return InstanceLock(-1, State::Unavailable, {}, std::move(folder.why));
+  // Named for the folder as it really is, so every name of it leads to the same lock.
+  std::error_code ec;
+  fs::path guarded = fs::canonical(temp_dir, ec);
+  if (ec) guarded = temp_dir.lexically_normal();
+  const std::string name = util::instance_lock_name(guarded.string());
+  const fs::path file = folder.path / name;
   auto unavailable = [&file](int err) {
-    return InstanceLock(-1, State::Unavailable,
+    return InstanceLock(-1, State::Unavailable, file,
                         fmt::format("{}: {}", text::lossy_utf8(file.string()), os_error_text(err)));
   };
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return unavailable(errno);
-  // In a shared directory the name may have been taken by another user, who could then hold
-  // every start of ours off, or let every start sweep.
+  const int fd = ::openat(folder.fd, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int open_error = errno;
+  ::close(folder.fd);
+  if (fd < 0) return unavailable(open_error);
+  // Only a plain file of our own is a lock of ours; anything else in a folder of ours is a fault
+  // to report, not to lock on.
   struct stat st {};
   if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return unavailable(EPERM);
   }
   const int exclusive = set_lock(fd, F_WRLCK, false);
-  if (exclusive == 0) return InstanceLock(fd, State::Exclusive);
-  // Another instance runs (shared) or sweeps (exclusive, for as long as its sweep takes).
-  int shared = exclusive;
-  if (exclusive == EAGAIN || exclusive == EACCES) shared = set_lock(fd, F_RDLCK, true);
-  if (shared == 0) return InstanceLock(fd, State::Shared);
+  if (exclusive == 0) return InstanceLock(fd, State::Exclusive, file);
+  if (exclusive != EAGAIN && exclusive != EACCES) {
+    ::close(fd);
+    return unavailable(exclusive);
+  }
+  // Another instance runs (shared) or sweeps (exclusive, for as long as its sweep takes). The
+  // wait goes on in a thread of its own, on a second descriptor of the same open file (these
+  // locks belong to the open file): a start held back longer than the limit goes on without
+  // sweeping, and still holds its shared lock once that sweep is over, so that no later start
+  // takes this one's files for left-overs. The thread touches nothing but the descriptor.
+  const int waiter_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (waiter_fd < 0) {
+    const int err = errno;
+    ::close(fd);
+    return unavailable(err);
+  }
+  auto promise = std::make_shared<std::promise<int>>();
+  std::future<int> shared = promise->get_future();
+  try {
+    std::thread([waiter_fd, promise] {
+      const int result = set_lock(waiter_fd, F_RDLCK, true);
+      ::close(waiter_fd);
+      promise->set_value(result);
+    }).detach();
+  } catch (const std::system_error&) {
+    ::close(waiter_fd);
+    ::close(fd);
+    return unavailable(EAGAIN);
+  }
+  if (shared.wait_for(wait_limit) == std::future_status::timeout)
+    return InstanceLock(fd, State::HeldBack, file,
+                        fmt::format("another instance is still sweeping after {:g} s",
+                                    std::chrono::duration<double>(wait_limit).count()));
+  const int result = shared.get();
+  if (result == 0) return InstanceLock(fd, State::Shared, file);
   ::close(fd);
-  return unavailable(shared);
+  return unavailable(result);
 }
 
 void InstanceLock::share() const {
@@ -270,7 +364,10 @@ void InstanceLock::share() const {
 InstanceLock InstanceLock::take_for_app() { return take(util::temp_dir()); }
 
 InstanceLock::InstanceLock(InstanceLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), state_(other.state_), why_(std::move(other.why_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      state_(other.state_),
+      path_(std::move(other.path_)),
+      why_(std::move(other.why_)) {}
 
 InstanceLock::~InstanceLock() {
   if (fd_ >= 0) ::close(fd_);
@@ -287,6 +384,9 @@ RecoveryQueue sweep_unless_another_instance_runs(const InstanceLock& lock,
     }
     case InstanceLock::State::Shared:
       diagnostics << "[zelmar-zevuruvov] startup sweep: skipped, another instance is running\n";
+      break;
+    case InstanceLock::State::HeldBack:
+      diagnostics << "[zelmar-zevuruvov] startup sweep: skipped, " << lock.why() << "\n";
       break;
     case InstanceLock::State::Unavailable:
       // Without the lock, another instance's captures and parts cannot be told from left-overs.

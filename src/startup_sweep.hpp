@@ -13,23 +13,32 @@
 
 namespace zelmar {
 
-// Every running instance holds a shared lock on its user's lock file in the temporary directory
-// (util::instance_lock_name) for as long as it runs; the system lets go of it when the process
-// ends, however it ends. The lock lives with what it guards: starts with other data folders
-// but the same temporary directory still see each other. Only a start that can have the lock
-// exclusively, without waiting, is alone: it may sweep the temporary directory, and then steps
-// back to shared. An exclusive lock turns into a shared one in one step, with no moment without
-// a lock in which another start could sweep.
+// Every running instance holds a shared lock on the lock file of its temporary directory for as
+// long as it runs; the system lets go of it when the process ends, however it ends. The file
+// (util::instance_lock_name) lives in $XDG_RUNTIME_DIR, else in the data folder: a folder no
+// other user can write to, so no one else can create, hold or replace it, as anyone could in a
+// shared /tmp. It is named for the temporary directory it guards, so starts with other data
+// folders but the same temporary directory still see each other. Only a start that can have the
+// lock exclusively, without waiting, is alone: it may sweep the temporary directory, and then
+// steps back to shared. An exclusive lock turns into a shared one in one step, with no moment
+// without a lock in which another start could sweep.
 class InstanceLock {
  public:
-  // Exclusive: no other instance runs. Shared: another one does. Unavailable: the file cannot
-  // be opened or locked (why() says why).
-  enum class State { Exclusive, Shared, Unavailable };
+  // Exclusive: no other instance runs. Shared: another one does. HeldBack: another start has
+  // swept for longer than a start waits; this one still takes its shared lock once that sweep
+  // ends. Unavailable: no lock to be had (why() says why).
+  enum class State { Exclusive, Shared, HeldBack, Unavailable };
 
-  // Takes the lock in `temp_dir`, which it never creates. Exclusive when that can be had at
-  // once; else waits for a shared lock, which another start holds back only while it sweeps.
-  static InstanceLock take(const std::filesystem::path& temp_dir);
-  // The same in the temporary directory.
+  // How long a start waits for another start's sweep before it goes on without sweeping.
+  static constexpr std::chrono::milliseconds kSweepWaitLimit{5000};
+
+  // Takes the lock for `temp_dir` in the folder for locks: $XDG_RUNTIME_DIR when it is the
+  // user's own folder and no one else may write to it; else the data folder, created (private)
+  // when missing. Exclusive when that can be had at once; else waits up to `wait_limit` for a
+  // shared lock, which another start holds back only while it sweeps.
+  static InstanceLock take(const std::filesystem::path& temp_dir,
+                           std::chrono::milliseconds wait_limit = kSweepWaitLimit);
+  // The same for the temporary directory.
   static InstanceLock take_for_app();
 
   InstanceLock(InstanceLock&& other) noexcept;
@@ -38,21 +47,25 @@ class InstanceLock {
 
   State state() const { return state_; }
   const std::string& why() const { return why_; }
+  // The lock file; empty when no folder for it could be found.
+  const std::filesystem::path& path() const { return path_; }
   // From exclusive to shared, atomically. Const: start-up holds its lock as a constant for the
   // whole run; what changes is the system's lock, and what state() reports with it.
   void share() const;
 
  private:
-  InstanceLock(int fd, State state, std::string why = {})
-      : fd_(fd), state_(state), why_(std::move(why)) {}
+  InstanceLock(int fd, State state, std::filesystem::path path, std::string why = {})
+      : fd_(fd), state_(state), path_(std::move(path)), why_(std::move(why)) {}
   int fd_ = -1;
   mutable State state_ = State::Unavailable;
+  std::filesystem::path path_;
   std::string why_;
 };
 
 // Runs `sweep` only when this instance is alone, then shares the lock with the instances that
 // start after it. Otherwise nothing is swept and nothing kept for recovery, and one line goes
 // to `diagnostics`: "[zelmar-zevuruvov] startup sweep: skipped, another instance is running",
+// "[zelmar-zevuruvov] startup sweep: skipped, another instance is still sweeping after {n} s",
 // or, without a lock to be had, "[zelmar-zevuruvov] startup sweep: skipped, no instance lock: "
 // followed by the reason.
 RecoveryQueue sweep_unless_another_instance_runs(const InstanceLock& lock,

@@ -1,6 +1,7 @@
 #include "startup_sweep.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "app/app_handle.hpp"
@@ -29,9 +31,22 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::write_file;
 
+// The lock file a start takes for the temporary directory `tmp`, in the folder for locks `in`.
+fs::path lock_file(const fs::path& in, const fs::path& tmp) {
+  return in / util::instance_lock_name(fs::canonical(tmp).string());
+}
+
+// The name the lock had when it lay in the temporary directory itself, for one user.
+std::string old_lock_name(unsigned uid) {
+  return "zelmar-zevuruvov-" + std::to_string(uid) + ".lock";
+}
+
 class StartupSweep : public ::testing::Test {
  protected:
-  void SetUp() override { tmp_env_.emplace("TMPDIR", dir_.path().string()); }
+  void SetUp() override {
+    tmp_env_.emplace("TMPDIR", dir_.path().string());
+    runtime_env_.emplace("XDG_RUNTIME_DIR", runtime_.path().string());
+  }
 
   fs::path file(const std::string& name, std::int64_t mtime_s = 1'700'000'000) {
     const fs::path p = dir_.path() / name;
@@ -50,7 +65,10 @@ class StartupSweep : public ::testing::Test {
   std::string dir_text() const { return dir_.path().string(); }
 
   TempDir dir_;
+  // The user's own folder for locks, as a session has it.
+  TempDir runtime_;
   std::optional<testing::ScopedEnv> tmp_env_;
+  std::optional<testing::ScopedEnv> runtime_env_;
   std::ostringstream out_;
 };
 
@@ -130,7 +148,8 @@ TEST_F(StartupSweep, LeavesAnotherUsersFilesAlone) {
 // part of its own, and runs until told to quit.
 class Instance {
  public:
-  Instance(const fs::path& log) {
+  // `uid`: another user's run (the test runs as root then).
+  explicit Instance(const fs::path& log, std::optional<uid_t> uid = std::nullopt) {
     const fs::path probe = fs::read_symlink("/proc/self/exe").parent_path() / "instance_probe";
     int to_child[2], from_child[2];
     if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
@@ -140,6 +159,8 @@ class Instance {
       ::dup2(to_child[0], STDIN_FILENO);
       ::dup2(from_child[1], STDOUT_FILENO);
       ::dup2(err, STDERR_FILENO);
+      if (uid && (::setgroups(0, nullptr) != 0 || ::setgid(*uid) != 0 || ::setuid(*uid) != 0))
+        ::_exit(126);
       ::execl(probe.c_str(), probe.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -185,10 +206,14 @@ TEST_F(StartupSweep, AnInstanceStartedBesideARunningOneNeverSweepsItsFiles) {
   EXPECT_EQ(a.outcome, "swept");
   EXPECT_FALSE(fs::exists(left_over));
 
-  // Another data folder, the same temporary directory: the lock lives with what it guards.
+  // Another data folder, the same temporary directory under another name (a link to it): the
+  // lock is named for the folder it guards.
+  const fs::path link = runtime_.path() / "tmp-link";
+  fs::create_directory_symlink(dir_.path(), link);
   std::optional<Instance> started_b;
   {
     testing::ScopedEnv other_data("XDG_DATA_HOME", (dir_.path() / "other-data").string());
+    testing::ScopedEnv other_name("TMPDIR", link.string());
     started_b.emplace(logs / "b");
   }
   Instance& b = *started_b;
@@ -222,7 +247,7 @@ TEST_F(StartupSweep, AnInstanceStartedBesideARunningOneNeverSweepsItsFiles) {
 
 TEST_F(StartupSweep, WithoutALockToBeHadNothingIsSwept) {
   // The lock's name taken by a folder: it cannot be opened.
-  const fs::path lock = dir_.path() / util::instance_lock_name(::geteuid());
+  const fs::path lock = lock_file(runtime_.path(), dir_.path());
   fs::create_directory(lock);
   const auto part = file("zelmar_zevuruvov_x_chunk_1.wav");
   const fs::path log = dir_.path() / "log";
@@ -247,8 +272,7 @@ TEST_F(StartupSweep, TheLockIsSharedAfterTheSweepAndAloneOnlyWithoutOthers) {
         // of its own, since these locks belong to the open file).
         const pid_t child = ::fork();
         if (child == 0) {
-          const int fd =
-              ::open((data / util::instance_lock_name(::geteuid())).c_str(), O_RDWR | O_CLOEXEC);
+          const int fd = ::open(first.path().c_str(), O_RDWR | O_CLOEXEC);
           struct flock l {};
           l.l_type = F_RDLCK;
           l.l_whence = SEEK_SET;
@@ -264,6 +288,216 @@ TEST_F(StartupSweep, TheLockIsSharedAfterTheSweepAndAloneOnlyWithoutOthers) {
   EXPECT_EQ(first.state(), InstanceLock::State::Shared);
   const InstanceLock second = InstanceLock::take(data);
   EXPECT_EQ(second.state(), InstanceLock::State::Shared);
+}
+
+// A folder under /tmp itself, which every user can reach (the test's own folders are private);
+// removed with what is in it.
+class SharedFolder {
+ public:
+  explicit SharedFolder(mode_t mode, uid_t owner = ::geteuid()) {
+    std::string pattern = "/tmp/zelmar-shared-XXXXXX";
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+    if (::chown(path_.c_str(), owner, owner) != 0 || ::chmod(path_.c_str(), mode) != 0)
+      throw std::runtime_error("cannot set the shared folder's owner and mode");
+  }
+  ~SharedFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST_F(StartupSweep, AnotherUserOfTheSameTemporaryFolderNeitherHoldsOffRecoveryNorIsSwept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user takes root";
+  constexpr uid_t kOther = 65534;
+  // Shared as /tmp is: sticky, and everyone may write to it.
+  const SharedFolder shared(01777);
+  const SharedFolder other_runtime(0700, kOther);
+  tmp_env_.reset();
+  tmp_env_.emplace("TMPDIR", shared.path().string());
+  const fs::path logs = dir_.path() / "logs";
+  fs::create_directory(logs);
+
+  // The other user took the name our lock had in the shared folder (which once turned every
+  // start of ours away: no lock, no sweep, nothing offered).
+  const fs::path planted = shared.path() / old_lock_name(::geteuid());
+  write_file(planted, "");
+  ASSERT_EQ(::chown(planted.c_str(), kOther, kOther), 0);
+  ASSERT_EQ(::chmod(planted.c_str(), 0644), 0);
+
+  // What our crashed run left there: a recording and a part.
+  const fs::path recording = shared.path() / "zelmar_zevuruvov_ours.webm";
+  const fs::path part = shared.path() / "zelmar_zevuruvov_ours_chunk_1.webm";
+  write_file(recording, "sound");
+  write_file(part, "sound");
+
+  // The other user's app runs on the same folder, with its own folder for locks.
+  auto alive = [](const Instance& i) { return fs::exists(i.capture) && fs::exists(i.part); };
+  std::optional<Instance> theirs;
+  {
+    testing::ScopedEnv env("XDG_RUNTIME_DIR", other_runtime.path().string());
+    theirs.emplace(logs / "theirs", kOther);
+  }
+  ASSERT_EQ(theirs->outcome, "swept") << testing::read_file(logs / "theirs");
+  ASSERT_TRUE(alive(*theirs));
+  EXPECT_TRUE(fs::exists(recording) && fs::exists(part)) << "another user's start swept ours";
+
+  // Our start is alone among ours: it sweeps, and keeps the recording for recovery.
+  Instance ours(logs / "ours");
+  EXPECT_EQ(ours.outcome, "swept");
+  EXPECT_EQ(testing::read_file(logs / "ours"),
+            "[zelmar-zevuruvov] startup sweep: removed 1 orphan file(s) from " +
+                shared.path().string() + "\n[zelmar-zevuruvov] startup sweep: kept " +
+                recording.string() + " for recovery\n");
+  EXPECT_TRUE(fs::exists(recording));
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_TRUE(alive(*theirs)) << "our start swept another user's files";
+  EXPECT_TRUE(fs::exists(planted));
+
+  // Each user's instances still see each other.
+  {
+    testing::ScopedEnv env("XDG_RUNTIME_DIR", other_runtime.path().string());
+    Instance second_of_theirs(logs / "theirs-2", kOther);
+    EXPECT_EQ(second_of_theirs.outcome, "skipped");
+  }
+  Instance second_of_ours(logs / "ours-2");
+  EXPECT_EQ(second_of_ours.outcome, "skipped");
+  EXPECT_TRUE(alive(ours));
+}
+
+TEST_F(StartupSweep, LocksLiveOnlyInAFolderOfTheUsersAlone) {
+  // Without a runtime folder to trust, the data folder holds the lock: created private when
+  // missing, made private when others could read it.
+  const fs::path data_home = dir_.path() / "no-data-yet";
+  testing::ScopedEnv data("XDG_DATA_HOME", data_home.string());
+  const fs::path data_folder = data_home / "com.morvalintex.zelmar-zevuruvov";
+  const SharedFolder sticky(01777);
+  const fs::path own_open = runtime_.path() / "open";
+  const fs::path own_group = runtime_.path() / "group";
+  const fs::path own_link = runtime_.path() / "link";
+  fs::create_directory(own_open);
+  fs::create_directory(own_group);
+  ::chmod(own_open.c_str(), 0777);
+  ::chmod(own_group.c_str(), 0770);
+  fs::create_directory_symlink(own_open, own_link);
+  struct Case {
+    std::string name;
+    std::optional<std::string> runtime;
+    bool runtime_trusted;
+  };
+  const std::string runtime = runtime_.path().string();
+  std::vector<Case> cases = {
+      {"the user's own 0700 runtime folder", runtime, true},
+      {"none set", std::nullopt, false},
+      {"empty", "", false},
+      {"relative", "runtime", false},
+      {"missing", runtime + "/missing", false},
+      {"a file", "/proc/self/stat", false},
+      {"one everyone may write to", own_open.string(), false},
+      {"one the group may write to", own_group.string(), false},
+      {"a link to one everyone may write to", own_link.string(), false},
+      {"a shared sticky folder", sticky.path().string(), false},
+  };
+  std::optional<SharedFolder> someone_elses;
+  if (::geteuid() == 0) {
+    someone_elses.emplace(0700, 65534);
+    cases.push_back({"another user's private folder", someone_elses->path().string(), false});
+  }
+  for (const Case& c : cases) {
+    testing::ScopedEnv env("XDG_RUNTIME_DIR", c.runtime ? &*c.runtime : nullptr);
+    const InstanceLock lock = InstanceLock::take(dir_.path());
+    ASSERT_EQ(lock.state(), InstanceLock::State::Exclusive) << c.name << ": " << lock.why();
+    const fs::path folder = c.runtime_trusted ? fs::path(*c.runtime) : data_folder;
+    EXPECT_EQ(lock.path(), lock_file(folder, dir_.path())) << c.name;
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_uid, ::geteuid()) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << c.name;
+    ASSERT_EQ(::stat(lock.path().c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << c.name;
+  }
+  EXPECT_TRUE(fs::is_empty(sticky.path()));
+  if (someone_elses) {
+    EXPECT_TRUE(fs::is_empty(someone_elses->path()));
+  }
+
+  // A data folder of ours that others could write to is made private before it is trusted.
+  testing::ScopedEnv none("XDG_RUNTIME_DIR", nullptr);
+  ASSERT_EQ(::chmod(data_folder.c_str(), 0777), 0);
+  {
+    const InstanceLock lock = InstanceLock::take(dir_.path());
+    EXPECT_EQ(lock.state(), InstanceLock::State::Exclusive) << lock.why();
+    EXPECT_EQ(fs::status(data_folder).permissions(), fs::perms::owner_all);
+  }
+  if (::geteuid() != 0) return;
+  // One that belongs to someone else is no place for ours.
+  ASSERT_EQ(::chown(data_folder.c_str(), 65534, 65534), 0);
+  const InstanceLock lock = InstanceLock::take(dir_.path());
+  EXPECT_EQ(lock.state(), InstanceLock::State::Unavailable);
+  EXPECT_EQ(lock.why(),
+            data_folder.string() + ": not this user's own folder, or others may write to it");
+}
+
+// Whether any lock is held on `file` now, tried as another start would (its own open file).
+bool locked_by_someone(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  struct flock l {};
+  l.l_type = F_WRLCK;
+  l.l_whence = SEEK_SET;
+  const bool held = ::fcntl(fd, F_OFD_SETLK, &l) != 0;
+  ::close(fd);
+  return held;
+}
+
+TEST_F(StartupSweep, AStartHeldBackByAnotherStartsSweepGoesOnWithoutSweepingAndStillTakesItsPart) {
+  const auto part = file("zelmar_zevuruvov_x_chunk_1.wav");
+  // Another start is sweeping, and does not end its sweep (stopped, a hung file system).
+  std::optional<InstanceLock> sweeping(InstanceLock::take(dir_.path()));
+  ASSERT_EQ(sweeping->state(), InstanceLock::State::Exclusive);
+
+  const InstanceLock held_back = InstanceLock::take(dir_.path(), std::chrono::milliseconds(200));
+  ASSERT_EQ(held_back.state(), InstanceLock::State::HeldBack);
+  std::ostringstream said;
+  bool swept = false;
+  sweep_unless_another_instance_runs(
+      held_back,
+      [&] {
+        swept = true;
+        return RecoveryQueue{};
+      },
+      said);
+  EXPECT_FALSE(swept);
+  EXPECT_EQ(said.str(),
+            "[zelmar-zevuruvov] startup sweep: skipped, another instance is still sweeping after "
+            "0.2 s\n");
+  EXPECT_TRUE(fs::exists(part));
+
+  // That sweep ends with its instance; the start held back still takes its shared lock, so the
+  // next start is not alone and leaves the running one's files.
+  sweeping.reset();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!locked_by_someone(held_back.path()) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  ASSERT_TRUE(locked_by_someone(held_back.path())) << "the start held back never took its lock";
+  const InstanceLock next = InstanceLock::take(dir_.path());
+  EXPECT_EQ(next.state(), InstanceLock::State::Shared);
+}
+
+TEST_F(StartupSweep, TheAppWaitsOnlyAFewSecondsForAnotherStartsSweep) {
+  const auto part = file("zelmar_zevuruvov_x_chunk_1.wav");
+  const InstanceLock sweeping = InstanceLock::take(dir_.path());
+  ASSERT_EQ(sweeping.state(), InstanceLock::State::Exclusive);
+  const fs::path log = dir_.path() / "log";
+  Instance start(log);
+  EXPECT_EQ(start.outcome, "skipped");
+  EXPECT_EQ(testing::read_file(log),
+            "[zelmar-zevuruvov] startup sweep: skipped, another instance is still sweeping after "
+            "5 s\n");
+  EXPECT_TRUE(fs::exists(part));
 }
 
 // What a file holds, made with the real ffmpeg and the capture's own WAV writer.

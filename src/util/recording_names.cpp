@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <utility>
 
 namespace zelmar::util {
@@ -13,8 +14,8 @@ constexpr std::string_view kMeetingMixSuffix = "_meeting.m4a";
 constexpr std::string_view kUnfinishedMarker = "_unfinished_";
 
 // Marks of files derived from another file; an unfinished output is one too.
-constexpr std::string_view kDerivedMarkers[] = {"_chunk_",    "_fixed.",    "_norm.",
-                                                "_system.",   "_meeting.",  "_micsplit.",
+constexpr std::string_view kDerivedMarkers[] = {"_chunk_",    "_fixed.",        "_norm.",
+                                                "_system.",   "_meeting.",      "_micsplit.",
                                                 "_syssplit.", kUnfinishedMarker};
 
 bool has_marker(std::string_view name) {
@@ -79,8 +80,15 @@ std::string unfinished_suffix(std::string_view final_name) {
   return fmt::format("{}{}", kUnfinishedMarker, final_name);
 }
 
-std::string instance_lock_name(unsigned uid) {
-  return fmt::format("zelmar-zevuruvov-{}.lock", uid);
+std::string instance_lock_name(std::string_view temp_dir) {
+  // FNV-1a: stable across builds and versions, so every instance of any version finds the
+  // same name; the folder it lives in is the user's own, so no one can aim at a collision.
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const char c : temp_dir) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  return fmt::format("zelmar-zevuruvov-{:016x}.lock", hash);
 }
 
 }  // namespace zelmar::util

@@ -1,6 +1,7 @@
 // Looking at the recordings the app keeps in its temporary directory.
 import { execFileSync, spawnSync } from 'node:child_process';
-import { readdirSync } from 'node:fs';
+import { randomUUID } from 'node:crypto';
+import { readdirSync, utimesSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { env, until } from './app.mjs';
@@ -11,6 +12,18 @@ export function tempRecordings(pattern = /^zelmar_zevuruvov_.*\.(webm|ogg|m4a)$/
     .filter((name) => pattern.test(name))
     .map((name) => join(env.tmpdir, name))
     .filter((path) => !except.includes(path));
+}
+
+// A silent recording of `seconds`, as a crash leaves it in the temporary directory `dir`, last
+// written `ageMs` ago; gives its path.
+export function makeLeftoverRecording({ dir = env.tmpdir, seconds = 95, ageMs = 0 } = {}) {
+  const path = join(dir, `zelmar_zevuruvov_${randomUUID()}.webm`);
+  execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'anullsrc=r=48000:cl=mono', '-t', String(seconds), '-c:a', 'libopus', '-b:a', '16k', path]);
+  if (ageMs > 0) {
+    const when = new Date(Date.now() - ageMs);
+    utimesSync(path, when, when);
+  }
+  return path;
 }
 
 // Waits until the running recording's clock (m:ss) shows at least `seconds`, as a person reads

@@ -1,14 +1,13 @@
 // A recording left behind by an abrupt end of the app: the banner at the next start, Discard and
 // Recover.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { randomUUID } from 'node:crypto';
 import { existsSync, readdirSync, rmSync, utimesSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { after, env, restartApp, screenshots, until, useWindow } from '../support/app.mjs';
 import { answerDialog, isDialogShown } from '../support/desktop.mjs';
+import { makeLeftoverRecording } from '../support/recordings.mjs';
 import { mainScreen, toast } from '../support/screen.mjs';
 
 const session = useWindow();
@@ -17,8 +16,7 @@ after(() => made.forEach((path) => rmSync(path, { force: true })));
 
 // A recording (95 seconds unless told), as a crash would leave it in the temporary directory.
 function leaveRecording(seconds = 95) {
-  const path = join(env.tmpdir, `zelmar_zevuruvov_${randomUUID()}.webm`);
-  execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'anullsrc=r=48000:cl=mono', '-t', String(seconds), '-c:a', 'libopus', '-b:a', '16k', path]);
+  const path = makeLeftoverRecording({ seconds });
   made.push(path);
   return path;
 }
