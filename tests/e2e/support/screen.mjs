@@ -47,6 +47,13 @@ export function untilConfig(check, what) {
 
 export const toast = (page, text) => page.getByRole('alert').filter({ hasText: text });
 
+// Puts a toast out of the way: dismissed, or gone by itself meanwhile (pictures taken on a busy
+// machine can outlast a toast's few seconds).
+export async function dismissToast(shown) {
+  await shown.getByRole('button', { name: 'Dismiss' }).click({ timeout: 1000 }).catch(() => {});
+  await shown.waitFor({ state: 'detached' });
+}
+
 export async function openSettings(page) {
   await page.getByRole('button', { name: 'Settings' }).click();
   const dialog = page.getByRole('dialog', { name: 'Settings' });

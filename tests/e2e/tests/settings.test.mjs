@@ -8,7 +8,7 @@ import { promisify } from 'node:util';
 
 import { restartApp, screenshots, until, useWindow } from '../support/app.mjs';
 import { answerDialog } from '../support/desktop.mjs';
-import { CONFIG_FILE, mainScreen, openSettings, toast, untilConfig } from '../support/screen.mjs';
+import { CONFIG_FILE, dismissToast, mainScreen, openSettings, toast, untilConfig } from '../support/screen.mjs';
 
 const session = useWindow();
 
@@ -113,7 +113,7 @@ test('a settings file cut off mid-way is said at start, kept beside at the first
   });
   await atStart.waitFor();
   await screenshots(page, 'settings-unreadable-at-start');
-  await atStart.getByRole('button', { name: 'Dismiss' }).click();
+  await dismissToast(atStart);
   const dialog = await openSettings(await mainScreen(page));
   // The defaults apply, and nothing is written until a change.
   assert.equal(await dialog.getByRole('radio', { name: 'Nederlands (Dutch)' }).isChecked(), true);
@@ -134,7 +134,7 @@ test('a settings file cut off mid-way is said at start, kept beside at the first
   await screenshots(page, 'settings-unreadable-kept');
 
   // Said once: the next change keeps nothing more.
-  await notice.getByRole('button', { name: 'Dismiss' }).click();
+  await dismissToast(notice);
   await dialog.getByRole('radio', { name: 'Nederlands (Dutch)' }).click();
   await untilConfig((c) => c.language === 'nl', 'language "nl" in config.json');
   assert.deepEqual(keptFiles(), kept);
