@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <span>
 #include <vector>
@@ -116,63 +117,45 @@ std::expected<float, std::uint16_t> convert_packet(const std::byte* data, std::s
   }
 }
 
-// A device whose clock runs a little fast or slow (100 ppm is common) delivers more or fewer
-// frames than the wall clock asks for. Placing each packet by its arrival would leave a
-// one-frame hole of silence every few thousand frames on a slow device and let the file run
-// ahead of the wall clock (and of the microphone track) on a fast one. Instead, single frames
-// are dropped or repeated, spread over the packets at no more than a small fraction of the
-// rate: no silence inside the audio, no audible step. Only a gap longer than any wake-up of
-// the thread can be late, a real stretch without audio, is filled with silence at once.
-//
-// Drift is told apart from delivery timing by the stream's own history. How late a packet
-// arrives changes from one to the next (the server's cycle rarely matches its fragments, and a
-// busy machine wakes the thread late), but never makes it early: the stream's lead over the
-// wall clock is followed along its upper edge, which sinks only slowly, and compared with the
-// edge the stream held over its first seconds. The constant delay with which a stream starts
-// is no drift, so nothing is corrected within those seconds; after them only the change of
-// the edge is, once it exceeds a millisecond. Frames added or dropped are not the stream's,
-// so they are kept out of its lead.
-class ClockFollower {
+// Each packet belongs where the sound server's clock says its audio played: the server keeps
+// what a late or held thread has not read yet, so how late a packet arrives tells nothing
+// about where it belongs. Between that place and the file's end lie three things:
+// - a stretch the server did not deliver (a suspended output, a stream stalled at the server):
+//   a sudden step of the place ahead, filled with silence at once;
+// - the device's clock drifting against the monotonic one: a slow, steady change, corrected by
+//   single frames repeated or dropped, spread thinly so that nothing is heard;
+// - the jitter of the server's timing (its updates and their interpolation): a wobble of a few
+//   milliseconds around a steady line, which is no reason to touch the audio.
+// The drift is the line through the last seconds of the packets' places (a least-squares fit,
+// which follows a steady drift without lag and averages the wobble out); frames are corrected
+// only once that line has left the file by more than a dead band.
+class DriftFollower {
  public:
-  // Behind the wall clock by more than this: the device delivered nothing for a while (a
-  // suspended output sends nothing). Anything less is a late wake-up, with the audio still
-  // waiting at the server, or drift.
-  static constexpr double kGapSeconds = 0.15;
-
-  explicit ClockFollower(std::uint32_t sample_rate)
+  explicit DriftFollower(std::uint32_t sample_rate)
       : rate_(sample_rate == 0 ? 1.0 : static_cast<double>(sample_rate)) {}
 
-  // The stretch before a packet was filled with silence: the file sits on the clock, and the
-  // stream's timing is learnt anew.
-  void restart() { *this = ClockFollower(static_cast<std::uint32_t>(rate_)); }
-
-  // After a wake-up's packets are written: the file is `lead` frames longer than the time
-  // since the start asks for (negative: shorter).
-  void observe(double lead) {
-    const double stream = lead - static_cast<double>(corrected_);
-    edge_ = seen_ ? std::max(stream, edge_ - since_observed_ * kSinkPerFrame) : stream;
-    seen_ = true;
-    since_observed_ = 0.0;
-    if (!settled_ && streamed_ >= rate_ * kSettleSeconds) {
-      settled_ = true;
-      start_edge_ = edge_;
-    }
+  // The server's clock stepped back: what came before says nothing about the line now.
+  void restart() {
+    points_.clear();
+    sums_ = {};
+    correcting_ = false;
+    owed_ = 0.0;
   }
 
-  // Frames to repeat (> 0) or drop (< 0) in the next packet, of `frames`.
-  std::int64_t correction(std::uint32_t frames) {
-    since_observed_ += frames;
-    streamed_ += frames;
-    if (!settled_) return 0;
-    // What the stream gained (> 0) or lost on the wall clock since it settled, less what was
-    // corrected already.
-    const double left = start_edge_ - edge_ - static_cast<double>(corrected_);
-    if (std::abs(left) < 1.0 || (!correcting_ && std::abs(left) <= rate_ * kBandSeconds)) {
-      correcting_ = false;
+  // Frames to repeat (> 0) or drop (< 0) in a packet of `frames` whose first frame the server
+  // puts `behind` frames beyond the file's end (negative: before it), `at` seconds in.
+  std::int64_t correction(double behind, double at, std::uint32_t frames) {
+    // Where the packet would be without the corrections so far: the corrections are the file's,
+    // not the stream's.
+    add(at, behind + static_cast<double>(corrected_));
+    if (points_.back().at - points_.front().at < kShortestFitSeconds) return 0;
+    const double left = line_at(at) - static_cast<double>(corrected_);
+    if (std::abs(left) < rate_ * kSettledSeconds) correcting_ = false;
+    if (std::abs(left) > rate_ * kDeadBandSeconds) correcting_ = true;
+    if (!correcting_) {
       owed_ = 0.0;
       return 0;
     }
-    correcting_ = true;
     const double most = frames * kMostCorrection;
     owed_ += std::clamp(left, -most, most);
     const auto whole = static_cast<std::int64_t>(owed_);
@@ -182,24 +165,58 @@ class ClockFollower {
   }
 
  private:
-  // The stream's timing over this long, from its start, is its own, whatever it is.
-  static constexpr double kSettleSeconds = 3.0;
-  // 0.2 ms a second: twice the drift of a device 100 ppm slow, so one is followed, while a
-  // stretch of late packets must last seconds to move the edge by a millisecond.
-  static constexpr double kSinkPerFrame = 0.0002;
-  static constexpr double kBandSeconds = 0.001;
-  // One frame in 200 at most: 5 ms a second, far beyond any device's drift, and too little
-  // to hear.
+  // The line is fitted through this much of the stream's recent past...
+  static constexpr double kFitSeconds = 20.0;
+  // ...and trusted once it spans this much.
+  static constexpr double kShortestFitSeconds = 4.0;
+  // Off by more than this, the file is brought back to the line, until within half a millisecond of
+  // it.
+  static constexpr double kDeadBandSeconds = 0.002;
+  static constexpr double kSettledSeconds = 0.0005;
+  // One frame in 200 at most: 5 ms a second, five times the drift of the worst device, and too
+  // little to hear.
   static constexpr double kMostCorrection = 0.005;
 
+  struct Point {
+    double at;
+    double place;
+  };
+  struct Sums {
+    double n = 0, x = 0, y = 0, xx = 0, xy = 0;
+  };
+
+  void add(double at, double place) {
+    if (points_.empty()) base_ = at;
+    points_.push_back({at, place});
+    account(points_.back(), 1.0);
+    while (at - points_.front().at > kFitSeconds) {
+      account(points_.front(), -1.0);
+      points_.pop_front();
+    }
+  }
+
+  void account(const Point& p, double sign) {
+    const double x = p.at - base_;
+    sums_.n += sign;
+    sums_.x += sign * x;
+    sums_.y += sign * p.place;
+    sums_.xx += sign * x * x;
+    sums_.xy += sign * x * p.place;
+  }
+
+  double line_at(double at) const {
+    const double mean_x = sums_.x / sums_.n;
+    const double mean_y = sums_.y / sums_.n;
+    const double spread = sums_.xx - sums_.n * mean_x * mean_x;
+    const double slope = spread > 1e-9 ? (sums_.xy - sums_.n * mean_x * mean_y) / spread : 0.0;
+    return mean_y + slope * (at - base_ - mean_x);
+  }
+
   double rate_;
-  bool seen_ = false;
-  bool settled_ = false;
+  std::deque<Point> points_;
+  Sums sums_;
+  double base_ = 0.0;
   bool correcting_ = false;
-  double edge_ = 0.0;
-  double start_edge_ = 0.0;
-  double since_observed_ = 0.0;
-  double streamed_ = 0.0;
   double owed_ = 0.0;
   std::int64_t corrected_ = 0;
 };
@@ -207,6 +224,8 @@ class ClockFollower {
 struct ReadPacket {
   std::uint32_t frames = 0;
   bool silent = false;
+  std::expected<std::chrono::steady_clock::time_point, std::string> ended =
+      std::unexpected(std::string());
 };
 
 // Copies the next packet into `buffer` and hands it back to the device. 0 frames: none was
@@ -228,7 +247,7 @@ std::expected<ReadPacket, std::string> read_packet(LoopbackDevice& device,
     return std::unexpected(fmt::format("a packet of {} frames holds {} bytes instead of {}",
                                        packet->frames, packet->data.size(), bytes));
   }
-  const ReadPacket read{packet->frames, packet->silent};
+  const ReadPacket read{packet->frames, packet->silent, packet->ended};
   if (!packet->silent && bytes > 0) std::memcpy(buffer.data(), packet->data.data(), bytes);
   if (auto released = device.release_packet(); !released) return std::unexpected(released.error());
   return read;
@@ -285,6 +304,34 @@ std::expected<Written, std::uint16_t> write_packet(const std::byte* data, std::u
   out.value = std::max(out.value, *peak);
   out.frames += frames - std::min(from, frames);
   return out;
+}
+
+// A place the server's clock gives that lies this far beyond the file's end is a stretch the
+// server did not deliver; its timing wobbles by far less.
+constexpr double kGapSeconds = 0.05;
+// Placed by arrival, a packet lies behind the file's end by up to the latest wake-up of the
+// thread; only more than this is a stretch without audio.
+constexpr double kArrivalGapSeconds = 0.15;
+// A server holds at most a few seconds for a reader that does not read; a reading further back
+// than this, or one in the future, is no timing.
+constexpr auto kLongestHold = std::chrono::seconds(15);
+constexpr auto kTimingSlack = std::chrono::milliseconds(5);
+
+double signed_seconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+std::expected<std::chrono::steady_clock::time_point, std::string> usable_timing(
+    const std::expected<std::chrono::steady_clock::time_point, std::string>& ended,
+    std::chrono::steady_clock::time_point now) {
+  if (!ended) return ended;
+  if (*ended > now + kTimingSlack)
+    return std::unexpected(fmt::format("a packet that ends {:.1f} ms from now",
+                                       signed_seconds(*ended - now) * 1000.0));
+  if (now - *ended > kLongestHold)
+    return std::unexpected(
+        fmt::format("a packet that ended {:.1f} s ago", signed_seconds(now - *ended)));
+  return ended;
 }
 
 bool stop_requested(Receiver<StopMessage>& stop) {
@@ -365,16 +412,15 @@ void run_capture(const std::filesystem::path& path, Sender<ReadyMessage>& ready,
   const auto started = clock.steady_now();
   std::vector<std::byte> buffer(std::size_t{format->block_align} * kReadBufferFrames);
   std::uint64_t written = 0;
-  ClockFollower follower(format->sample_rate);
-  const auto gap_frames = static_cast<std::uint64_t>(ClockFollower::kGapSeconds *
-                                                     static_cast<double>(format->sample_rate));
+  DriftFollower follower(format->sample_rate);
+  const double rate = static_cast<double>(format->sample_rate);
+  bool untimed_reported = false;
 
   bool running = true;
   while (running) {
     device->wait(kWaitTimeout);
     if (stop_requested(stop)) break;
     // Drain every packet that is ready; the stop test waits for the next wake-up.
-    bool drained = false;
     for (;;) {
       const auto packet = read_packet(*device, buffer, format->block_align);
       if (!packet) {
@@ -385,16 +431,42 @@ void run_capture(const std::filesystem::path& path, Sender<ReadyMessage>& ready,
       }
       const std::uint32_t frames = packet->frames;
       if (frames == 0) break;
-      // The packet ends now, so its first frame belongs `frames` before the present.
-      const std::uint64_t expected = frames_at(seconds_since(clock, started), format->sample_rate);
-      const std::uint64_t target = expected > frames ? expected - frames : 0;
-      if (target > written + gap_frames) {
-        fill_gap_with_silence(sink, written, target, format->channels, format->sample_rate);
-        written = target;
-        follower.restart();
+      const auto now = clock.steady_now();
+      const auto timing = usable_timing(packet->ended, now);
+      std::int64_t correction = 0;
+      if (timing) {
+        // Where the server puts the packet's first frame, and how far that lies beyond the
+        // file's end.
+        const double ended = signed_seconds(*timing - started);
+        const double first = ended * rate - frames;
+        const double behind = first - static_cast<double>(written);
+        if (written == 0 ? behind > 0.0 : behind > rate * kGapSeconds) {
+          // Audio the server never delivered, or the stream's first audio after frame 0.
+          const auto target = static_cast<std::uint64_t>(std::llround(first));
+          fill_gap_with_silence(sink, written, target, format->channels, format->sample_rate);
+          written = std::max(written, target);
+        } else {
+          if (behind < -rate * kGapSeconds) follower.restart();
+          correction = follower.correction(behind, ended, frames);
+        }
+      } else {
+        if (!untimed_reported) {
+          untimed_reported = true;
+          util::diagnostic_line(fmt::format(
+              "[zelmar-zevuruvov] The sound server gives no usable timing ({}); placing "
+              "system audio by its arrival",
+              timing.error()));
+        }
+        // The packet ends now, so its first frame belongs `frames` before the present; only a
+        // gap longer than any late wake-up is taken for a stretch without audio.
+        const std::uint64_t expected =
+            frames_at(seconds_since(clock, started), format->sample_rate);
+        const std::uint64_t target = expected > frames ? expected - frames : 0;
+        if (target > written + static_cast<std::uint64_t>(rate * kArrivalGapSeconds)) {
+          fill_gap_with_silence(sink, written, target, format->channels, format->sample_rate);
+          written = target;
+        }
       }
-      const std::int64_t correction = follower.correction(frames);
-      drained = true;
       const auto peak =
           write_packet(buffer.data(), frames, correction, *format, packet->silent, sink);
       if (!peak) {
@@ -405,11 +477,6 @@ void run_capture(const std::filesystem::path& path, Sender<ReadyMessage>& ready,
       if (peak->value > sink.peak) sink.peak = peak->value;
       written += peak->frames;
     }
-    // With every waiting packet written, the file should reach the present.
-    if (drained)
-      follower.observe(
-          static_cast<double>(written) -
-          static_cast<double>(frames_at(seconds_since(clock, started), format->sample_rate)));
   }
 
   // Audio the device still held is covered by silence up to the present.
