@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -117,39 +118,179 @@ std::expected<float, std::uint16_t> convert_packet(const std::byte* data, std::s
   }
 }
 
-// Each packet belongs where the sound server's clock says its audio played: the server keeps
-// what a late or held thread has not read yet, so how late a packet arrives tells nothing
-// about where it belongs. Between that place and the file's end lie three things:
-// - a stretch the server did not deliver (a suspended output, a stream stalled at the server):
-//   a sudden step of the place ahead, filled with silence at once;
-// - the device's clock drifting against the monotonic one: a slow, steady change, corrected by
-//   single frames repeated or dropped, spread thinly so that nothing is heard;
-// - the jitter of the server's timing (its updates and their interpolation): a wobble of a few
-//   milliseconds around a steady line, which is no reason to touch the audio.
-// The drift is the line through the last seconds of the packets' places (a least-squares fit,
-// which follows a steady drift without lag and averages the wobble out); frames are corrected
-// only once that line has left the file by more than a dead band.
-class DriftFollower {
+// A least-squares line through the points of the last `window` seconds: follows a steady
+// change without lag and averages a wobble out.
+class RecentLine {
  public:
-  explicit DriftFollower(std::uint32_t sample_rate)
-      : rate_(sample_rate == 0 ? 1.0 : static_cast<double>(sample_rate)) {}
+  explicit RecentLine(double window) : window_(window) {}
 
-  // The server's clock stepped back: what came before says nothing about the line now.
-  void restart() {
-    points_.clear();
-    sums_ = {};
-    correcting_ = false;
-    owed_ = 0.0;
+  void add(double at, double value) {
+    if (points_.empty()) base_ = at;
+    points_.push_back({at, value});
+    account(points_.back(), 1.0);
+    while (at - points_.front().at > window_) {
+      account(points_.front(), -1.0);
+      points_.pop_front();
+    }
   }
 
-  // Frames to repeat (> 0) or drop (< 0) in a packet of `frames` whose first frame the server
-  // puts `behind` frames beyond the file's end (negative: before it), `at` seconds in.
-  std::int64_t correction(double behind, double at, std::uint32_t frames) {
-    // Where the packet would be without the corrections so far: the corrections are the file's,
-    // not the stream's.
-    add(at, behind + static_cast<double>(corrected_));
-    if (points_.back().at - points_.front().at < kShortestFitSeconds) return 0;
-    const double left = line_at(at) - static_cast<double>(corrected_);
+  double span() const { return points_.empty() ? 0.0 : points_.back().at - points_.front().at; }
+  double first_at() const { return points_.front().at; }
+
+  double at(double when) const {
+    const double mean_x = sums_.x / sums_.n;
+    const double mean_y = sums_.y / sums_.n;
+    const double spread = sums_.xx - sums_.n * mean_x * mean_x;
+    const double slope = spread > 1e-9 ? (sums_.xy - sums_.n * mean_x * mean_y) / spread : 0.0;
+    return mean_y + slope * (when - base_ - mean_x);
+  }
+
+ private:
+  struct Point {
+    double at;
+    double value;
+  };
+  void account(const Point& p, double sign) {
+    const double x = p.at - base_;
+    sums_.n += sign;
+    sums_.x += sign * x;
+    sums_.y += sign * p.value;
+    sums_.xx += sign * x * x;
+    sums_.xy += sign * x * p.value;
+  }
+
+  double window_;
+  std::deque<Point> points_;
+  struct {
+    double n = 0, x = 0, y = 0, xx = 0, xy = 0;
+  } sums_;
+  double base_ = 0.0;
+};
+
+// Each packet belongs where the sound server's clock says its audio played: the server keeps
+// what a late or held thread has not read yet, so how late a packet arrives says nothing about
+// where it belongs. Between that place and the file's end lie:
+// - a stretch the server did not deliver (a suspended output, a stream stalled at the server):
+//   the place steps ahead, and the packets arrive that much later than the audio before them
+//   did; filled with silence at once;
+// - a step of the server's timing alone, the packets arriving as before (a server reconfiguring
+//   its output's latency): the audio itself went on, so nothing is filled;
+// - the device's clock drifting against the monotonic one: a slow, steady change, corrected by
+//   single frames repeated or dropped, spread thinly so that nothing is heard;
+// - the jitter of the server's timing: its updates and their interpolation wobble by tens of
+//   milliseconds, and under load PipeWire's wanders off by as much for seconds; no reason to
+//   touch the audio.
+// Drift therefore has to show twice before it is corrected: in the line through the packets'
+// places, and in the line through the earliest arrivals (late wake-ups and holds only ever make
+// packets later, so the earliest of each second are the stream's own pace). Each line counts
+// from where it stood at the stream's start; the smaller of the two changes is corrected, once
+// it exceeds a dead band.
+class ServerClockPlacement {
+ public:
+  explicit ServerClockPlacement(std::uint32_t sample_rate)
+      : rate_(sample_rate == 0 ? 1.0 : static_cast<double>(sample_rate)) {}
+
+  struct Decision {
+    // Silence up to this frame before the packet.
+    std::optional<std::uint64_t> fill_to;
+    // Frames to repeat (> 0) or drop (< 0) in the packet.
+    std::int64_t correction = 0;
+  };
+
+  // A packet of `frames` whose first frame the server puts at frame `first` of the file, read
+  // `arrived` seconds after the start, with the file `written` frames long.
+  Decision place(double first, double arrived, std::uint32_t frames, std::uint64_t written) {
+    Decision out;
+    double behind = first - static_cast<double>(written);
+    if (!started_) {
+      // The stream's first audio came after frame 0: silence up to it.
+      started_ = true;
+      if (behind > 0.0) {
+        out.fill_to = static_cast<std::uint64_t>(std::llround(first));
+        behind = 0.0;
+      }
+      level_ = behind;
+    } else {
+      const double step = behind + static_cast<double>(corrected_) - stepped_ - level_;
+      if (std::abs(step) > rate_ * kStepSeconds) {
+        // Filled only as far as the packets' arrival confirms that nothing came meanwhile.
+        const double quiet = lateness(arrived, frames) - earliest_recent_lateness();
+        const double fill =
+            step > 0.0 ? std::min(behind, quiet + rate_ * kArrivalJitterSeconds) : 0.0;
+        if (fill > rate_ * kStepSeconds) {
+          const auto whole = std::llround(fill);
+          out.fill_to = written + static_cast<std::uint64_t>(whole);
+          behind -= static_cast<double>(whole);
+          filled_ += static_cast<double>(whole);
+        }
+        // The rest of the step is the timing's alone.
+        stepped_ = behind + static_cast<double>(corrected_) - level_;
+      }
+    }
+    level_ = behind + static_cast<double>(corrected_) - stepped_;
+    arrived_late(arrived, lateness(arrived, frames));
+    delivered_ += frames;
+    placed_.add(arrived, level_);
+    out.correction = correction(arrived, frames);
+    return out;
+  }
+
+  // A packet placed by its arrival, after `filled` frames of silence.
+  void untimed(double arrived, std::uint32_t frames, std::uint64_t filled) {
+    if (started_) filled_ += static_cast<double>(filled);
+    started_ = true;
+    arrived_late(arrived, lateness(arrived, frames));
+    delivered_ += frames;
+  }
+
+ private:
+  // The server's timing moves by less than this between packets, unless it stepped.
+  static constexpr double kStepSeconds = 0.05;
+  // The earliest arrival within each stretch this long counts.
+  static constexpr double kArrivalSeconds = 1.0;
+  // A packet can come a little earlier than all of the last stretch's, with the server's rhythm.
+  static constexpr double kArrivalJitterSeconds = 0.01;
+  // The lines are fitted through this much of the stream's recent past...
+  static constexpr double kFitSeconds = 20.0;
+  // ...and trusted once they span this much.
+  static constexpr double kShortestFitSeconds = 4.0;
+  // Off by more than this, the file is brought back to the lines, until within half a
+  // millisecond of them.
+  static constexpr double kDeadBandSeconds = 0.002;
+  static constexpr double kSettledSeconds = 0.0005;
+  // One frame in 200 at most: 5 ms a second, five times the drift of the worst device, and too
+  // little to hear.
+  static constexpr double kMostCorrection = 0.005;
+
+  // How far the packet's end lags the clock at its arrival, less the silence filled for
+  // stretches the server did not deliver (frames).
+  double lateness(double arrived, std::uint32_t frames) const {
+    return arrived * rate_ - static_cast<double>(delivered_ + frames) - filled_;
+  }
+
+  void arrived_late(double at, double late) {
+    if (!stretch_ || at - stretch_->first > kArrivalSeconds) {
+      if (stretch_) earliest_.add(stretch_->first, stretch_->earliest);
+      previous_earliest_ = stretch_ ? stretch_->earliest : late;
+      stretch_ = Stretch{at, late};
+    }
+    stretch_->earliest = std::min(stretch_->earliest, late);
+  }
+
+  double earliest_recent_lateness() const {
+    if (!stretch_) return 0.0;
+    return std::min(stretch_->earliest, previous_earliest_);
+  }
+
+  std::int64_t correction(double at, std::uint32_t frames) {
+    if (placed_.span() < kShortestFitSeconds || earliest_.span() < kShortestFitSeconds) return 0;
+    // Where the lines stood at the stream's start is the stream's own delay, not drift.
+    if (!origins_) origins_ = {placed_.at(placed_.first_at()), earliest_.at(earliest_.first_at())};
+    const double by_place = placed_.at(at) - origins_->first - static_cast<double>(corrected_);
+    const double by_arrival = earliest_.at(at) - origins_->second - static_cast<double>(corrected_);
+    const double left = (by_place > 0.0) != (by_arrival > 0.0)
+                            ? 0.0
+                            : (std::abs(by_place) < std::abs(by_arrival) ? by_place : by_arrival);
     if (std::abs(left) < rate_ * kSettledSeconds) correcting_ = false;
     if (std::abs(left) > rate_ * kDeadBandSeconds) correcting_ = true;
     if (!correcting_) {
@@ -164,58 +305,26 @@ class DriftFollower {
     return whole;
   }
 
- private:
-  // The line is fitted through this much of the stream's recent past...
-  static constexpr double kFitSeconds = 20.0;
-  // ...and trusted once it spans this much.
-  static constexpr double kShortestFitSeconds = 4.0;
-  // Off by more than this, the file is brought back to the line, until within half a millisecond of
-  // it.
-  static constexpr double kDeadBandSeconds = 0.002;
-  static constexpr double kSettledSeconds = 0.0005;
-  // One frame in 200 at most: 5 ms a second, five times the drift of the worst device, and too
-  // little to hear.
-  static constexpr double kMostCorrection = 0.005;
-
-  struct Point {
-    double at;
-    double place;
+  struct Stretch {
+    double first;
+    double earliest;
   };
-  struct Sums {
-    double n = 0, x = 0, y = 0, xx = 0, xy = 0;
-  };
-
-  void add(double at, double place) {
-    if (points_.empty()) base_ = at;
-    points_.push_back({at, place});
-    account(points_.back(), 1.0);
-    while (at - points_.front().at > kFitSeconds) {
-      account(points_.front(), -1.0);
-      points_.pop_front();
-    }
-  }
-
-  void account(const Point& p, double sign) {
-    const double x = p.at - base_;
-    sums_.n += sign;
-    sums_.x += sign * x;
-    sums_.y += sign * p.place;
-    sums_.xx += sign * x * x;
-    sums_.xy += sign * x * p.place;
-  }
-
-  double line_at(double at) const {
-    const double mean_x = sums_.x / sums_.n;
-    const double mean_y = sums_.y / sums_.n;
-    const double spread = sums_.xx - sums_.n * mean_x * mean_x;
-    const double slope = spread > 1e-9 ? (sums_.xy - sums_.n * mean_x * mean_y) / spread : 0.0;
-    return mean_y + slope * (at - base_ - mean_x);
-  }
 
   double rate_;
-  std::deque<Point> points_;
-  Sums sums_;
-  double base_ = 0.0;
+  bool started_ = false;
+  // Frames the server delivered so far, and frames of silence filled for it since its start.
+  std::uint64_t delivered_ = 0;
+  double filled_ = 0.0;
+  // The earliest lateness of the stretch under way and of the one before it.
+  std::optional<Stretch> stretch_;
+  double previous_earliest_ = 0.0;
+  RecentLine earliest_{kFitSeconds};
+  // The last packet's place (frames beyond the file's end, without the corrections and the
+  // steps of the timing alone), and the sum of those steps.
+  double level_ = 0.0;
+  double stepped_ = 0.0;
+  RecentLine placed_{kFitSeconds};
+  std::optional<std::pair<double, double>> origins_;
   bool correcting_ = false;
   double owed_ = 0.0;
   std::int64_t corrected_ = 0;
@@ -306,9 +415,6 @@ std::expected<Written, std::uint16_t> write_packet(const std::byte* data, std::u
   return out;
 }
 
-// A place the server's clock gives that lies this far beyond the file's end is a stretch the
-// server did not deliver; its timing wobbles by far less.
-constexpr double kGapSeconds = 0.05;
 // Placed by arrival, a packet lies behind the file's end by up to the latest wake-up of the
 // thread; only more than this is a stretch without audio.
 constexpr double kArrivalGapSeconds = 0.15;
@@ -412,7 +518,7 @@ void run_capture(const std::filesystem::path& path, Sender<ReadyMessage>& ready,
   const auto started = clock.steady_now();
   std::vector<std::byte> buffer(std::size_t{format->block_align} * kReadBufferFrames);
   std::uint64_t written = 0;
-  DriftFollower follower(format->sample_rate);
+  ServerClockPlacement placement(format->sample_rate);
   const double rate = static_cast<double>(format->sample_rate);
   bool untimed_reported = false;
 
@@ -435,20 +541,15 @@ void run_capture(const std::filesystem::path& path, Sender<ReadyMessage>& ready,
       const auto timing = usable_timing(packet->ended, now);
       std::int64_t correction = 0;
       if (timing) {
-        // Where the server puts the packet's first frame, and how far that lies beyond the
-        // file's end.
-        const double ended = signed_seconds(*timing - started);
-        const double first = ended * rate - frames;
-        const double behind = first - static_cast<double>(written);
-        if (written == 0 ? behind > 0.0 : behind > rate * kGapSeconds) {
-          // Audio the server never delivered, or the stream's first audio after frame 0.
-          const auto target = static_cast<std::uint64_t>(std::llround(first));
-          fill_gap_with_silence(sink, written, target, format->channels, format->sample_rate);
-          written = std::max(written, target);
-        } else {
-          if (behind < -rate * kGapSeconds) follower.restart();
-          correction = follower.correction(behind, ended, frames);
+        // Where the server puts the packet's first frame.
+        const double first = signed_seconds(*timing - started) * rate - frames;
+        const auto placed = placement.place(first, seconds_since(clock, started), frames, written);
+        if (placed.fill_to) {
+          fill_gap_with_silence(sink, written, *placed.fill_to, format->channels,
+                                format->sample_rate);
+          written = std::max(written, *placed.fill_to);
         }
+        correction = placed.correction;
       } else {
         if (!untimed_reported) {
           untimed_reported = true;
@@ -462,10 +563,13 @@ void run_capture(const std::filesystem::path& path, Sender<ReadyMessage>& ready,
         const std::uint64_t expected =
             frames_at(seconds_since(clock, started), format->sample_rate);
         const std::uint64_t target = expected > frames ? expected - frames : 0;
+        std::uint64_t filled = 0;
         if (target > written + static_cast<std::uint64_t>(rate * kArrivalGapSeconds)) {
           fill_gap_with_silence(sink, written, target, format->channels, format->sample_rate);
+          filled = target - written;
           written = target;
         }
+        placement.untimed(seconds_since(clock, started), frames, filled);
       }
       const auto peak =
           write_packet(buffer.data(), frames, correction, *format, packet->silent, sink);
