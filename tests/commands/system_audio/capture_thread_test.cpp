@@ -196,6 +196,10 @@ TEST(CaptureClock, PacketsGoWhereTheServersClockPutsThem) {
     int stall_ms = 0;     // the thread is held this long from 60 s on; the server keeps the audio
     int no_audio_ms = 0;  // the server delivers nothing for this long from 30 s on
     int untimed_from_s = -1;  // the server's timing fails from then on
+    // From 2 min on the server's timing puts every packet this much later than it played (a
+    // server that reconfigured its output's latency, or PipeWire's timing under load); the
+    // packets arrive 80 ms after they played, so that no timing lies in the future.
+    int timing_step_ms = 0;
   };
   const Case cases[] = {
       // Failed before: 38 frames repeated and 31 dropped for the wake-ups' lateness.
@@ -216,6 +220,10 @@ TEST(CaptureClock, PacketsGoWhereTheServersClockPutsThem) {
       // Placed by arrival from then on: the wake-ups' lateness makes neither gaps nor
       // corrections.
       {"the server's timing failing after 5 minutes", 0, 20, 0.0002, 0, 0, 0, 300},
+      // The timing alone steps, the audio goes on as before: no silence, no drift.
+      {"the server's timing stepping 60 ms", 0, 20, 0.0002, 0, 0, 0, -1, 60},
+      {"the server's timing stepping 30 ms", 0, 20, 0.0002, 0, 0, 0, -1, 30},
+      {"the server's timing stepping back 60 ms", 0, 20, 0.0002, 0, 0, 0, -1, -60},
   };
   constexpr std::uint32_t kRate = 8000;
   constexpr std::uint32_t kFrames = 320;  // 40 ms, as the sound server sends them
@@ -242,11 +250,13 @@ TEST(CaptureClock, PacketsGoWhereTheServersClockPutsThem) {
       auto packet = packet_of<std::int16_t>(values, 1);
       // The frame after the packet's last one would have played at its end.
       const double ended = played((k + 1) * double{kFrames} - 0.5) + 0.5 / device_rate;
-      packet.ended = std::chrono::nanoseconds(std::llround(ended * 1e9));
+      const double told = ended >= 120.0 ? ended + c.timing_step_ms / 1000.0 : ended;
+      packet.ended = std::chrono::nanoseconds(std::llround(told * 1e9));
       if (c.untimed_from_s >= 0 && ended >= c.untimed_from_s)
         packet.timing_error = "Bad state (pulse error 15)";
       seed = seed * 1664525u + 1013904223u;
-      double at = ended + (c.late_ms == 0 ? 0.0 : (seed >> 8) % (c.late_ms * 1000) / 1e6);
+      double at = ended + (c.late_ms == 0 ? 0.0 : (seed >> 8) % (c.late_ms * 1000) / 1e6) +
+                  (c.timing_step_ms != 0 ? 0.08 : 0.0);
       if (c.stall_ms != 0 && at >= stall_from && at < stall_from + c.stall_ms / 1000.0)
         at = stall_from + c.stall_ms / 1000.0;
       const auto at_ns = std::chrono::nanoseconds(std::llround(at * 1e9));
