@@ -132,6 +132,12 @@ class RecentLine {
       account(points_.front(), -1.0);
       points_.pop_front();
     }
+    // The sums are kept near the points, so that hours of captured audio cost them no precision.
+    if (points_.front().at - base_ > kRebaseSeconds) {
+      base_ = points_.front().at;
+      sums_ = {};
+      for (const Point& p : points_) account(p, 1.0);
+    }
   }
 
   double span() const { return points_.empty() ? 0.0 : points_.back().at - points_.front().at; }
@@ -146,6 +152,7 @@ class RecentLine {
   }
 
  private:
+  static constexpr double kRebaseSeconds = 60.0;
   struct Point {
     double at;
     double value;
