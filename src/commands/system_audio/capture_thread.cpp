@@ -425,10 +425,10 @@ std::expected<Written, std::uint16_t> write_packet(const std::byte* data, std::u
 // Placed by arrival, a packet lies behind the file's end by up to the latest wake-up of the
 // thread; only more than this is a stretch without audio.
 constexpr double kArrivalGapSeconds = 0.15;
-// A server holds at most a few seconds for a reader that does not read; a reading further back
-// than this, or one in the future, is no timing.
-constexpr auto kLongestHold = std::chrono::seconds(15);
-constexpr auto kTimingSlack = std::chrono::milliseconds(5);
+// A server holds at most a few seconds for a reader that does not read, and an output plays
+// what it was given at most a few seconds later (a monitor delivers audio when the output
+// takes it, before it plays it): a reading further off than this either way is no timing.
+constexpr auto kFarthestTiming = std::chrono::seconds(15);
 
 double signed_seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
@@ -438,10 +438,10 @@ std::expected<std::chrono::steady_clock::time_point, std::string> usable_timing(
     const std::expected<std::chrono::steady_clock::time_point, std::string>& ended,
     std::chrono::steady_clock::time_point now) {
   if (!ended) return ended;
-  if (*ended > now + kTimingSlack)
-    return std::unexpected(fmt::format("a packet that ends {:.1f} ms from now",
-                                       signed_seconds(*ended - now) * 1000.0));
-  if (now - *ended > kLongestHold)
+  if (*ended - now > kFarthestTiming)
+    return std::unexpected(
+        fmt::format("a packet that ends {:.1f} s from now", signed_seconds(*ended - now)));
+  if (now - *ended > kFarthestTiming)
     return std::unexpected(
         fmt::format("a packet that ended {:.1f} s ago", signed_seconds(now - *ended)));
   return ended;
