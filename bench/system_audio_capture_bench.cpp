@@ -3,8 +3,10 @@
 // PipeWire server (scripts/test.sh starts one; see README). ZELMAR_BENCH_SECONDS shortens the
 // run (default 60 s). BM_ClicksThroughAHeldCapture: how far a ten-minute capture slides (below).
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <sys/resource.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -156,6 +158,11 @@ void BM_ClicksThroughAHeldCapture(benchmark::State& state) {
         "%s: %d clicks over %ld s, held 300 ms at 60 s on busy CPUs: slide %.2f ms, worst "
         "%.2f ms off the line of the first clicks (the clicks' own slide as played: %.2f ms)\n",
         server.c_str(), run.played, seconds, run.slide_ms, run.worst_ms, run.player_slide_ms);
+    std::string off;
+    for (std::size_t k = 0; k < run.offsets_ms.size(); ++k)
+      if (std::abs(run.offsets_ms[k]) > 2.0)
+        off += fmt::format(" {}: {:.1f}", k, run.offsets_ms[k]);
+    std::printf("clicks more than 2 ms off (second: ms):%s\n", off.empty() ? " none" : off.c_str());
   }
 }
 

@@ -255,6 +255,9 @@ class ServerClockPlacement {
   static constexpr double kStepSeconds = 0.05;
   // The earliest arrival within each stretch this long counts.
   static constexpr double kArrivalSeconds = 1.0;
+  // From one stretch to the next the earliest arrival moves by less than this unless the
+  // stream's latency changed: six times the drift of the worst device.
+  static constexpr double kArrivalStepSeconds = 0.006;
   // A packet can come a little earlier than all of the last stretch's, with the server's rhythm.
   static constexpr double kArrivalJitterSeconds = 0.01;
   // The lines are fitted through this much of the stream's recent past...
@@ -277,7 +280,15 @@ class ServerClockPlacement {
 
   void arrived_late(double at, double late) {
     if (!stretch_ || at - stretch_->first > kArrivalSeconds) {
-      if (stretch_) earliest_.add(stretch_->first, stretch_->earliest);
+      if (stretch_) {
+        // Faster than any device drifts: the output's latency changed, which moves the
+        // packets' arrival and the server's timing alike but not the audio against itself.
+        const double value = stretch_->earliest - arrival_stepped_;
+        if (last_earliest_ && std::abs(value - *last_earliest_) > rate_ * kArrivalStepSeconds)
+          arrival_stepped_ += value - *last_earliest_;
+        last_earliest_ = stretch_->earliest - arrival_stepped_;
+        earliest_.add(stretch_->first, *last_earliest_);
+      }
       previous_earliest_ = stretch_ ? stretch_->earliest : late;
       stretch_ = Stretch{at, late};
     }
@@ -325,6 +336,9 @@ class ServerClockPlacement {
   // The earliest lateness of the stretch under way and of the one before it.
   std::optional<Stretch> stretch_;
   double previous_earliest_ = 0.0;
+  // The earliest arrivals without the latency changes, and the sum of those changes.
+  std::optional<double> last_earliest_;
+  double arrival_stepped_ = 0.0;
   RecentLine earliest_{kFitSeconds};
   // The last packet's place (frames beyond the file's end, without the corrections and the
   // steps of the timing alone), and the sum of those steps.
