@@ -1,10 +1,12 @@
 // CPU cost of a system-audio capture while something plays: a tone is played into the default
 // output for the whole run while the capture records its monitor. Needs a PulseAudio or
 // PipeWire server (scripts/test.sh starts one; see README). ZELMAR_BENCH_SECONDS shortens the
-// run (default 60 s).
+// run (default 60 s). BM_ClicksThroughAHeldCapture: how far a ten-minute capture slides (below).
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <sys/resource.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include "platform/process_runner.hpp"
 #include "platform/pulse_loopback.hpp"
 #include "support/audio_fixtures.hpp"
+#include "support/click_capture.hpp"
 #include "support/find_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_file.hpp"
@@ -116,6 +119,54 @@ void BM_CaptureWhileAToneIsPlaying(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CaptureWhileAToneIsPlaying)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The sound server's name as pactl tells it ("PulseAudio (on PipeWire 0.3.65)" for PipeWire's).
+std::string server_name() {
+  const auto pactl = zelmar::testing::find_program("pactl");
+  if (pactl.empty()) return "unknown";
+  auto info = platform::SystemProcessRunner().run(pactl, {"info"});
+  if (!info) return "unknown";
+  const std::string& text = info->stdout_bytes;
+  const auto at = text.find("Server Name: ");
+  if (at == std::string::npos) return "unknown";
+  const auto from = at + 13;
+  return text.substr(from, text.find('\n', from) - from);
+}
+
+// How far a long capture slides against the clock: a click every second for ten minutes
+// (ZELMAR_CLICK_SECONDS), the capturing process held 300 ms at 60 s and its CPUs busy. Run it
+// once under each server: scripts/with-services.sh build/bin/system_audio_capture_bench
+// --benchmark_filter=Clicks, and the same through scripts/with-pipewire.sh.
+void BM_ClicksThroughAHeldCapture(benchmark::State& state) {
+  if (auto why = platform::probe_sound_server(std::chrono::seconds(5))) {
+    state.SkipWithError(("no sound server reachable: " + *why).c_str());
+    return;
+  }
+  const char* text = std::getenv("ZELMAR_CLICK_SECONDS");
+  const long seconds = text && std::atol(text) > 60 ? std::atol(text) : 600;
+  const std::string server = server_name();
+  for (auto _ : state) {
+    const auto run = zelmar::testing::capture_clicks(
+        std::chrono::seconds(seconds), std::chrono::milliseconds(300), std::chrono::seconds(60));
+    if (!run.error.empty()) {
+      state.SkipWithError(run.error.c_str());
+      return;
+    }
+    state.counters["slide_ms"] = run.slide_ms;
+    state.counters["worst_ms"] = run.worst_ms;
+    std::printf(
+        "%s: %d clicks over %ld s, held 300 ms at 60 s on busy CPUs: slide %.2f ms, worst "
+        "%.2f ms off the line of the first clicks (the clicks' own slide as played: %.2f ms)\n",
+        server.c_str(), run.played, seconds, run.slide_ms, run.worst_ms, run.player_slide_ms);
+    std::string off;
+    for (std::size_t k = 0; k < run.offsets_ms.size(); ++k)
+      if (std::abs(run.offsets_ms[k]) > 2.0)
+        off += fmt::format(" {}: {:.1f}", k, run.offsets_ms[k]);
+    std::printf("clicks more than 2 ms off (second: ms):%s\n", off.empty() ? " none" : off.c_str());
+  }
+}
+
+BENCHMARK(BM_ClicksThroughAHeldCapture)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

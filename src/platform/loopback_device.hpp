@@ -38,6 +38,12 @@ struct Packet {
   bool silent = false;
   // frames × block_align bytes (or nothing for a silent packet).
   std::span<const std::byte> data;
+  // When the packet's audio ended (its last frame was captured, or for a monitor, played: a
+  // monitor hands out audio before the output plays it, so this may lie ahead), on the steady
+  // clock, as the sound server's own clock tells it; its first frame lies `frames` before
+  // that. Why the server cannot tell, when it cannot.
+  std::expected<std::chrono::steady_clock::time_point, std::string> ended =
+      std::unexpected(std::string("no timing"));
 };
 
 // Records what the default output device plays. Each method is one step of opening,

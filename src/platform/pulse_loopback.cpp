@@ -23,8 +23,8 @@ using std::chrono::steady_clock;
 // Every step of opening the capture together must finish within this; the start command
 // gives up a little later.
 constexpr auto kOpenTimeout = std::chrono::seconds(10);
-// How much audio the server collects before it sends it. Each fragment is placed on the wall
-// clock by its arrival, so its length does not shift the file; it sets how often the capture
+// How much audio the server collects before it sends it. Each fragment is placed by the
+// server's own timing, so its length does not shift the file; it sets how often the capture
 // thread wakes, and each wake-up costs far more than the samples it brings.
 constexpr pa_usec_t kFragmentUsec = 40'000;
 
@@ -302,8 +302,14 @@ class PulseLoopbackDevice final : public LoopbackDevice {
     // Never more than one packet's worth, so fragments need not be handed out in pieces.
     attr.fragsize = static_cast<std::uint32_t>(std::min<std::size_t>(
         pa_usec_to_bytes(kFragmentUsec, &spec_), std::size_t{kMaxPacketFrames} * frame_size_));
-    if (pa_stream_connect_record(stream_.get(), monitor_.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) <
-        0)
+    // The server's timing tells when each fragment's audio was played: interpolated between
+    // its updates, so it holds at every read however late the thread reads. Not held monotonic:
+    // a reading that ran ahead is taken back at the next update instead of standing still
+    // until the present catches up with it.
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                       PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_NOT_MONOTONIC);
+    if (pa_stream_connect_record(stream_.get(), monitor_.c_str(), &attr, flags) < 0)
       return std::unexpected(connection_.last_error());
     return {};
   }
@@ -314,6 +320,13 @@ class PulseLoopbackDevice final : public LoopbackDevice {
             [&] { return !PA_STREAM_IS_GOOD(state()) || state() == PA_STREAM_READY; }))
       return std::unexpected(Connection::timeout_text());
     if (state() != PA_STREAM_READY) return std::unexpected(connection_.last_error());
+    // The first packets are placed by the server's timing too, so it has to be there before
+    // them; a server that never answers leaves the capture to place packets by their arrival.
+    bool timed = false;
+    auto on_timing = [](pa_stream*, int, void* userdata) { *static_cast<bool*>(userdata) = true; };
+    if (Operation op{pa_stream_update_timing_info(stream_.get(), on_timing, &timed)})
+      (void)connection_.run_until(
+          [&] { return timed || pa_operation_get_state(op.get()) != PA_OPERATION_RUNNING; });
     return {};
   }
 
@@ -347,6 +360,7 @@ class PulseLoopbackDevice final : public LoopbackDevice {
     piece_frames_ = static_cast<std::uint32_t>(std::min<std::size_t>(frames, kMaxPacketFrames));
     Packet packet;
     packet.frames = piece_frames_;
+    packet.ended = piece_end(offset_ + std::size_t{piece_frames_} * frame_size_);
     // A hole in the stream (no data behind the bytes) is a stretch the server had nothing for.
     packet.silent = fragment_ == nullptr;
     if (fragment_) packet.data = {fragment_ + offset_, std::size_t{piece_frames_} * frame_size_};
@@ -369,6 +383,22 @@ class PulseLoopbackDevice final : public LoopbackDevice {
   }
 
  private:
+  // When the audio up to `bytes` into the fragment being read ended, on the steady clock. The
+  // stream's latency reaches from the present back to its read position, which stays at the
+  // fragment's start until the fragment is dropped.
+  std::expected<steady_clock::time_point, std::string> piece_end(std::size_t bytes) const {
+    pa_usec_t latency = 0;
+    int negative = 0;
+    const auto now = steady_clock::now();
+    if (pa_stream_get_latency(stream_.get(), &latency, &negative) < 0)
+      return std::unexpected(connection_.last_error());
+    const auto behind =
+        std::chrono::microseconds(static_cast<std::int64_t>(latency)) * (negative ? -1 : 1);
+    const auto into =
+        std::chrono::microseconds(static_cast<std::int64_t>(pa_bytes_to_usec(bytes, &spec_)));
+    return now - behind + into;
+  }
+
   // Declared in the order of acquisition, so they are released in reverse.
   Connection connection_;
   std::unique_ptr<pa_stream, StreamClose> stream_;

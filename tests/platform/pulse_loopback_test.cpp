@@ -1,15 +1,18 @@
 #include "platform/pulse_loopback.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 #include "commands/system_audio/system_audio_state.hpp"
 #include "platform/process_runner.hpp"
 #include "support/audio_fixtures.hpp"
+#include "support/click_capture.hpp"
 #include "support/command_harness.hpp"
 #include "support/find_program.hpp"
 #include "support/wav_file.hpp"
@@ -276,6 +279,29 @@ TEST_F(PulseLoopback, AuxiliaryChannelsAreRecordedEachInTheirOwnPlace) {
       EXPECT_NEAR(peaks[static_cast<std::size_t>(c)], source->peak() * (c + 1) / channels, 3)
           << "channel " << c << "; peaks " << ::testing::PrintToString(peaks);
   }
+}
+
+// A busy desktop holds a program for a moment now and then; the sound server keeps the audio
+// meanwhile. A click every second, the application held 300 ms part-way and its CPUs busy the
+// whole time: every click lands on the line its first clicks set, before and after the hold,
+// measured against a plain recording of the same output (which shows a click late when the
+// player ran dry and played it late).
+TEST_F(PulseLoopback, ClicksStayOnTheirLineThroughAHoldOnBusyCpus) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitized build runs the same selection again: a shorter run there.
+  constexpr auto kLength = 40s;
+#else
+  constexpr auto kLength = 120s;
+#endif
+  const auto run = testing::capture_clicks(kLength, 300ms, kLength * 2 / 5);
+  ASSERT_EQ(run.error, "");
+  std::string offsets = "offsets (ms):";
+  for (const double off : run.offsets_ms) offsets += fmt::format(" {:.1f}", off);
+  std::printf(
+      "clicks %d, worst %.2f ms off their line, slide %.2f ms (the player's own: %.2f ms)\n",
+      run.played, run.worst_ms, run.slide_ms, run.player_slide_ms);
+  EXPECT_LE(run.worst_ms, 10.0) << offsets;
+  EXPECT_LE(std::abs(run.slide_ms), 5.0) << offsets;
 }
 
 TEST(PulseLoopbackWithoutServer, SupportSaysWhyAndStartFailsAtTheConnection) {

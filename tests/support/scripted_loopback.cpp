@@ -41,6 +41,7 @@ class ScriptedDevice final : public platform::LoopbackDevice {
         script_->changed_.wait(lock, [&] { return script_->gate_open_; });
       }
       script_->clock->set_elapsed(wake.at);
+      woke_at_ = wake.at;
       pending_.assign(wake.packets.begin(), wake.packets.end());
       return;
     }
@@ -59,7 +60,12 @@ class ScriptedDevice final : public platform::LoopbackDevice {
     }
     handed_out_ = true;
     const ScriptedPacket& p = pending_.front();
-    return platform::Packet{p.frames, p.silent, p.data};
+    platform::Packet packet{p.frames, p.silent, p.data};
+    if (p.timing_error)
+      packet.ended = std::unexpected(*p.timing_error);
+    else
+      packet.ended = std::chrono::steady_clock::time_point(p.ended.value_or(woke_at_));
+    return packet;
   }
 
   std::expected<void, std::string> release_packet() override {
@@ -86,6 +92,7 @@ class ScriptedDevice final : public platform::LoopbackDevice {
 
   std::shared_ptr<LoopbackScript> script_;
   std::size_t next_wake_ = 0;
+  std::chrono::nanoseconds woke_at_{};
   std::deque<ScriptedPacket> pending_;
   bool handed_out_ = false;
 };

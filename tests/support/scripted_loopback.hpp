@@ -44,6 +44,11 @@ struct ScriptedPacket {
   std::vector<std::byte> data;
   // When set, reading this packet fails with this cause instead.
   std::optional<std::string> error;
+  // The fake sound server's clock: when the packet's audio ended, on the fake clock. Unset: at
+  // the wake-up that hands it out, as if the server sent each packet the moment it was done.
+  std::optional<std::chrono::nanoseconds> ended;
+  // When set, the server cannot tell when this packet ended, for this reason.
+  std::optional<std::string> timing_error;
 };
 
 // One wake-up of the capture thread: the clock moves to `at`, then `packets` are ready.

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -116,63 +118,203 @@ std::expected<float, std::uint16_t> convert_packet(const std::byte* data, std::s
   }
 }
 
-// A device whose clock runs a little fast or slow (100 ppm is common) delivers more or fewer
-// frames than the wall clock asks for. Placing each packet by its arrival would leave a
-// one-frame hole of silence every few thousand frames on a slow device and let the file run
-// ahead of the wall clock (and of the microphone track) on a fast one. Instead, single frames
-// are dropped or repeated, spread over the packets at no more than a small fraction of the
-// rate: no silence inside the audio, no audible step. Only a gap longer than any wake-up of
-// the thread can be late, a real stretch without audio, is filled with silence at once.
-//
-// Drift is told apart from delivery timing by the stream's own history. How late a packet
-// arrives changes from one to the next (the server's cycle rarely matches its fragments, and a
-// busy machine wakes the thread late), but never makes it early: the stream's lead over the
-// wall clock is followed along its upper edge, which sinks only slowly, and compared with the
-// edge the stream held over its first seconds. The constant delay with which a stream starts
-// is no drift, so nothing is corrected within those seconds; after them only the change of
-// the edge is, once it exceeds a millisecond. Frames added or dropped are not the stream's,
-// so they are kept out of its lead.
-class ClockFollower {
+// A least-squares line through the points of the last `window` seconds: follows a steady
+// change without lag and averages a wobble out.
+class RecentLine {
  public:
-  // Behind the wall clock by more than this: the device delivered nothing for a while (a
-  // suspended output sends nothing). Anything less is a late wake-up, with the audio still
-  // waiting at the server, or drift.
-  static constexpr double kGapSeconds = 0.15;
+  explicit RecentLine(double window) : window_(window) {}
 
-  explicit ClockFollower(std::uint32_t sample_rate)
-      : rate_(sample_rate == 0 ? 1.0 : static_cast<double>(sample_rate)) {}
-
-  // The stretch before a packet was filled with silence: the file sits on the clock, and the
-  // stream's timing is learnt anew.
-  void restart() { *this = ClockFollower(static_cast<std::uint32_t>(rate_)); }
-
-  // After a wake-up's packets are written: the file is `lead` frames longer than the time
-  // since the start asks for (negative: shorter).
-  void observe(double lead) {
-    const double stream = lead - static_cast<double>(corrected_);
-    edge_ = seen_ ? std::max(stream, edge_ - since_observed_ * kSinkPerFrame) : stream;
-    seen_ = true;
-    since_observed_ = 0.0;
-    if (!settled_ && streamed_ >= rate_ * kSettleSeconds) {
-      settled_ = true;
-      start_edge_ = edge_;
+  void add(double at, double value) {
+    if (points_.empty()) base_ = at;
+    points_.push_back({at, value});
+    account(points_.back(), 1.0);
+    while (at - points_.front().at > window_) {
+      account(points_.front(), -1.0);
+      points_.pop_front();
+    }
+    // The sums are kept near the points, so that hours of captured audio cost them no precision.
+    if (points_.front().at - base_ > kRebaseSeconds) {
+      base_ = points_.front().at;
+      sums_ = {};
+      for (const Point& p : points_) account(p, 1.0);
     }
   }
 
-  // Frames to repeat (> 0) or drop (< 0) in the next packet, of `frames`.
-  std::int64_t correction(std::uint32_t frames) {
-    since_observed_ += frames;
-    streamed_ += frames;
-    if (!settled_) return 0;
-    // What the stream gained (> 0) or lost on the wall clock since it settled, less what was
-    // corrected already.
-    const double left = start_edge_ - edge_ - static_cast<double>(corrected_);
-    if (std::abs(left) < 1.0 || (!correcting_ && std::abs(left) <= rate_ * kBandSeconds)) {
-      correcting_ = false;
+  double span() const { return points_.empty() ? 0.0 : points_.back().at - points_.front().at; }
+  double first_at() const { return points_.front().at; }
+
+  double at(double when) const {
+    const double mean_x = sums_.x / sums_.n;
+    const double mean_y = sums_.y / sums_.n;
+    const double spread = sums_.xx - sums_.n * mean_x * mean_x;
+    const double slope = spread > 1e-9 ? (sums_.xy - sums_.n * mean_x * mean_y) / spread : 0.0;
+    return mean_y + slope * (when - base_ - mean_x);
+  }
+
+ private:
+  static constexpr double kRebaseSeconds = 60.0;
+  struct Point {
+    double at;
+    double value;
+  };
+  void account(const Point& p, double sign) {
+    const double x = p.at - base_;
+    sums_.n += sign;
+    sums_.x += sign * x;
+    sums_.y += sign * p.value;
+    sums_.xx += sign * x * x;
+    sums_.xy += sign * x * p.value;
+  }
+
+  double window_;
+  std::deque<Point> points_;
+  struct {
+    double n = 0, x = 0, y = 0, xx = 0, xy = 0;
+  } sums_;
+  double base_ = 0.0;
+};
+
+// Each packet belongs where the sound server's clock says its audio played: the server keeps
+// what a late or held thread has not read yet, so how late a packet arrives says nothing about
+// where it belongs. Between that place and the file's end lie:
+// - a stretch the server did not deliver (a suspended output, a stream stalled at the server):
+//   the place steps ahead, and the packets arrive that much later than the audio before them
+//   did; filled with silence at once;
+// - a step of the server's timing alone, the packets arriving as before (a server reconfiguring
+//   its output's latency): the audio itself went on, so nothing is filled;
+// - the device's clock drifting against the monotonic one: a slow, steady change, corrected by
+//   single frames repeated or dropped, spread thinly so that nothing is heard;
+// - the jitter of the server's timing: its updates and their interpolation wobble by tens of
+//   milliseconds, and under load PipeWire's wanders off by as much for seconds; no reason to
+//   touch the audio.
+// Drift therefore has to show twice before it is corrected: in the line through the packets'
+// places, and in the line through the earliest arrivals (late wake-ups and holds only ever make
+// packets later, so the earliest of each second are the stream's own pace). Each line counts
+// from where it stood at the stream's start; the smaller of the two changes is corrected, once
+// it exceeds a dead band.
+class ServerClockPlacement {
+ public:
+  explicit ServerClockPlacement(std::uint32_t sample_rate)
+      : rate_(sample_rate == 0 ? 1.0 : static_cast<double>(sample_rate)) {}
+
+  struct Decision {
+    // Silence up to this frame before the packet.
+    std::optional<std::uint64_t> fill_to;
+    // Frames to repeat (> 0) or drop (< 0) in the packet.
+    std::int64_t correction = 0;
+  };
+
+  // A packet of `frames` whose first frame the server puts at frame `first` of the file, read
+  // `arrived` seconds after the start, with the file `written` frames long.
+  Decision place(double first, double arrived, std::uint32_t frames, std::uint64_t written) {
+    Decision out;
+    double behind = first - static_cast<double>(written);
+    if (!started_) {
+      // The stream's first audio came after frame 0: silence up to it.
+      started_ = true;
+      if (behind > 0.0) {
+        out.fill_to = static_cast<std::uint64_t>(std::llround(first));
+        behind = 0.0;
+      }
+      level_ = behind;
+    } else {
+      const double step = behind + static_cast<double>(corrected_) - stepped_ - level_;
+      if (std::abs(step) > rate_ * kStepSeconds) {
+        // Filled only as far as the packets' arrival confirms that nothing came meanwhile.
+        const double quiet = lateness(arrived, frames) - earliest_recent_lateness();
+        const double fill =
+            step > 0.0 ? std::min(behind, quiet + rate_ * kArrivalJitterSeconds) : 0.0;
+        if (fill > rate_ * kStepSeconds) {
+          const auto whole = std::llround(fill);
+          out.fill_to = written + static_cast<std::uint64_t>(whole);
+          behind -= static_cast<double>(whole);
+          filled_ += static_cast<double>(whole);
+        }
+        // The rest of the step is the timing's alone.
+        stepped_ = behind + static_cast<double>(corrected_) - level_;
+      }
+    }
+    level_ = behind + static_cast<double>(corrected_) - stepped_;
+    arrived_late(arrived, lateness(arrived, frames));
+    delivered_ += frames;
+    placed_.add(arrived, level_);
+    out.correction = correction(arrived, frames);
+    return out;
+  }
+
+  // A packet placed by its arrival, after `filled` frames of silence.
+  void untimed(double arrived, std::uint32_t frames, std::uint64_t filled) {
+    if (started_) filled_ += static_cast<double>(filled);
+    started_ = true;
+    arrived_late(arrived, lateness(arrived, frames));
+    delivered_ += frames;
+  }
+
+ private:
+  // The server's timing moves by less than this between packets, unless it stepped.
+  static constexpr double kStepSeconds = 0.05;
+  // The earliest arrival within each stretch this long counts.
+  static constexpr double kArrivalSeconds = 1.0;
+  // From one stretch to the next the earliest arrival moves by less than this unless the
+  // stream's latency changed: six times the drift of the worst device.
+  static constexpr double kArrivalStepSeconds = 0.006;
+  // A packet can come a little earlier than all of the last stretch's, with the server's rhythm.
+  static constexpr double kArrivalJitterSeconds = 0.01;
+  // The lines are fitted through this much of the stream's recent past...
+  static constexpr double kFitSeconds = 20.0;
+  // ...and trusted once they span this much.
+  static constexpr double kShortestFitSeconds = 4.0;
+  // Off by more than this, the file is brought back to the lines, until within half a
+  // millisecond of them.
+  static constexpr double kDeadBandSeconds = 0.002;
+  static constexpr double kSettledSeconds = 0.0005;
+  // One frame in 200 at most: 5 ms a second, five times the drift of the worst device, and too
+  // little to hear.
+  static constexpr double kMostCorrection = 0.005;
+
+  // How far the packet's end lags the clock at its arrival, less the silence filled for
+  // stretches the server did not deliver (frames).
+  double lateness(double arrived, std::uint32_t frames) const {
+    return arrived * rate_ - static_cast<double>(delivered_ + frames) - filled_;
+  }
+
+  void arrived_late(double at, double late) {
+    if (!stretch_ || at - stretch_->first > kArrivalSeconds) {
+      if (stretch_) {
+        // Faster than any device drifts: the output's latency changed, which moves the
+        // packets' arrival and the server's timing alike but not the audio against itself.
+        const double value = stretch_->earliest - arrival_stepped_;
+        if (last_earliest_ && std::abs(value - *last_earliest_) > rate_ * kArrivalStepSeconds)
+          arrival_stepped_ += value - *last_earliest_;
+        last_earliest_ = stretch_->earliest - arrival_stepped_;
+        earliest_.add(stretch_->first, *last_earliest_);
+      }
+      previous_earliest_ = stretch_ ? stretch_->earliest : late;
+      stretch_ = Stretch{at, late};
+    }
+    stretch_->earliest = std::min(stretch_->earliest, late);
+  }
+
+  double earliest_recent_lateness() const {
+    if (!stretch_) return 0.0;
+    return std::min(stretch_->earliest, previous_earliest_);
+  }
+
+  std::int64_t correction(double at, std::uint32_t frames) {
+    if (placed_.span() < kShortestFitSeconds || earliest_.span() < kShortestFitSeconds) return 0;
+    // Where the lines stood at the stream's start is the stream's own delay, not drift.
+    if (!origins_) origins_ = {placed_.at(placed_.first_at()), earliest_.at(earliest_.first_at())};
+    const double by_place = placed_.at(at) - origins_->first - static_cast<double>(corrected_);
+    const double by_arrival = earliest_.at(at) - origins_->second - static_cast<double>(corrected_);
+    const double left = (by_place > 0.0) != (by_arrival > 0.0)
+                            ? 0.0
+                            : (std::abs(by_place) < std::abs(by_arrival) ? by_place : by_arrival);
+    if (std::abs(left) < rate_ * kSettledSeconds) correcting_ = false;
+    if (std::abs(left) > rate_ * kDeadBandSeconds) correcting_ = true;
+    if (!correcting_) {
       owed_ = 0.0;
       return 0;
     }
-    correcting_ = true;
     const double most = frames * kMostCorrection;
     owed_ += std::clamp(left, -most, most);
     const auto whole = static_cast<std::int64_t>(owed_);
@@ -181,25 +323,30 @@ class ClockFollower {
     return whole;
   }
 
- private:
-  // The stream's timing over this long, from its start, is its own, whatever it is.
-  static constexpr double kSettleSeconds = 3.0;
-  // 0.2 ms a second: twice the drift of a device 100 ppm slow, so one is followed, while a
-  // stretch of late packets must last seconds to move the edge by a millisecond.
-  static constexpr double kSinkPerFrame = 0.0002;
-  static constexpr double kBandSeconds = 0.001;
-  // One frame in 200 at most: 5 ms a second, far beyond any device's drift, and too little
-  // to hear.
-  static constexpr double kMostCorrection = 0.005;
+  struct Stretch {
+    double first;
+    double earliest;
+  };
 
   double rate_;
-  bool seen_ = false;
-  bool settled_ = false;
+  bool started_ = false;
+  // Frames the server delivered so far, and frames of silence filled for it since its start.
+  std::uint64_t delivered_ = 0;
+  double filled_ = 0.0;
+  // The earliest lateness of the stretch under way and of the one before it.
+  std::optional<Stretch> stretch_;
+  double previous_earliest_ = 0.0;
+  // The earliest arrivals without the latency changes, and the sum of those changes.
+  std::optional<double> last_earliest_;
+  double arrival_stepped_ = 0.0;
+  RecentLine earliest_{kFitSeconds};
+  // The last packet's place (frames beyond the file's end, without the corrections and the
+  // steps of the timing alone), and the sum of those steps.
+  double level_ = 0.0;
+  double stepped_ = 0.0;
+  RecentLine placed_{kFitSeconds};
+  std::optional<std::pair<double, double>> origins_;
   bool correcting_ = false;
-  double edge_ = 0.0;
-  double start_edge_ = 0.0;
-  double since_observed_ = 0.0;
-  double streamed_ = 0.0;
   double owed_ = 0.0;
   std::int64_t corrected_ = 0;
 };
@@ -207,6 +354,8 @@ class ClockFollower {
 struct ReadPacket {
   std::uint32_t frames = 0;
   bool silent = false;
+  std::expected<std::chrono::steady_clock::time_point, std::string> ended =
+      std::unexpected(std::string());
 };
 
 // Copies the next packet into `buffer` and hands it back to the device. 0 frames: none was
@@ -228,7 +377,7 @@ std::expected<ReadPacket, std::string> read_packet(LoopbackDevice& device,
     return std::unexpected(fmt::format("a packet of {} frames holds {} bytes instead of {}",
                                        packet->frames, packet->data.size(), bytes));
   }
-  const ReadPacket read{packet->frames, packet->silent};
+  const ReadPacket read{packet->frames, packet->silent, packet->ended};
   if (!packet->silent && bytes > 0) std::memcpy(buffer.data(), packet->data.data(), bytes);
   if (auto released = device.release_packet(); !released) return std::unexpected(released.error());
   return read;
@@ -285,6 +434,31 @@ std::expected<Written, std::uint16_t> write_packet(const std::byte* data, std::u
   out.value = std::max(out.value, *peak);
   out.frames += frames - std::min(from, frames);
   return out;
+}
+
+// Placed by arrival, a packet lies behind the file's end by up to the latest wake-up of the
+// thread; only more than this is a stretch without audio.
+constexpr double kArrivalGapSeconds = 0.15;
+// A server holds at most a few seconds for a reader that does not read, and an output plays
+// what it was given at most a few seconds later (a monitor delivers audio when the output
+// takes it, before it plays it): a reading further off than this either way is no timing.
+constexpr auto kFarthestTiming = std::chrono::seconds(15);
+
+double signed_seconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+std::expected<std::chrono::steady_clock::time_point, std::string> usable_timing(
+    const std::expected<std::chrono::steady_clock::time_point, std::string>& ended,
+    std::chrono::steady_clock::time_point now) {
+  if (!ended) return ended;
+  if (*ended - now > kFarthestTiming)
+    return std::unexpected(
+        fmt::format("a packet that ends {:.1f} s from now", signed_seconds(*ended - now)));
+  if (now - *ended > kFarthestTiming)
+    return std::unexpected(
+        fmt::format("a packet that ended {:.1f} s ago", signed_seconds(now - *ended)));
+  return ended;
 }
 
 bool stop_requested(Receiver<StopMessage>& stop) {
@@ -365,16 +539,15 @@ void run_capture(const std::filesystem::path& path, Sender<ReadyMessage>& ready,
   const auto started = clock.steady_now();
   std::vector<std::byte> buffer(std::size_t{format->block_align} * kReadBufferFrames);
   std::uint64_t written = 0;
-  ClockFollower follower(format->sample_rate);
-  const auto gap_frames = static_cast<std::uint64_t>(ClockFollower::kGapSeconds *
-                                                     static_cast<double>(format->sample_rate));
+  ServerClockPlacement placement(format->sample_rate);
+  const double rate = static_cast<double>(format->sample_rate);
+  bool untimed_reported = false;
 
   bool running = true;
   while (running) {
     device->wait(kWaitTimeout);
     if (stop_requested(stop)) break;
     // Drain every packet that is ready; the stop test waits for the next wake-up.
-    bool drained = false;
     for (;;) {
       const auto packet = read_packet(*device, buffer, format->block_align);
       if (!packet) {
@@ -385,16 +558,40 @@ void run_capture(const std::filesystem::path& path, Sender<ReadyMessage>& ready,
       }
       const std::uint32_t frames = packet->frames;
       if (frames == 0) break;
-      // The packet ends now, so its first frame belongs `frames` before the present.
-      const std::uint64_t expected = frames_at(seconds_since(clock, started), format->sample_rate);
-      const std::uint64_t target = expected > frames ? expected - frames : 0;
-      if (target > written + gap_frames) {
-        fill_gap_with_silence(sink, written, target, format->channels, format->sample_rate);
-        written = target;
-        follower.restart();
+      const auto now = clock.steady_now();
+      const auto timing = usable_timing(packet->ended, now);
+      std::int64_t correction = 0;
+      if (timing) {
+        // Where the server puts the packet's first frame.
+        const double first = signed_seconds(*timing - started) * rate - frames;
+        const auto placed = placement.place(first, seconds_since(clock, started), frames, written);
+        if (placed.fill_to) {
+          fill_gap_with_silence(sink, written, *placed.fill_to, format->channels,
+                                format->sample_rate);
+          written = std::max(written, *placed.fill_to);
+        }
+        correction = placed.correction;
+      } else {
+        if (!untimed_reported) {
+          untimed_reported = true;
+          util::diagnostic_line(fmt::format(
+              "[zelmar-zevuruvov] The sound server gives no usable timing ({}); placing "
+              "system audio by its arrival",
+              timing.error()));
+        }
+        // The packet ends now, so its first frame belongs `frames` before the present; only a
+        // gap longer than any late wake-up is taken for a stretch without audio.
+        const std::uint64_t expected =
+            frames_at(seconds_since(clock, started), format->sample_rate);
+        const std::uint64_t target = expected > frames ? expected - frames : 0;
+        std::uint64_t filled = 0;
+        if (target > written + static_cast<std::uint64_t>(rate * kArrivalGapSeconds)) {
+          fill_gap_with_silence(sink, written, target, format->channels, format->sample_rate);
+          filled = target - written;
+          written = target;
+        }
+        placement.untimed(seconds_since(clock, started), frames, filled);
       }
-      const std::int64_t correction = follower.correction(frames);
-      drained = true;
       const auto peak =
           write_packet(buffer.data(), frames, correction, *format, packet->silent, sink);
       if (!peak) {
@@ -405,11 +602,6 @@ void run_capture(const std::filesystem::path& path, Sender<ReadyMessage>& ready,
       if (peak->value > sink.peak) sink.peak = peak->value;
       written += peak->frames;
     }
-    // With every waiting packet written, the file should reach the present.
-    if (drained)
-      follower.observe(
-          static_cast<double>(written) -
-          static_cast<double>(frames_at(seconds_since(clock, started), format->sample_rate)));
   }
 
   // Audio the device still held is covered by silence up to the present.

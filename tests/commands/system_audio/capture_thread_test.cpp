@@ -179,32 +179,51 @@ TEST(CaptureClock, GapBeyondFiveMinutesIsClampedAndReported) {
   EXPECT_EQ(out.done->samples_written, 2'400'480u);
 }
 
-// A device clock a little off the wall clock: the file follows the wall clock by repeating or
-// dropping single frames spread out, never by holes of silence inside the audio. A device on
-// time keeps every frame once, however its packets arrive.
-TEST(CaptureClock, ADeviceClockOffByAHundredPpmIsFollowedWithoutHoles) {
+// The drift table. A fake sound server tells when each packet's audio played, as a real one
+// does through its stream timing; the thread wakes when it can. Each packet belongs where the
+// server puts it: a late or held thread changes nothing, a stretch the server did not deliver
+// is silence of exactly its length, and a device clock off the monotonic one is followed by
+// single frames spread out, never by holes inside the audio. Rows marked "failed before" did
+// so against the follower that placed packets by their arrival (what it came to is noted).
+TEST(CaptureClock, PacketsGoWhereTheServersClockPutsThem) {
   struct Case {
     const char* name;
-    double ppm;          // the device's frames per wall-clock second, off by this much
+    double ppm;          // the device's frames per monotonic second, off by this much
     int late_ms;         // each wake-up comes up to this much late (a fixed pseudo-random walk)
-    double tolerance_s;  // how far a frame may sit from its wall-clock place
-    int together = 0;    // every this many packets, one waits for the next wake-up
-    // The server hands a packet out only at the end of its cycle of this many frames (0: at
-    // once), and the first one this much after the start: the stream's own delay.
-    int cycle = 0;
-    int start_ms = 0;
+    double tolerance_s;  // how far a frame may sit from where it played, anywhere
+    // How far in the last minute (10 min in); 0: as anywhere.
+    double tolerance_end_s = 0;
+    int stall_ms = 0;     // the thread is held this long from 60 s on; the server keeps the audio
+    int no_audio_ms = 0;  // the server delivers nothing for this long from 30 s on
+    int untimed_from_s = -1;  // the server's timing fails from then on
+    // From 2 min on the server's timing puts every packet this much later than it played (a
+    // server that reconfigured its output's latency, or PipeWire's timing under load); the
+    // packets arrive 80 ms after they played, so that no timing lies in the future.
+    int timing_step_ms = 0;
   };
   const Case cases[] = {
-      {"100 ppm slow", -100, 0, 0.002},
-      {"100 ppm fast", 100, 0, 0.002},
-      {"100 ppm slow, wake-ups up to 20 ms late", -100, 20, 0.004},
-      {"100 ppm fast, wake-ups late and finding two packets", 100, 20, 0.004, 7},
-      // A sound server whose cycle (1024 frames at 48 kHz) does not divide the packets:
-      // arrivals saw-tooth by up to a cycle, and the first comes late.
-      {"on time, per server cycle, first packet late", 0, 0, 0.0005, 0, 256, 10},
-      {"on time, per server cycle, wake-ups a little late", 0, 2, 0.0005, 0, 256, 10},
-      {"100 ppm slow, per server cycle", -100, 20, 0.004, 0, 256, 10},
-      {"100 ppm fast, per server cycle", 100, 20, 0.004, 0, 256, 10},
+      // Failed before: 38 frames repeated and 31 dropped for the wake-ups' lateness.
+      {"on time, wake-ups up to 30 ms late", 0, 30, 0.0002},
+      // Failed before: 200 and 300 ms of silence at the stall, the file that late to its end.
+      {"held 200 ms, the server keeping the audio", 0, 10, 0.0002, 0, 200},
+      {"held 300 ms, the server keeping the audio", 0, 10, 0.0002, 0, 300},
+      // Failed before (slow ones): that follower followed at most 200 ppm and ended 121 and
+      // 34 ms off (131 ms on the way).
+      {"400 ppm slow", -400, 20, 0.005},
+      {"400 ppm fast", 400, 20, 0.005},
+      {"1,000 ppm slow", -1000, 20, 0.008, 0.005},
+      {"1,000 ppm fast", 1000, 20, 0.008, 0.005},
+      // Failed before: 294 ms late after the stall.
+      {"100 ppm slow, held 300 ms", -100, 20, 0.004, 0, 300},
+      // Failed before: the silence came late by a wake-up and 97 frames were corrected for it.
+      {"2 s without audio", 0, 20, 0.0002, 0, 0, 2000},
+      // Placed by arrival from then on: the wake-ups' lateness makes neither gaps nor
+      // corrections.
+      {"the server's timing failing after 5 minutes", 0, 20, 0.0002, 0, 0, 0, 300},
+      // The timing alone steps, the audio goes on as before: no silence, no drift.
+      {"the server's timing stepping 60 ms", 0, 20, 0.0002, 0, 0, 0, -1, 60},
+      {"the server's timing stepping 30 ms", 0, 20, 0.0002, 0, 0, 0, -1, 30},
+      {"the server's timing stepping back 60 ms", 0, 20, 0.0002, 0, 0, 0, -1, -60},
   };
   constexpr std::uint32_t kRate = 8000;
   constexpr std::uint32_t kFrames = 320;  // 40 ms, as the sound server sends them
@@ -212,40 +231,56 @@ TEST(CaptureClock, ADeviceClockOffByAHundredPpmIsFollowedWithoutHoles) {
   constexpr int kWrap = 30000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const double device_rate = kRate * (1.0 + c.ppm * 1e-6);
+    const double no_audio_from = 30.0, stall_from = 60.0;
+    // When device frame `f` played: the stretch without audio delays everything after it.
+    const auto played = [&](double f) {
+      const double t = f / device_rate;
+      return t >= no_audio_from ? t + c.no_audio_ms / 1000.0 : t;
+    };
     // Each sample is the device frame it came from (plus one, never zero), so the file tells
     // where every frame went.
     std::vector<ScriptedWake> wakes;
-    wakes.reserve(kPackets);
-    const double device_rate = kRate * (1.0 + c.ppm * 1e-6);
     std::uint32_t seed = 12345;
     for (int k = 0; k < kPackets; ++k) {
       std::vector<std::int16_t> values(kFrames);
       for (std::uint32_t i = 0; i < kFrames; ++i)
         values[i] =
             static_cast<std::int16_t>((static_cast<std::uint64_t>(k) * kFrames + i) % kWrap + 1);
+      auto packet = packet_of<std::int16_t>(values, 1);
+      // The frame after the packet's last one would have played at its end.
+      const double ended = played((k + 1) * double{kFrames} - 0.5) + 0.5 / device_rate;
+      const double told = ended >= 120.0 ? ended + c.timing_step_ms / 1000.0 : ended;
+      packet.ended = std::chrono::nanoseconds(std::llround(told * 1e9));
+      if (c.untimed_from_s >= 0 && ended >= c.untimed_from_s)
+        packet.timing_error = "Bad state (pulse error 15)";
       seed = seed * 1664525u + 1013904223u;
-      const double late = c.late_ms == 0 ? 0.0 : (seed >> 8) % (c.late_ms * 1000) / 1e6;
-      double made = (k + 1) * double{kFrames};
-      if (c.cycle != 0) made = std::ceil(made / c.cycle) * c.cycle;
-      const double ends = made / device_rate + late + c.start_ms / 1000.0;
-      ScriptedWake wake{std::chrono::nanoseconds(static_cast<std::int64_t>(ends * 1e9)),
-                        {packet_of<std::int16_t>(values, 1)}};
-      if (c.together != 0 && k % c.together == 1) {
-        wake.packets.insert(wake.packets.begin(), std::move(wakes.back().packets.front()));
-        wakes.pop_back();
-      }
-      wakes.push_back(std::move(wake));
+      double at = ended + (c.late_ms == 0 ? 0.0 : (seed >> 8) % (c.late_ms * 1000) / 1e6) +
+                  (c.timing_step_ms != 0 ? 0.08 : 0.0);
+      if (c.stall_ms != 0 && at >= stall_from && at < stall_from + c.stall_ms / 1000.0)
+        at = stall_from + c.stall_ms / 1000.0;
+      const auto at_ns = std::chrono::nanoseconds(std::llround(at * 1e9));
+      if (!wakes.empty() && wakes.back().at >= at_ns)
+        wakes.back().packets.push_back(std::move(packet));
+      else
+        wakes.push_back({at_ns, {std::move(packet)}});
     }
-    const double end = kPackets * double{kFrames} / device_rate + c.start_ms / 1000.0;
+    const double end = played(kPackets * double{kFrames});
     auto out = capture(script_of(int_format(16, 1, kRate), std::move(wakes)),
-                       std::chrono::nanoseconds(static_cast<std::int64_t>(end * 1e9)));
+                       std::chrono::nanoseconds(std::llround(end * 1e9)));
     ASSERT_TRUE(out.done) << out.done.error();
+    if (c.untimed_from_s >= 0)
+      EXPECT_EQ(out.diagnostics,
+                "[zelmar-zevuruvov] The sound server gives no usable timing (Bad state (pulse "
+                "error 15)); placing system audio by its arrival\n");
+    else
+      EXPECT_EQ(out.diagnostics, "");
 
     const auto& samples = out.wav.samples;
     std::int64_t device_frame = -1;
-    int holes = 0, repeats = 0, drops = 0;
-    double worst = 0.0;
-    std::size_t trailing_silence = 0;
+    std::size_t holes = 0, trailing_silence = 0;
+    int repeats = 0, drops = 0;
+    double worst = 0.0, worst_end = 0.0;
     for (std::size_t i = 0; i < samples.size(); ++i) {
       if (samples[i] == 0) {
         ++holes;
@@ -263,17 +298,19 @@ TEST(CaptureClock, ADeviceClockOffByAHundredPpmIsFollowedWithoutHoles) {
         drops += step == 2;
         device_frame += step;
       }
-      // Where the wall clock puts this frame: the device made it at device_frame / device_rate.
-      worst = std::max(worst, std::abs(double(i) / kRate - double(device_frame) / device_rate));
+      const double off = std::abs(double(i) / kRate - played(double(device_frame)));
+      worst = std::max(worst, off);
+      if (double(i) / kRate > end - 60.0) worst_end = std::max(worst_end, off);
     }
-    // Silence only after the last packet, up to the stop; the stream's delay at its start
-    // stays in the file, so the stop covers that much more.
-    EXPECT_EQ(holes, static_cast<int>(trailing_silence));
-    EXPECT_LE(trailing_silence, kRate / 100 + c.start_ms * kRate / 1000);
+    // Silence only where the server delivered nothing, exactly as long; after the last packet,
+    // which the stop follows at once, only what the file was short of the clock.
+    EXPECT_EQ(holes - trailing_silence, std::size_t(c.no_audio_ms) * kRate / 1000);
+    EXPECT_LE(trailing_silence, c.tolerance_s * kRate + 1);
     EXPECT_LE(worst, c.tolerance_s);
-    // The file's length is the wall clock's.
-    EXPECT_NEAR(double(out.wav.frames()) / kRate, end, 0.002);
-    // About 0.8 frames a second have to go or come, one at a time.
+    EXPECT_LE(worst_end, c.tolerance_end_s != 0 ? c.tolerance_end_s : c.tolerance_s);
+    // The file's length is the monotonic clock's.
+    EXPECT_NEAR(double(out.wav.frames()) / kRate, end, c.tolerance_s + 0.001);
+    // 0.8 frames a second for every 100 ppm have to go or come, one at a time.
     const double needed = std::abs(c.ppm) * 1e-6 * kRate * end;
     if (c.ppm == 0) {
       EXPECT_EQ(repeats, 0);
