@@ -300,13 +300,11 @@ TEST_F(PulseLoopback, ClicksStayOnTheirLineThroughAHoldOnBusyCpus) {
   std::printf(
       "clicks %d, worst %.2f ms off their line, slide %.2f ms (the player's own: %.2f ms)\n",
       run.played, run.worst_ms, run.slide_ms, run.player_slide_ms);
-  // A hold placed by arrival left every click after it as late as the hold was long (+275 ms).
-  // Placed by the server's clock, PipeWire keeps the clicks within a millisecond; PulseAudio's
-  // monitor moves its latency by up to ~20 ms while the stream settles, and the drift follower
-  // takes part of that for drift. The bounds hold both servers to what they do now, well clear
-  // of a hold's length.
-  EXPECT_LE(run.worst_ms, 50.0) << offsets;
-  EXPECT_LE(std::abs(run.slide_ms), 50.0) << offsets;
+  // A hold placed by arrival left every click after it as late as the hold was long (+275 ms);
+  // and the drift follower once took PulseAudio's monitor, whose delivery and timing rise by
+  // 15 to 20 ms over 10 to 20 s and fall back, for a device 1,000 ppm off (up to +21 ms).
+  EXPECT_LE(run.worst_ms, 10.0) << offsets;
+  EXPECT_LE(std::abs(run.slide_ms), 5.0) << offsets;
 }
 
 TEST(PulseLoopbackWithoutServer, SupportSaysWhyAndStartFailsAtTheConnection) {

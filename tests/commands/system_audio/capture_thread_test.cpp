@@ -190,7 +190,9 @@ TEST(CaptureClock, PacketsGoWhereTheServersClockPutsThem) {
     const char* name;
     double ppm;          // the device's frames per monotonic second, off by this much
     int late_ms;         // each wake-up comes up to this much late (a fixed pseudo-random walk)
-    double tolerance_s;  // how far a frame may sit from where it played, anywhere
+    // How far a frame may sit from where it played, once the drift is known (the first 100 s
+    // may add the drift of that time, while the follower learns it).
+    double tolerance_s;
     // How far in the last minute (10 min in); 0: as anywhere.
     double tolerance_end_s = 0;
     int stall_ms = 0;     // the thread is held this long from 60 s on; the server keeps the audio
@@ -200,6 +202,9 @@ TEST(CaptureClock, PacketsGoWhereTheServersClockPutsThem) {
     // server that reconfigured its output's latency, or PipeWire's timing under load); the
     // packets arrive 80 ms after they played, so that no timing lies in the future.
     int timing_step_ms = 0;
+    // The server delivers each packet up to this much later, and its timing puts it as much
+    // later, rising over 21 s and falling back at once, again and again (PulseAudio's monitor).
+    int wobble_ms = 0;
   };
   const Case cases[] = {
       // Failed before: 38 frames repeated and 31 dropped for the wake-ups' lateness.
@@ -224,6 +229,11 @@ TEST(CaptureClock, PacketsGoWhereTheServersClockPutsThem) {
       {"the server's timing stepping 60 ms", 0, 20, 0.0002, 0, 0, 0, -1, 60},
       {"the server's timing stepping 30 ms", 0, 20, 0.0002, 0, 0, 0, -1, 30},
       {"the server's timing stepping back 60 ms", 0, 20, 0.0002, 0, 0, 0, -1, -60},
+      // Failed before: each rise looked like a device 760 ppm off in both lines, and 80 frames
+      // (10 ms) were repeated for it. The floor under the arrivals is found to within some
+      // 20 ppm, so a few frames may still come and go.
+      {"delivery and timing wobbling 16 ms", 0, 10, 0.003, 0, 0, 0, -1, 0, 16},
+      {"400 ppm slow, delivery and timing wobbling 16 ms", -400, 10, 0.005, 0, 0, 0, -1, 0, 16},
   };
   constexpr std::uint32_t kRate = 8000;
   constexpr std::uint32_t kFrames = 320;  // 40 ms, as the sound server sends them
@@ -250,13 +260,14 @@ TEST(CaptureClock, PacketsGoWhereTheServersClockPutsThem) {
       auto packet = packet_of<std::int16_t>(values, 1);
       // The frame after the packet's last one would have played at its end.
       const double ended = played((k + 1) * double{kFrames} - 0.5) + 0.5 / device_rate;
-      const double told = ended >= 120.0 ? ended + c.timing_step_ms / 1000.0 : ended;
+      const double wobble = c.wobble_ms / 1000.0 * std::fmod(ended, 21.0) / 21.0;
+      const double told = (ended >= 120.0 ? ended + c.timing_step_ms / 1000.0 : ended) + wobble;
       packet.ended = std::chrono::nanoseconds(std::llround(told * 1e9));
       if (c.untimed_from_s >= 0 && ended >= c.untimed_from_s)
         packet.timing_error = "Bad state (pulse error 15)";
       seed = seed * 1664525u + 1013904223u;
       double at = ended + (c.late_ms == 0 ? 0.0 : (seed >> 8) % (c.late_ms * 1000) / 1e6) +
-                  (c.timing_step_ms != 0 ? 0.08 : 0.0);
+                  (c.timing_step_ms != 0 ? 0.08 : 0.0) + wobble;
       if (c.stall_ms != 0 && at >= stall_from && at < stall_from + c.stall_ms / 1000.0)
         at = stall_from + c.stall_ms / 1000.0;
       const auto at_ns = std::chrono::nanoseconds(std::llround(at * 1e9));
@@ -281,6 +292,7 @@ TEST(CaptureClock, PacketsGoWhereTheServersClockPutsThem) {
     std::size_t holes = 0, trailing_silence = 0;
     int repeats = 0, drops = 0;
     double worst = 0.0, worst_end = 0.0;
+    const double learning = std::abs(c.ppm) * 1e-6 * 100.0;
     for (std::size_t i = 0; i < samples.size(); ++i) {
       if (samples[i] == 0) {
         ++holes;
@@ -299,7 +311,7 @@ TEST(CaptureClock, PacketsGoWhereTheServersClockPutsThem) {
         device_frame += step;
       }
       const double off = std::abs(double(i) / kRate - played(double(device_frame)));
-      worst = std::max(worst, off);
+      worst = std::max(worst, double(i) / kRate < 100.0 ? off - learning : off);
       if (double(i) / kRate > end - 60.0) worst_end = std::max(worst_end, off);
     }
     // Silence only where the server delivered nothing, exactly as long; after the last packet,
@@ -312,7 +324,9 @@ TEST(CaptureClock, PacketsGoWhereTheServersClockPutsThem) {
     EXPECT_NEAR(double(out.wav.frames()) / kRate, end, c.tolerance_s + 0.001);
     // 0.8 frames a second for every 100 ppm have to go or come, one at a time.
     const double needed = std::abs(c.ppm) * 1e-6 * kRate * end;
-    if (c.ppm == 0) {
+    if (c.ppm == 0 && c.wobble_ms != 0) {
+      EXPECT_LE(std::abs(repeats - drops), c.tolerance_s * kRate);
+    } else if (c.ppm == 0) {
       EXPECT_EQ(repeats, 0);
       EXPECT_EQ(drops, 0);
     } else if (c.ppm < 0) {
