@@ -207,8 +207,10 @@ class ServerClockPlacement {
     }
     level_ = behind + static_cast<double>(corrected_) - stepped_;
     arrived_late(arrived, lateness(arrived, frames));
+    stretch_->placed += level_;
+    stretch_->placed_at += arrived;
+    stretch_->placed_count += 1;
     delivered_ += frames;
-    if (arrived - started_at_ >= kSettlingSeconds) placed_.add(arrived, level_);
     out.correction = correction(arrived, frames);
     return out;
   }
@@ -229,8 +231,8 @@ class ServerClockPlacement {
   static constexpr double kArrivalSeconds = 1.0;
   // A packet can come a little earlier than all of the last stretch's, with the server's rhythm.
   static constexpr double kArrivalJitterSeconds = 0.01;
-  // The lines are fitted through this much of the stream's recent past...
-  static constexpr double kFitSeconds = 120.0;
+  // The lines are fitted through this much of the stream's recent past, one point a second...
+  static constexpr double kFitSeconds = 600.0;
   // ...leaving out the stream's first seconds, while the server settles its latency (PulseAudio
   // moves its timing and its delivery by a few milliseconds then)...
   static constexpr double kSettlingSeconds = 15.0;
@@ -242,6 +244,10 @@ class ServerClockPlacement {
   static constexpr double kFloorSeconds = 0.001;
   // Over that stretch the places' line wobbles by this much of the device's pace.
   static constexpr double kPaceWobble = 50e-6;
+  // The floor itself wanders by a millisecond or so: a pace is followed only once the lines have
+  // moved by more than this with it, so that two minutes of PulseAudio's monitor, known to some
+  // 40 ppm, do not move the file by 5 ms, and ten minutes of it by no more than that.
+  static constexpr double kEvidenceSeconds = 0.005;
   // Off that drift by more than this, the file is brought back to it, until within half a
   // millisecond.
   static constexpr double kDeadBandSeconds = 0.002;
@@ -258,10 +264,14 @@ class ServerClockPlacement {
 
   void arrived_late(double at, double late) {
     if (!stretch_ || at - stretch_->first > kArrivalSeconds) {
-      if (stretch_ && stretch_->first - started_at_ >= kSettlingSeconds)
+      if (stretch_ && stretch_->first - started_at_ >= kSettlingSeconds) {
         earliest_.add(stretch_->first, stretch_->earliest);
+        if (stretch_->placed_count > 0)
+          placed_.add(stretch_->placed_at / stretch_->placed_count,
+                      stretch_->placed / stretch_->placed_count);
+      }
       previous_earliest_ = stretch_ ? stretch_->earliest : late;
-      stretch_ = Stretch{at, late};
+      stretch_ = Stretch{.first = at, .earliest = late};
     }
     stretch_->earliest = std::min(stretch_->earliest, late);
   }
@@ -287,6 +297,8 @@ class ServerClockPlacement {
       pace = by_arrival;
     else if ((by_place > 0.0) == (by_arrival > 0.0))
       pace = std::abs(by_place) < std::abs(by_arrival) ? by_place : by_arrival;
+    if (std::abs(pace) * std::min(placed_.span(), earliest_.span()) < rate_ * kEvidenceSeconds)
+      pace = 0.0;
     // The drift since the stream's start: before the lines' first point, as their pace was
     // when that moment left them; since then, as their pace is now, so that a better estimate
     // mends what a first one got wrong.
@@ -313,6 +325,10 @@ class ServerClockPlacement {
   struct Stretch {
     double first;
     double earliest;
+    // The packets' places summed, with their arrivals, to add their mean to the places' line.
+    double placed = 0.0;
+    double placed_at = 0.0;
+    double placed_count = 0.0;
   };
 
   double rate_;

@@ -229,10 +229,9 @@ TEST(CaptureClock, PacketsGoWhereTheServersClockPutsThem) {
       {"the server's timing stepping 60 ms", 0, 20, 0.0002, 0, 0, 0, -1, 60},
       {"the server's timing stepping 30 ms", 0, 20, 0.0002, 0, 0, 0, -1, 30},
       {"the server's timing stepping back 60 ms", 0, 20, 0.0002, 0, 0, 0, -1, -60},
-      // Failed before: each rise looked like a device 760 ppm off in both lines, and 80 frames
-      // (10 ms) were repeated for it. The floor under the arrivals is found to within some
-      // 20 ppm, so a few frames may still come and go.
-      {"delivery and timing wobbling 16 ms", 0, 10, 0.003, 0, 0, 0, -1, 0, 16},
+      // Failed before: each rise looked like a device 760 ppm off in both lines; 121 frames
+      // were repeated for them, and the file ended 15 ms off (the next row too).
+      {"delivery and timing wobbling 16 ms", 0, 10, 0.0002, 0, 0, 0, -1, 0, 16},
       {"400 ppm slow, delivery and timing wobbling 16 ms", -400, 10, 0.005, 0, 0, 0, -1, 0, 16},
   };
   constexpr std::uint32_t kRate = 8000;
@@ -324,9 +323,7 @@ TEST(CaptureClock, PacketsGoWhereTheServersClockPutsThem) {
     EXPECT_NEAR(double(out.wav.frames()) / kRate, end, c.tolerance_s + 0.001);
     // 0.8 frames a second for every 100 ppm have to go or come, one at a time.
     const double needed = std::abs(c.ppm) * 1e-6 * kRate * end;
-    if (c.ppm == 0 && c.wobble_ms != 0) {
-      EXPECT_LE(std::abs(repeats - drops), c.tolerance_s * kRate);
-    } else if (c.ppm == 0) {
+    if (c.ppm == 0) {
       EXPECT_EQ(repeats, 0);
       EXPECT_EQ(drops, 0);
     } else if (c.ppm < 0) {
