@@ -154,10 +154,13 @@ void BM_ClicksThroughAHeldCapture(benchmark::State& state) {
     }
     state.counters["slide_ms"] = run.slide_ms;
     state.counters["worst_ms"] = run.worst_ms;
+    state.counters["output_ppm"] = run.device_ppm;
     std::printf(
         "%s: %d clicks over %ld s, held 300 ms at 60 s on busy CPUs: slide %.2f ms, worst "
-        "%.2f ms off the line of the first clicks (the clicks' own slide as played: %.2f ms)\n",
-        server.c_str(), run.played, seconds, run.slide_ms, run.worst_ms, run.player_slide_ms);
+        "%.2f ms off the line of the first clicks (the clicks' own slide as played: %.2f ms; the "
+        "output's clock against the monotonic one: %+.1f ppm)\n",
+        server.c_str(), run.played, seconds, run.slide_ms, run.worst_ms, run.player_slide_ms,
+        run.device_ppm);
     std::string off;
     for (std::size_t k = 0; k < run.offsets_ms.size(); ++k)
       if (std::abs(run.offsets_ms[k]) > 2.0)

@@ -298,8 +298,9 @@ TEST_F(PulseLoopback, ClicksStayOnTheirLineThroughAHoldOnBusyCpus) {
   std::string offsets = "offsets (ms):";
   for (const double off : run.offsets_ms) offsets += fmt::format(" {:.1f}", off);
   std::printf(
-      "clicks %d, worst %.2f ms off their line, slide %.2f ms (the player's own: %.2f ms)\n",
-      run.played, run.worst_ms, run.slide_ms, run.player_slide_ms);
+      "clicks %d, worst %.2f ms off their line, slide %.2f ms (the player's own: %.2f ms; the "
+      "output's clock %+.1f ppm)\n",
+      run.played, run.worst_ms, run.slide_ms, run.player_slide_ms, run.device_ppm);
   // A hold placed by arrival left every click after it as late as the hold was long (+275 ms);
   // and the drift follower once took PulseAudio's monitor, whose delivery and timing rise by
   // 15 to 20 ms over 10 to 20 s and fall back, for a device 1,000 ppm off (up to +21 ms).

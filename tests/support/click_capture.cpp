@@ -10,11 +10,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "commands/system_audio/wav_writer.hpp"
 #include "support/find_program.hpp"
@@ -166,6 +171,83 @@ std::string missing_clicks(const std::vector<std::pair<long, double>>& found, in
       found.size(), played, found.empty() ? 0.0 : found.front().second / kRate, seconds, missing);
 }
 
+// The output recorded plainly by parec, every frame the server delivers one after the other,
+// read as it arrives: where each click lies in it, and how the server's delivery keeps pace
+// with the monotonic clock.
+class PlainRecording {
+ public:
+  explicit PlainRecording(int fd) : fd_(fd), thread_([this] { read_all(); }) {}
+  ~PlainRecording() { join(); }
+
+  // Once the recorder has ended.
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  const std::vector<std::pair<long, double>>& clicks() const { return clicks_; }
+  double seconds() const { return double(frames_) / kRate; }
+
+  // How many frames a second the server delivered fewer than the monotonic clock passed (a
+  // device slower than that clock: > 0): the line through the floor of the arrivals' lateness,
+  // the least of every 20 s (the server's delivery wobbles by some 20 ms over 10 to 20 s and
+  // falls back), from 10 s on. 0 for a run too short to tell.
+  double pace() const {
+    constexpr std::size_t kBlock = 20, kFrom = 10;
+    std::vector<std::pair<double, double>> floor;
+    for (std::size_t s = kFrom; s + kBlock <= earliest_.size(); s += kBlock)
+      floor.emplace_back(
+          double(s) + kBlock / 2.0,
+          *std::min_element(earliest_.begin() + long(s), earliest_.begin() + long(s + kBlock)));
+    if (floor.size() < 3) return 0.0;
+    double mx = 0, my = 0;
+    for (const auto& [x, y] : floor) mx += x / double(floor.size()), my += y / double(floor.size());
+    double sxy = 0, sxx = 0;
+    for (const auto& [x, y] : floor) sxy += (x - mx) * (y - my), sxx += (x - mx) * (x - mx);
+    return sxy / sxx;
+  }
+
+ private:
+  void read_all() {
+    constexpr std::size_t kFrameBytes = 4;  // two 16-bit channels
+    std::vector<std::byte> buffer(16384);
+    std::size_t kept = 0;  // bytes of an unfinished frame from the last read
+    std::optional<std::chrono::steady_clock::time_point> start;
+    std::uint64_t quiet_until = 0;
+    for (;;) {
+      const ssize_t got = ::read(fd_, buffer.data() + kept, buffer.size() - kept);
+      if (got <= 0) break;
+      const auto now = std::chrono::steady_clock::now();
+      const std::size_t bytes = kept + std::size_t(got);
+      const std::size_t frames = bytes / kFrameBytes;
+      for (std::size_t i = 0; i < frames; ++i, ++frames_) {
+        std::int16_t left;
+        std::memcpy(&left, buffer.data() + i * kFrameBytes, sizeof left);
+        if (frames_ < quiet_until || std::abs(int{left}) < kClickLevel / 5) continue;
+        const long index =
+            clicks_.empty() ? 0 : std::lround((double(frames_) - clicks_.front().second) / kRate);
+        clicks_.emplace_back(index, double(frames_));
+        quiet_until = frames_ + kRate / 2;
+      }
+      kept = bytes - frames * kFrameBytes;
+      std::memmove(buffer.data(), buffer.data() + frames * kFrameBytes, kept);
+      // Counted from the first delivery, as a capture counts from its start.
+      if (!start) start = now;
+      const double at = std::chrono::duration<double>(now - *start).count();
+      const double late = at * kRate - double(frames_);
+      const auto second = std::size_t(at);
+      if (earliest_.size() <= second) earliest_.resize(second + 1, late);
+      earliest_[second] = std::min(earliest_[second], late);
+    }
+    ::close(fd_);
+  }
+
+  int fd_;
+  std::uint64_t frames_ = 0;
+  std::vector<std::pair<long, double>> clicks_;
+  std::vector<double> earliest_;
+  std::thread thread_;
+};
+
 }  // namespace
 
 ClickCapture capture_clicks(std::chrono::seconds length, std::chrono::milliseconds hold,
@@ -183,19 +265,23 @@ ClickCapture capture_clicks(std::chrono::seconds length, std::chrono::millisecon
 
   // The same output recorded plainly, every frame the server delivers one after the other: it
   // hears what the server played, so a click that the player itself delivered late (a player
-  // that ran dry on a busy machine) is late there too, and only the capture's placement is
-  // measured against it.
-  const auto reference = dir / "reference.wav";
+  // that ran dry on a busy machine) is late there too. Its frames are counted in the device's
+  // own time, which the capture keeps to the monotonic clock; the pace at which the server
+  // delivered them turns one into the other, and only the capture's placement is measured.
   const auto parec = find_program("parec");
   if (parec.empty()) return {.error = "parec is needed to record the output plainly"};
-  auto plain =
-      spawn({parec.string(), "--device=@DEFAULT_MONITOR@", "--file-format=wav", "--format=s16le",
-             "--rate=48000", "--channels=2", "--latency-msec=40", reference.string()},
-            false);
+  auto plain = spawn({parec.string(), "--device=@DEFAULT_MONITOR@", "--raw", "--format=s16le",
+                      "--rate=48000", "--channels=2", "--latency-msec=40"},
+                     true);
   if (!plain) return {.error = plain.error()};
+  // Room for seconds of audio, so that parec never waits on a reader its CPUs keep busy.
+  (void)::fcntl(plain->out, F_SETPIPE_SZ, 1 << 20);
+  PlainRecording heard(std::exchange(plain->out, -1));
   const auto end_plain = [&] {
     ::kill(plain->pid, SIGTERM);
-    return plain->finish();
+    const int status = plain->finish();
+    heard.join();
+    return status;
   };
 
   auto app = spawn({probe.string(), captured.string()}, true);
@@ -250,27 +336,32 @@ ClickCapture capture_clicks(std::chrono::seconds length, std::chrono::millisecon
   const int plain_status = end_plain();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return {.error = "the capture did not stop cleanly: " + stopped};
-  if (!WIFEXITED(plain_status) || WEXITSTATUS(plain_status) != 0) return {.error = "parec failed"};
+  // parec ends on SIGTERM as asked.
+  if (!WIFSIGNALED(plain_status) && (!WIFEXITED(plain_status) || WEXITSTATUS(plain_status) != 0))
+    return {.error = "parec failed"};
 
   auto wav = read_wav(captured);
   if (!wav) return {.error = wav.error()};
   if (wav->sample_rate != kRate || wav->channels != 2)
     return {.error =
                 fmt::format("a capture of {} Hz, {} channels", wav->sample_rate, wav->channels)};
-  auto heard = read_wav(reference);
-  if (!heard) return {.error = "the plain recording: " + heard.error()};
   const auto found = find_clicks(*wav);
-  const auto expected = find_clicks(*heard);
+  auto expected = heard.clicks();
   if (int(expected.size()) != out.played)
     return {.error =
-                "the plain recording: " + missing_clicks(expected, out.played, heard->seconds())};
+                "the plain recording: " + missing_clicks(expected, out.played, heard.seconds())};
+  // Where each click belongs on the monotonic clock: a device slower than it delivered fewer
+  // frames by then.
+  const double pace = heard.pace();
+  out.device_ppm = -pace / kRate * 1e6;
+  for (auto& click : expected) click.second += pace * click.second / kRate;
   if (int(found.size()) != out.played)
     return {.error = missing_clicks(found, out.played, wav->seconds())};
   double line = 0, player_line = 0;
   for (int k = 0; k < kLineClicks; ++k) {
     const auto i = std::size_t(k);
     line += (found[i].second - expected[i].second) / kLineClicks;
-    player_line += (expected[i].second - double(k) * kRate) / kLineClicks;
+    player_line += (heard.clicks()[i].second - double(k) * kRate) / kLineClicks;
   }
   for (std::size_t k = 0; k < found.size(); ++k) {
     if (found[k].first != long(k))
@@ -282,8 +373,8 @@ ClickCapture capture_clicks(std::chrono::seconds length, std::chrono::millisecon
   for (int k = 0; k < kLineClicks; ++k) {
     const std::size_t last = found.size() - 1 - std::size_t(k);
     out.slide_ms += out.offsets_ms[last] / kLineClicks;
-    out.player_slide_ms +=
-        (expected[last].second - double(last) * kRate - player_line) * 1000.0 / kRate / kLineClicks;
+    out.player_slide_ms += (heard.clicks()[last].second - double(last) * kRate - player_line) *
+                           1000.0 / kRate / kLineClicks;
   }
   return out;
 }

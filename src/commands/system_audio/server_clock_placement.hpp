@@ -7,7 +7,6 @@
 #include <optional>
 #include <utility>
 #include <vector>
-
 namespace zelmar::system_audio {
 
 // A least-squares line through the points of the last `window` seconds: follows a steady
@@ -148,7 +147,8 @@ class FloorLine {
 // where it belongs. Between that place and the file's end lie:
 // - a stretch the server did not deliver (a suspended output, a stream stalled at the server):
 //   the place steps ahead, and the packets arrive that much later than the audio before them
-//   did; filled with silence at once;
+//   did; filled with silence at once, or for a few milliseconds (no more than the timing's own
+//   jitter), once the arrivals have shown it for two seconds;
 // - a step of the server's timing alone, the packets arriving as before (a server reconfiguring
 //   its output's latency): the audio itself went on, so nothing is filled;
 // - the device's clock drifting against the monotonic one: a slow, steady change, corrected by
@@ -157,11 +157,13 @@ class FloorLine {
 //   milliseconds, under load PipeWire's wanders off by as much for seconds, and PulseAudio's
 //   monitor delivers its audio and times it up to 20 ms later and later for 10 to 20 s, then
 //   falls back at once; no reason to touch the audio.
-// Drift is therefore judged only as a pace over minutes, and only where two measures agree on
-// it: the floor under the earliest arrivals of each second (late wake-ups and holds only ever
-// make packets later, and a wobble falls back to its floor), and the line through the packets'
-// places (which a change of the stream's latency leaves alone). The pace counts from the
-// stream's start, and the file is kept within a dead band of the drift it adds up to.
+// Drift is therefore judged only as a pace over minutes, from the floor under the earliest
+// arrivals of each second (late wake-ups and holds only ever make packets later, and a wobble
+// falls back to its floor), as far as the line through the packets' places (which a change of
+// the stream's latency leaves alone) bears it out. The file keeps the monotonic clock's time,
+// beside which the microphone is recorded; even PulseAudio's null output, timed by the same
+// clock, runs some 10 to 100 ppm fast while something plays. The pace counts from the stream's
+// start, and the file is kept within a dead band of the drift it adds up to.
 class ServerClockPlacement {
  public:
   explicit ServerClockPlacement(std::uint32_t sample_rate)
@@ -206,7 +208,11 @@ class ServerClockPlacement {
       }
     }
     level_ = behind + static_cast<double>(corrected_) - stepped_;
-    arrived_late(arrived, lateness(arrived, frames));
+    const double gap = arrived_late(arrived, lateness(arrived, frames), !out.fill_to);
+    if (gap > 0.0) {
+      out.fill_to = written + static_cast<std::uint64_t>(std::llround(gap));
+      level_ -= std::round(gap);
+    }
     stretch_->placed += level_;
     stretch_->placed_at += arrived;
     stretch_->placed_count += 1;
@@ -220,7 +226,7 @@ class ServerClockPlacement {
     if (started_) filled_ += static_cast<double>(filled);
     if (!started_) started_at_ = arrived;
     started_ = true;
-    arrived_late(arrived, lateness(arrived, frames));
+    arrived_late(arrived, lateness(arrived, frames), false);
     delivered_ += frames;
   }
 
@@ -229,6 +235,8 @@ class ServerClockPlacement {
   static constexpr double kStepSeconds = 0.05;
   // The earliest arrival within each stretch this long counts.
   static constexpr double kArrivalSeconds = 1.0;
+  // A stretch the server did not deliver is filled once the arrivals show it, if this long.
+  static constexpr double kMissedSeconds = 0.008;
   // A packet can come a little earlier than all of the last stretch's, with the server's rhythm.
   static constexpr double kArrivalJitterSeconds = 0.01;
   // The lines are fitted through this much of the stream's recent past, one point a second...
@@ -242,12 +250,10 @@ class ServerClockPlacement {
   static constexpr double kShortestFitSeconds = 60.0;
   // The earliest arrivals of a second lie this close to their floor, however late the rest.
   static constexpr double kFloorSeconds = 0.001;
-  // Over that stretch the places' line wobbles by this much of the device's pace.
-  static constexpr double kPaceWobble = 50e-6;
-  // The floor itself wanders by a millisecond or so: a pace is followed only once the lines have
-  // moved by more than this with it, so that two minutes of PulseAudio's monitor, known to some
-  // 40 ppm, do not move the file by 5 ms, and ten minutes of it by no more than that.
-  static constexpr double kEvidenceSeconds = 0.005;
+  // The floor itself wanders by a millisecond or so, which makes a pace over a minute or two
+  // uncertain by some 40 ppm: a pace is followed only once the lines have moved by more than
+  // this with it.
+  static constexpr double kEvidenceSeconds = 0.003;
   // Off that drift by more than this, the file is brought back to it, until within half a
   // millisecond.
   static constexpr double kDeadBandSeconds = 0.002;
@@ -256,29 +262,73 @@ class ServerClockPlacement {
   // little to hear.
   static constexpr double kMostCorrection = 0.005;
 
+  struct Stretch {
+    double first;
+    double earliest;
+    // The packets' places summed, with their arrivals, to add their mean to the places' line.
+    double placed = 0.0;
+    double placed_at = 0.0;
+    double placed_count = 0.0;
+  };
+
   // How far the packet's end lags the clock at its arrival, less the silence filled for
   // stretches the server did not deliver (frames).
   double lateness(double arrived, std::uint32_t frames) const {
     return arrived * rate_ - static_cast<double>(delivered_ + frames) - filled_;
   }
 
-  void arrived_late(double at, double late) {
+  // Counts the packet into its stretch of arrivals. Closing the stretch before it, tells a
+  // stretch the server did not deliver that was too short to show at once (`may_fill`): frames
+  // to fill with silence, already counted as filled.
+  double arrived_late(double at, double late, bool may_fill) {
+    double gap = 0.0;
     if (!stretch_ || at - stretch_->first > kArrivalSeconds) {
-      if (stretch_ && stretch_->first - started_at_ >= kSettlingSeconds) {
-        earliest_.add(stretch_->first, stretch_->earliest);
-        if (stretch_->placed_count > 0)
-          placed_.add(stretch_->placed_at / stretch_->placed_count,
-                      stretch_->placed / stretch_->placed_count);
+      if (stretch_) {
+        gap = may_fill ? missed(*stretch_) : 0.0;
+        if (gap > 0.0) {
+          // The stretch is counted as it would have been with the silence in place.
+          stretch_->earliest -= gap;
+          stretch_->placed -= gap * stretch_->placed_count;
+          filled_ += std::round(gap);
+          late -= std::round(gap);
+        }
+        if (stretch_->first - started_at_ >= kSettlingSeconds) {
+          earliest_.add(stretch_->first, stretch_->earliest);
+          if (stretch_->placed_count > 0)
+            placed_.add(stretch_->placed_at / stretch_->placed_count,
+                        stretch_->placed / stretch_->placed_count);
+        }
+        third_ = before_previous_;
+        before_previous_ = previous_;
+        previous_ = *stretch_;
       }
-      previous_earliest_ = stretch_ ? stretch_->earliest : late;
       stretch_ = Stretch{.first = at, .earliest = late};
     }
     stretch_->earliest = std::min(stretch_->earliest, late);
+    return gap;
+  }
+
+  // A few milliseconds the server did not deliver (PipeWire under load drops them from a stream
+  // read late): the floor of the arrivals rises by their length at once and stays there, and
+  // the server's timing moves the packets after them at least half as far. A latency that grew
+  // moves the arrivals alone; PulseAudio's wobble rises by a millisecond or two a second, or for
+  // a second only.
+  double missed(const Stretch& closing) const {
+    // Not while the stream settles: its latency grows then, and the timing with it.
+    if (!previous_ || !before_previous_ || !third_ || closing.placed_count == 0 ||
+        third_->placed_count == 0 || third_->first - started_at_ < kSettlingSeconds)
+      return 0.0;
+    const double before = std::min(before_previous_->earliest, third_->earliest);
+    const double rise = std::min(closing.earliest, previous_->earliest) - before;
+    // For good: the floor did not fall back after a second (as PulseAudio's blips do).
+    const double moved =
+        closing.placed / closing.placed_count - third_->placed / third_->placed_count;
+    return rise > rate_ * kMissedSeconds && moved > rise / 2.0 ? rise : 0.0;
   }
 
   double earliest_recent_lateness() const {
     if (!stretch_) return 0.0;
-    return std::min(stretch_->earliest, previous_earliest_);
+    return previous_ ? std::min(stretch_->earliest, previous_->earliest) : stretch_->earliest;
   }
 
   std::int64_t correction(double at, std::uint32_t frames) {
@@ -286,27 +336,29 @@ class ServerClockPlacement {
       if (placed_.span() < kShortestFitSeconds || earliest_.span() < kShortestFitSeconds) return 0;
       drift_from_ = started_at_;
     }
-    // The device's pace against the monotonic clock, in frames a second. The arrivals' floor
-    // tells it most exactly; the places have to show at least half of it, or else it is taken
-    // for a change of the stream's latency, and no more than the places show is followed.
+    // The device's pace against the monotonic clock, in frames a second: the arrivals' floor
+    // tells it most exactly, but only as far as the places lean the same way, up to twice as
+    // far as they show it. A change of the stream's latency moves the arrivals and not the
+    // places; the server's timing wanders, or steps, without the arrivals; and PulseAudio's
+    // timing follows its null output's own pace only in part.
     const double by_place = placed_.slope();
     const double by_arrival = earliest_.slope();
-    double pace = 0.0;
-    if (std::abs(by_place - by_arrival) <=
-        std::max(std::abs(by_arrival) / 2.0, rate_ * kPaceWobble))
-      pace = by_arrival;
-    else if ((by_place > 0.0) == (by_arrival > 0.0))
-      pace = std::abs(by_place) < std::abs(by_arrival) ? by_place : by_arrival;
-    if (std::abs(pace) * std::min(placed_.span(), earliest_.span()) < rate_ * kEvidenceSeconds)
-      pace = 0.0;
+    const double pace =
+        (by_place > 0.0) != (by_arrival > 0.0)
+            ? 0.0
+            : std::copysign(std::min(std::abs(by_arrival), 2.0 * std::abs(by_place)), by_arrival);
+    const double followed =
+        std::abs(pace) * std::min(placed_.span(), earliest_.span()) >= rate_ * kEvidenceSeconds
+            ? pace
+            : 0.0;
     // The drift since the stream's start: before the lines' first point, as their pace was
     // when that moment left them; since then, as their pace is now, so that a better estimate
     // mends what a first one got wrong.
     if (placed_.first_at() > *drift_from_) {
-      drift_before_ += pace * (placed_.first_at() - *drift_from_);
+      drift_before_ += followed * (placed_.first_at() - *drift_from_);
       drift_from_ = placed_.first_at();
     }
-    const double drift = drift_before_ + pace * (at - *drift_from_);
+    const double drift = drift_before_ + followed * (at - *drift_from_);
     const double left = drift - static_cast<double>(corrected_);
     if (std::abs(left) < rate_ * kSettledSeconds) correcting_ = false;
     if (std::abs(left) > rate_ * kDeadBandSeconds) correcting_ = true;
@@ -322,15 +374,6 @@ class ServerClockPlacement {
     return whole;
   }
 
-  struct Stretch {
-    double first;
-    double earliest;
-    // The packets' places summed, with their arrivals, to add their mean to the places' line.
-    double placed = 0.0;
-    double placed_at = 0.0;
-    double placed_count = 0.0;
-  };
-
   double rate_;
   bool started_ = false;
   // When the first packet arrived.
@@ -338,9 +381,11 @@ class ServerClockPlacement {
   // Frames the server delivered so far, and frames of silence filled for it since its start.
   std::uint64_t delivered_ = 0;
   double filled_ = 0.0;
-  // The earliest lateness of the stretch under way and of the one before it.
+  // The stretch of arrivals under way, and the three before it.
   std::optional<Stretch> stretch_;
-  double previous_earliest_ = 0.0;
+  std::optional<Stretch> previous_;
+  std::optional<Stretch> before_previous_;
+  std::optional<Stretch> third_;
   // The earliest arrival of each stretch.
   FloorLine earliest_{kFitSeconds, rate_* kFloorSeconds};
   // The last packet's place (frames beyond the file's end, without the corrections and the
