@@ -147,8 +147,7 @@ class FloorLine {
 // where it belongs. Between that place and the file's end lie:
 // - a stretch the server did not deliver (a suspended output, a stream stalled at the server):
 //   the place steps ahead, and the packets arrive that much later than the audio before them
-//   did; filled with silence at once, or for a few milliseconds (no more than the timing's own
-//   jitter), once the arrivals have shown it for two seconds;
+//   did; filled with silence at once;
 // - a step of the server's timing alone, the packets arriving as before (a server reconfiguring
 //   its output's latency): the audio itself went on, so nothing is filled;
 // - the device's clock drifting against the monotonic one: a slow, steady change, corrected by
@@ -208,11 +207,7 @@ class ServerClockPlacement {
       }
     }
     level_ = behind + static_cast<double>(corrected_) - stepped_;
-    const double gap = arrived_late(arrived, lateness(arrived, frames), !out.fill_to);
-    if (gap > 0.0) {
-      out.fill_to = written + static_cast<std::uint64_t>(std::llround(gap));
-      level_ -= std::round(gap);
-    }
+    arrived_late(arrived, lateness(arrived, frames));
     stretch_->placed += level_;
     stretch_->placed_at += arrived;
     stretch_->placed_count += 1;
@@ -226,7 +221,7 @@ class ServerClockPlacement {
     if (started_) filled_ += static_cast<double>(filled);
     if (!started_) started_at_ = arrived;
     started_ = true;
-    arrived_late(arrived, lateness(arrived, frames), false);
+    arrived_late(arrived, lateness(arrived, frames));
     delivered_ += frames;
   }
 
@@ -235,8 +230,6 @@ class ServerClockPlacement {
   static constexpr double kStepSeconds = 0.05;
   // The earliest arrival within each stretch this long counts.
   static constexpr double kArrivalSeconds = 1.0;
-  // A stretch the server did not deliver is filled once the arrivals show it, if this long.
-  static constexpr double kMissedSeconds = 0.008;
   // A packet can come a little earlier than all of the last stretch's, with the server's rhythm.
   static constexpr double kArrivalJitterSeconds = 0.01;
   // The lines are fitted through this much of the stream's recent past, one point a second...
@@ -277,53 +270,20 @@ class ServerClockPlacement {
     return arrived * rate_ - static_cast<double>(delivered_ + frames) - filled_;
   }
 
-  // Counts the packet into its stretch of arrivals. Closing the stretch before it, tells a
-  // stretch the server did not deliver that was too short to show at once (`may_fill`): frames
-  // to fill with silence, already counted as filled.
-  double arrived_late(double at, double late, bool may_fill) {
-    double gap = 0.0;
+  void arrived_late(double at, double late) {
     if (!stretch_ || at - stretch_->first > kArrivalSeconds) {
       if (stretch_) {
-        gap = may_fill ? missed(*stretch_) : 0.0;
-        if (gap > 0.0) {
-          // The stretch is counted as it would have been with the silence in place.
-          stretch_->earliest -= gap;
-          stretch_->placed -= gap * stretch_->placed_count;
-          filled_ += std::round(gap);
-          late -= std::round(gap);
-        }
         if (stretch_->first - started_at_ >= kSettlingSeconds) {
           earliest_.add(stretch_->first, stretch_->earliest);
           if (stretch_->placed_count > 0)
             placed_.add(stretch_->placed_at / stretch_->placed_count,
                         stretch_->placed / stretch_->placed_count);
         }
-        third_ = before_previous_;
-        before_previous_ = previous_;
         previous_ = *stretch_;
       }
       stretch_ = Stretch{.first = at, .earliest = late};
     }
     stretch_->earliest = std::min(stretch_->earliest, late);
-    return gap;
-  }
-
-  // A few milliseconds the server did not deliver (PipeWire under load drops them from a stream
-  // read late): the floor of the arrivals rises by their length at once and stays there, and
-  // the server's timing moves the packets after them at least half as far. A latency that grew
-  // moves the arrivals alone; PulseAudio's wobble rises by a millisecond or two a second, or for
-  // a second only.
-  double missed(const Stretch& closing) const {
-    // Not while the stream settles: its latency grows then, and the timing with it.
-    if (!previous_ || !before_previous_ || !third_ || closing.placed_count == 0 ||
-        third_->placed_count == 0 || third_->first - started_at_ < kSettlingSeconds)
-      return 0.0;
-    const double before = std::min(before_previous_->earliest, third_->earliest);
-    const double rise = std::min(closing.earliest, previous_->earliest) - before;
-    // For good: the floor did not fall back after a second (as PulseAudio's blips do).
-    const double moved =
-        closing.placed / closing.placed_count - third_->placed / third_->placed_count;
-    return rise > rate_ * kMissedSeconds && moved > rise / 2.0 ? rise : 0.0;
   }
 
   double earliest_recent_lateness() const {
@@ -381,11 +341,9 @@ class ServerClockPlacement {
   // Frames the server delivered so far, and frames of silence filled for it since its start.
   std::uint64_t delivered_ = 0;
   double filled_ = 0.0;
-  // The stretch of arrivals under way, and the three before it.
+  // The stretch of arrivals under way, and the one before it.
   std::optional<Stretch> stretch_;
   std::optional<Stretch> previous_;
-  std::optional<Stretch> before_previous_;
-  std::optional<Stretch> third_;
   // The earliest arrival of each stretch.
   FloorLine earliest_{kFitSeconds, rate_* kFloorSeconds};
   // The last packet's place (frames beyond the file's end, without the corrections and the

@@ -222,11 +222,6 @@ TEST(CaptureClock, PacketsGoWhereTheServersClockPutsThem) {
       {"100 ppm slow, held 300 ms", -100, 20, 0.004, 0, 300},
       // Failed before: the silence came late by a wake-up and 97 frames were corrected for it.
       {"2 s without audio", 0, 20, 0.0002, 0, 0, 2000},
-      // Too short to tell from the server's timing at once, which jitters by as much: filled
-      // once the arrivals show it, a second or two later, as long as their floor rose.
-      // Failed before: no silence, and the file ended 8 ms early (4 ms of it made up by
-      // repeated frames, taken for drift).
-      {"12 ms without audio", 0, 20, 0.013, 0.002, 0, 12},
       // Placed by arrival from then on: the wake-ups' lateness makes neither gaps nor
       // corrections.
       {"the server's timing failing after 5 minutes", 0, 20, 0.0002, 0, 0, 0, 300},
@@ -320,8 +315,7 @@ TEST(CaptureClock, PacketsGoWhereTheServersClockPutsThem) {
     }
     // Silence only where the server delivered nothing, exactly as long; after the last packet,
     // which the stop follows at once, only what the file was short of the clock.
-    EXPECT_NEAR(double(holes - trailing_silence), c.no_audio_ms * kRate / 1000.0,
-                (c.tolerance_end_s != 0 ? c.tolerance_end_s : c.tolerance_s) * kRate);
+    EXPECT_EQ(holes - trailing_silence, std::size_t(c.no_audio_ms) * kRate / 1000);
     EXPECT_LE(trailing_silence, c.tolerance_s * kRate + 1);
     EXPECT_LE(worst, c.tolerance_s);
     EXPECT_LE(worst_end, c.tolerance_end_s != 0 ? c.tolerance_end_s : c.tolerance_s);
