@@ -1,4 +1,4 @@
-import { useEffect, useRef } from 'react';
+import { useEffect, useEffectEvent } from 'react';
 
 // Which overlay covers which: a higher level lies above a lower one.
 export const OVERLAY_LEVEL = {
@@ -17,12 +17,11 @@ export const OVERLAY_LEVEL = {
 // Calls `onEscape` when Escape is pressed anywhere in the document, only while `isActive`.
 // The latest `onEscape` is used without listening anew.
 export function useEscapeKey(isActive: boolean, onEscape: () => void): void {
-  const handler = useRef(onEscape);
-  handler.current = onEscape;
+  const escape = useEffectEvent(onEscape);
   useEffect(() => {
     if (!isActive) return undefined;
     const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') handler.current();
+      if (event.key === 'Escape') escape();
     };
     document.addEventListener('keydown', onKeyDown);
     return () => document.removeEventListener('keydown', onKeyDown);

@@ -1,4 +1,4 @@
-import { useEffect, useRef } from 'react';
+import { useEffect, useEffectEvent } from 'react';
 
 import type { NativeEvents } from './commands';
 import { listen } from './ipc';
@@ -10,13 +10,12 @@ export function useNativeEvent<E extends keyof NativeEvents>(
   event: E,
   handler: (payload: NativeEvents[E]) => void,
 ): void {
-  const latest = useRef(handler);
-  latest.current = handler;
+  const latest = useEffectEvent(handler);
   useEffect(() => {
     let stopped = false;
     let unlisten: (() => void) | null = null;
     listen<NativeEvents[E]>(event, ({ payload }) => {
-      if (!stopped) latest.current(payload);
+      if (!stopped) latest(payload);
     }).then(
       (stop) => {
         if (stopped) stop();
