@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, renderHook, screen, waitFor, within } from '@testing-library/react';
+import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { ToastContext } from '../../components/toasts/useToasts';
@@ -108,6 +109,68 @@ describe('HistoryDialog', () => {
   });
 });
 
+// The dialog over a history held as the hook holds it: a deletion takes the entry out of the list.
+function HeldHistory({ initial, onDelete }: { initial: HistoryEntry[]; onDelete: (id: string) => Promise<void> }) {
+  const [entries, setEntries] = useState(initial);
+  const remove = async (id: string) => {
+    await onDelete(id);
+    setEntries((current) => current.filter((e) => e.id !== id));
+  };
+  return <HistoryDialog isOpen onClose={() => undefined} entries={entries} isLoading={false} onDeleteEntry={remove} onLoadEntry={() => undefined} />;
+}
+
+describe('deleting from the dialog', () => {
+  const deleteButtonOf = (n: number) =>
+    within(screen.getByRole('button', { name: new RegExp(`Style ${n}`) }).closest('li')!).getByRole('button', { name: 'Delete' });
+
+  // Each press is (entry whose Delete is under the pointer, the click's count in its series).
+  it.each([
+    ['the second click of a double click, on the entry that moved up', [[2, 1], [1, 2]], ['2']],
+    ['a triple click', [[2, 1], [1, 2], [1, 3]], ['2']],
+    ['two single clicks', [[2, 1], [1, 1]], ['2', '1']],
+    ['a press from the keyboard after a click', [[2, 1], [1, 0]], ['2', '1']],
+  ])('deletes one entry per first click: %s', async (_name, presses, deleted) => {
+    const asked: string[] = [];
+    render(<HeldHistory initial={[entry(3), entry(2), entry(1)]} onDelete={async (id) => void asked.push(id)} />);
+    for (const [n, detail] of presses) {
+      fireEvent.click(deleteButtonOf(n!), { detail });
+      await waitFor(() => expect(screen.queryByRole('button', { name: /Style 2/ })).toBeNull());
+    }
+    expect(asked).toEqual(deleted.map((n) => entry(Number(n)).id));
+  });
+
+  it('does not delete an entry again while its deletion is under way', async () => {
+    let finish = () => undefined as void;
+    const asked: string[] = [];
+    render(
+      <HeldHistory
+        initial={[entry(2), entry(1)]}
+        onDelete={(id) => {
+          asked.push(id);
+          return new Promise<void>((resolve) => (finish = resolve));
+        }}
+      />,
+    );
+    fireEvent.click(deleteButtonOf(1), { detail: 1 });
+    fireEvent.click(deleteButtonOf(1), { detail: 0 });
+    await act(async () => finish());
+    await waitFor(() => expect(screen.queryByRole('button', { name: /Style 1/ })).toBeNull());
+    expect(asked).toEqual([entry(1).id]);
+  });
+
+  it.each([
+    ['the last of several goes to the entry now last', [entry(3), entry(2), entry(1)], 1, () => screen.getByRole('button', { name: /Style 2/ })],
+    ['the only one goes to the close button', [entry(1)], 1, () => screen.getByRole('button', { name: 'Close' })],
+  ])('moves the focus from the deleted entry: %s', async (_name, initial, n, takesFocus) => {
+    render(<HeldHistory initial={initial} onDelete={async () => undefined} />);
+    const button = deleteButtonOf(n);
+    act(() => button.focus());
+    fireEvent.click(button, { detail: 1 });
+    await waitFor(() => expect(button.isConnected).toBe(false));
+    await waitFor(() => expect(document.activeElement).toBe(takesFocus()));
+  });
+});
+
 describe('useHistory', () => {
   it('is loading until the first listing has come, or has failed', async () => {
     for (const listing of [() => [entry(1)], () => Promise.reject({ type: 'ConfigError', message: 'no data folder' })]) {
@@ -149,6 +212,66 @@ describe('useHistory', () => {
       const listings = native.callsOf('list_history').length;
       await expect(result.current.add(entry(3, { id: 'bad.id' }))).rejects.toMatchObject({ type: 'ValidationError' });
       expect(native.callsOf('list_history')).toHaveLength(listings);
+    } finally {
+      native.restore();
+    }
+  });
+});
+
+describe('useHistory deleting', () => {
+  it('takes a deleted entry out without listing again, and keeps it when the deletion fails', async () => {
+    let stored = [entry(3), entry(2), entry(1)];
+    const native = installFakeNative({
+      commands: {
+        list_history: () => stored,
+        delete_history_entry: (args) => {
+          if (args['id'] === entry(1).id) throw { type: 'FileWriteError', message: 'read-only' };
+          stored = stored.filter((e) => e.id !== args['id']);
+          return null;
+        },
+      },
+    });
+    try {
+      const { result } = renderHook(() => useHistory());
+      await waitFor(() => expect(result.current.entries).toHaveLength(3));
+      await act(() => result.current.remove(entry(2).id));
+      expect(result.current.entries.map((e) => e.id)).toEqual([entry(3).id, entry(1).id]);
+      await expect(result.current.remove(entry(1).id)).rejects.toMatchObject({ type: 'FileWriteError' });
+      expect(result.current.entries.map((e) => e.id)).toEqual([entry(3).id, entry(1).id]);
+      await native.settled();
+      expect(native.callsOf('list_history')).toHaveLength(1);
+    } finally {
+      native.restore();
+    }
+  });
+
+  it('shows neither an entry deleted while a listing was on its way nor a listing older than the one shown', async () => {
+    const answers: (() => void)[] = [];
+    let stored = [entry(2), entry(1)];
+    const native = installFakeNative({
+      commands: {
+        // Each listing reads the store as it asks, and answers when the test says so.
+        list_history: () => {
+          const read = stored;
+          return new Promise((resolve) => answers.push(() => resolve(read)));
+        },
+        save_history_entry: (args) => void (stored = [args['entry'] as HistoryEntry, ...stored]),
+        delete_history_entry: (args) => void (stored = stored.filter((e) => e.id !== args['id'])),
+      },
+    });
+    try {
+      const { result } = renderHook(() => useHistory());
+      await waitFor(() => expect(answers).toHaveLength(1));
+      // A save lists again; both listings are still on their way when the first entry goes.
+      let saved: Promise<void> = Promise.resolve();
+      act(() => void (saved = result.current.add(entry(3))));
+      await waitFor(() => expect(answers).toHaveLength(2));
+      await act(async () => answers[1]!());
+      await act(() => saved);
+      await act(() => result.current.remove(entry(2).id));
+      await act(async () => answers[0]!());
+      await native.settled();
+      expect(result.current.entries.map((e) => e.id)).toEqual([entry(3).id, entry(1).id]);
     } finally {
       native.restore();
     }
@@ -297,10 +420,43 @@ describe('a long history', () => {
     }
   });
 
+  // Where each drawn box lies in the view, by entry id.
+  const placesInView = () =>
+    new Map(
+      boxes().map((box) => {
+        const top = Number(/translateY\((-?[\d.]+)px\)/.exec(box.style.transform)![1]);
+        return [box.dataset['entryId']!, top - body().scrollTop];
+      }),
+    );
+  const newest = entry(1, { id: 'id-99999', styleName: 'Newest', summary: 'Saved just now' });
+
+  it.each([
+    ['an entry saved above the view', 5_000 * 90, () => [newest, ...many], 90],
+    ['an entry deleted above the view', 5_000 * 90, () => many.filter((_e, i) => i !== 3), -90],
+    ['an entry deleted below the view', 5_000 * 90 + 20, () => many.filter((_e, i) => i !== 5_020), 0],
+  ])('keeps the boxes in view where they are for %s', (_name, scrolled, next, moved) => {
+    const view = show();
+    scrollBodyTo(scrolled);
+    const before = placesInView();
+    view.relist(next());
+    expect(body().scrollTop).toBe(scrolled + moved);
+    const after = placesInView();
+    const kept = [...before].filter(([id, place]) => after.has(id) && place >= 0 && place < VIEW);
+    expect(kept.length).toBeGreaterThan(3);
+    for (const [id, place] of kept) expect([id, after.get(id)]).toEqual([id, place]);
+  });
+
+  it('shows an entry saved while the view is at the top, above the others', () => {
+    const view = show();
+    view.relist([newest, ...many]);
+    expect(body().scrollTop).toBe(0);
+    expect(placesInView().get(newest.id)).toBe(0);
+    expect(placesInView().get(many[0]!.id)).toBe(BOX + 8);
+  });
+
   it('gives the focus to the next entry when the focused one is deleted', async () => {
-    let view: ReturnType<typeof show>;
     const onDelete = async (id: string) => view.relist(many.filter((e) => e.id !== id));
-    view = show(many, onDelete);
+    const view = show(many, onDelete);
     fireEvent.keyDown(headerOf(0), { key: 'ArrowDown' });
     const row = headerOf(1).closest('li')!;
     fireEvent.click(within(row).getByRole('button', { name: 'Delete' }));

@@ -1,9 +1,10 @@
-import { useCallback, useState } from 'react';
+import { useCallback, useLayoutEffect, useRef, useState } from 'react';
 
 import { Dialog } from '../../components/Dialog';
 import { useShowToast } from '../../components/toasts/useToasts';
 import type { HistoryEntry } from '../../lib/commands';
 import { errorText } from '../../lib/errorText';
+import { firstStopIn } from '../../lib/focus';
 import { HistoryList } from './HistoryList';
 
 export interface HistoryDialogProps {
@@ -36,18 +37,35 @@ export function HistoryDialog({ isOpen, onClose, entries, isLoading, onDeleteEnt
     [showToast],
   );
 
+  // Entries whose deletion is under way: asked again, they are not deleted twice.
+  const deleting = useRef(new Set<string>());
   const remove = useCallback(
     async (id: string) => {
+      if (deleting.current.has(id)) return;
+      deleting.current.add(id);
       setExpandedId((current) => (current === id ? null : current));
       try {
         await onDeleteEntry(id);
         showToast('Entry deleted', 'success');
       } catch (failure) {
         showToast(errorText(failure), 'error');
+      } finally {
+        deleting.current.delete(id);
       }
     },
     [onDeleteEntry, showToast],
   );
+
+  // The last entry deleted takes the focus with it: it goes on to the dialog's first control,
+  // not to the page behind the dialog.
+  const noSessions = useRef<HTMLParagraphElement>(null);
+  const isEmpty = isOpen && !isLoading && entries.length === 0;
+  useLayoutEffect(() => {
+    const active = document.activeElement;
+    if (!isEmpty || (active !== null && active !== document.body && active.isConnected)) return;
+    const dialog = noSessions.current?.closest<HTMLElement>('[role="dialog"]');
+    if (dialog) (firstStopIn(dialog) ?? dialog).focus();
+  }, [isEmpty]);
 
   return (
     <Dialog
@@ -64,7 +82,9 @@ export function HistoryDialog({ isOpen, onClose, entries, isLoading, onDeleteEnt
           Loading…
         </p>
       ) : entries.length === 0 ? (
-        <p className="py-8 text-center text-sm text-slate-500 dark:text-slate-400">No sessions yet</p>
+        <p ref={noSessions} className="py-8 text-center text-sm text-slate-500 dark:text-slate-400">
+          No sessions yet
+        </p>
       ) : (
         <HistoryList
           entries={entries}

@@ -1,6 +1,7 @@
 import { ChevronDown, Copy, CornerUpLeft, Mic, Trash2, Type, Upload, Video } from 'lucide-react';
 import { type Ref, memo } from 'react';
 
+import { firstClickOnly } from '../../lib/clicks';
 import type { HistoryEntry } from '../../lib/commands';
 import { joinClassNames } from '../../lib/joinClassNames';
 import { type KindIcon, kindLook, previewText, whenText } from './historyLogic';
@@ -16,7 +17,7 @@ export interface HistoryEntryBoxProps {
   // Where the box lies in the list, in pixels from its top.
   top: number;
   measureRef: Ref<HTMLLIElement>;
-  onFocusIn: (index: number) => void;
+  onFocusIn: (index: number, id: string) => void;
   isExpanded: boolean;
   onToggle: (id: string) => void;
   onCopy: (text: string, what: 'Transcript' | 'Summary') => Promise<void>;
@@ -59,13 +60,17 @@ export const HistoryEntryBox = memo(function HistoryEntryBox({
 }: HistoryEntryBoxProps) {
   const kind = kindLook(entry.kind);
   const KindIcon = KIND_ICONS[kind.icon];
+  // The second click of a double click would land on the entry that has moved up into this
+  // one's place.
+  const deleteOnce = firstClickOnly(() => void onDelete(entry.id));
   return (
     <li
       ref={measureRef}
       data-index={index}
+      data-entry-id={entry.id}
       aria-posinset={index + 1}
       aria-setsize={count}
-      onFocus={() => onFocusIn(index)}
+      onFocus={() => onFocusIn(index, entry.id)}
       style={{ transform: `translateY(${top}px)` }}
       className="absolute left-0 top-0 w-full scroll-my-2 rounded-lg border border-slate-200 dark:border-slate-700"
     >
@@ -95,7 +100,7 @@ export const HistoryEntryBox = memo(function HistoryEntryBox({
           type="button"
           title="Delete"
           aria-label="Delete"
-          onClick={() => void onDelete(entry.id)}
+          onClick={deleteOnce}
           className="shrink-0 rounded-md p-1.5 text-slate-400 hover:bg-red-50 hover:text-red-600 dark:hover:bg-red-950"
         >
           <Trash2 size={16} aria-hidden="true" />
@@ -116,7 +121,7 @@ export const HistoryEntryBox = memo(function HistoryEntryBox({
             </button>
             <button
               type="button"
-              onClick={() => void onDelete(entry.id)}
+              onClick={deleteOnce}
               className="inline-flex items-center gap-2 rounded-lg px-3 py-1.5 text-sm font-medium text-red-600 hover:bg-red-50 dark:text-red-400 dark:hover:bg-red-950"
             >
               <Trash2 size={16} aria-hidden="true" />

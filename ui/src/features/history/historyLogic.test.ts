@@ -1,6 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { kindLook, makeHistoryId, newHistoryEntry, previewText, rowsToDraw, whenText } from './historyLogic';
+import {
+  anchorAt,
+  anchoredOffset,
+  kindLook,
+  makeHistoryId,
+  newHistoryEntry,
+  previewText,
+  rowsToDraw,
+  whenText,
+  withoutDeleted,
+} from './historyLogic';
 
 describe('makeHistoryId', () => {
   it('puts the local time in front of a UUID', () => {
@@ -93,5 +103,44 @@ describe('rowsToDraw', () => {
     ['nothing in view yet', [], null, 5, [0, 4]],
   ])('%s', (_name, inView, focused, count, rows) => {
     expect(rowsToDraw(inView, focused, count)).toEqual(rows);
+  });
+});
+
+describe('the entry that holds the view', () => {
+  // Rows of 82 px with gaps of 8, the list starting 8 px down; rows 0 and 99 are drawn besides
+  // the view, as the list always draws both ends.
+  const row = (index: number, key = `e${index}`) => ({ key, start: 8 + index * 90, end: 8 + index * 90 + 82 });
+  const drawn = [row(0), row(10), row(11), row(12), row(13), row(99)];
+
+  it.each([
+    ['the row across the view top, from inside it', 8 + 10 * 90 + 30, { id: 'e10', below: 30 }],
+    ['the row whose top is the view top', 8 + 11 * 90, { id: 'e11', below: 0 }],
+    ['the row below a gap at the view top', 8 + 10 * 90 + 85, { id: 'e11', below: -5 }],
+    ['the first row, above the top margin of the list', 4, { id: 'e0', below: -4 }],
+    ['none at the very top, where an entry that comes first shows', 0, null],
+    ['none when the view lies past every row drawn', 8 + 100 * 90, null],
+  ])('is %s', (_name, offset, anchor) => {
+    expect(anchorAt(drawn, offset)).toEqual(anchor);
+  });
+
+  it.each([
+    ['an entry came above: the view moves down by its row', [row(0, 'new'), row(11, 'e10'), row(12, 'e11')], 8 + 11 * 90 + 30],
+    ['an entry went above: the view moves up by its row', [row(9, 'e10'), row(10, 'e11')], 8 + 9 * 90 + 30],
+    ['nothing moved above', [row(10, 'e10'), row(11, 'new')], 8 + 10 * 90 + 30],
+    ['the anchored entry went', [row(10, 'e11')], null],
+  ])('follows its entry when %s', (_name, after, offset) => {
+    expect(anchoredOffset({ id: 'e10', below: 30 }, after)).toBe(offset);
+  });
+});
+
+describe('withoutDeleted', () => {
+  const listed = ['a', 'b', 'c'].map((id) => newHistoryEntry({ kind: 'mic', style: { id, name: id }, transcript: '', summary: id }));
+  it.each([
+    ['keeps a listing whole when nothing was deleted', [], ['a', 'b', 'c']],
+    ['leaves out what was deleted since', ['b'], ['a', 'c']],
+    ['ignores deleted entries that the listing no longer holds', ['x', 'a'], ['b', 'c']],
+  ])('%s', (_name, gone, summaries) => {
+    const deleted = new Set(gone.map((summary) => listed.find((e) => e.summary === summary)?.id ?? summary));
+    expect(withoutDeleted(listed, deleted).map((entry) => entry.summary)).toEqual(summaries);
   });
 });

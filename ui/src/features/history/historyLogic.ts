@@ -98,3 +98,37 @@ export function rowForKey(key: string, index: number, count: number): number | n
       return null;
   }
 }
+
+// The entry at the top of a list's view, and how far the view's top lies below that entry's top.
+export interface ViewAnchor {
+  id: string;
+  below: number;
+}
+
+interface PlacedRow {
+  key: string | number | bigint;
+  start: number;
+  end: number;
+}
+
+// The anchor of a view whose top lies at `offset`, from the rows drawn (in list order): the first
+// row that reaches into the view, or null when none of those drawn does. A view at the very top
+// has none, as in the browser's own scroll anchoring: what comes first in the list shows.
+export function anchorAt(rows: readonly PlacedRow[], offset: number): ViewAnchor | null {
+  if (offset <= 0) return null;
+  const row = rows.find((candidate) => candidate.end > offset);
+  return row === undefined ? null : { id: String(row.key), below: offset - row.start };
+}
+
+// Where the view's top must go for `anchor` to stay where it was, from the rows drawn after a
+// change; null when the anchored entry is gone or not among them.
+export function anchoredOffset(anchor: ViewAnchor, rows: readonly PlacedRow[]): number | null {
+  const row = rows.find((candidate) => String(candidate.key) === anchor.id);
+  return row === undefined ? null : row.start + anchor.below;
+}
+
+// A listing as the page shows it: without the entries that it has deleted since, which a listing
+// asked for before a deletion ended may still hold.
+export function withoutDeleted(listing: HistoryEntry[], deleted: ReadonlySet<string>): HistoryEntry[] {
+  return deleted.size === 0 ? listing : listing.filter((entry) => !deleted.has(entry.id));
+}

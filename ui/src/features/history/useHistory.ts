@@ -1,7 +1,8 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 
 import type { HistoryEntry } from '../../lib/commands';
 import { deleteHistoryEntry, listHistory, saveHistoryEntry } from './api';
+import { withoutDeleted } from './historyLogic';
 
 export interface History {
   entries: HistoryEntry[];
@@ -13,18 +14,31 @@ export interface History {
 
 // The saved sessions as the native store lists them, newest first. A save or deletion that
 // fails is raised to the caller; a listing that fails leaves the list as it was.
+// A deletion takes the entry out of the list at once: listing a long history again takes
+// seconds, during which the entry would stay under the pointer.
 export function useHistory(): History {
   const [entries, setEntries] = useState<HistoryEntry[]>([]);
   const [isLoaded, setIsLoaded] = useState(false);
+  // Listings may answer out of order (the first one of a long history is slow): a reply older
+  // than the one shown is dropped.
+  const listingsAsked = useRef(0);
+  const listingShown = useRef(0);
+  const deleted = useRef(new Set<string>());
 
-  const refresh = useCallback(async () => {
-    try {
-      setEntries(await listHistory());
-    } catch {
-      // Nothing is shown: the list keeps what it had.
-    } finally {
-      setIsLoaded(true);
-    }
+  const refresh = useCallback(() => {
+    const listing = ++listingsAsked.current;
+    return listHistory()
+      .then(
+        (listed) => {
+          if (listing < listingShown.current) return;
+          listingShown.current = listing;
+          setEntries(withoutDeleted(listed, deleted.current));
+        },
+        () => {
+          // Nothing is shown: the list keeps what it had.
+        },
+      )
+      .finally(() => setIsLoaded(true));
   }, []);
 
   useEffect(() => void refresh(), [refresh]);
@@ -37,13 +51,11 @@ export function useHistory(): History {
     [refresh],
   );
 
-  const remove = useCallback(
-    async (id: string) => {
-      await deleteHistoryEntry(id);
-      await refresh();
-    },
-    [refresh],
-  );
+  const remove = useCallback(async (id: string) => {
+    await deleteHistoryEntry(id);
+    deleted.current.add(id);
+    setEntries((current) => current.filter((entry) => entry.id !== id));
+  }, []);
 
   return { entries, isLoaded, add, remove };
 }
