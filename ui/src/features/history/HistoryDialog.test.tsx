@@ -107,6 +107,24 @@ describe('HistoryDialog', () => {
     expect(showToast).not.toHaveBeenCalledWith('Entry deleted', 'success');
     expect(header(1)).toBeTruthy();
   });
+
+  it('gives a long text box the focus and the name of its heading', () => {
+    open([entry(1, { transcript: 'word '.repeat(2_000) })]);
+    fireEvent.click(header(1));
+    for (const name of ['Transcript', 'Summary']) {
+      const box = screen.getByRole('region', { name });
+      expect(box.tabIndex).toBe(0);
+      act(() => box.focus());
+      expect(document.activeElement).toBe(box);
+    }
+  });
+
+  it('cuts a long style name to its row and keeps it whole in the tooltip and the name', () => {
+    const name = `Consultation${'-and-follow-up'.repeat(20)}`;
+    open([entry(1, { styleName: name })]);
+    const header = screen.getByRole('button', { name: new RegExp(`^${name} Microphone`) });
+    expect(within(header).getByTitle(name).className).toContain('truncate');
+  });
 });
 
 // The dialog over a history held as the hook holds it: a deletion takes the entry out of the list.

@@ -1,5 +1,5 @@
 import { ChevronDown, Copy, CornerUpLeft, Mic, Trash2, Type, Upload, Video } from 'lucide-react';
-import { type Ref, memo } from 'react';
+import { type Ref, memo, useId } from 'react';
 
 import { firstClickOnly } from '../../lib/clicks';
 import type { HistoryEntry } from '../../lib/commands';
@@ -25,11 +25,21 @@ export interface HistoryEntryBoxProps {
   onDelete: (id: string) => Promise<void>;
 }
 
+// A long text scrolls inside its box: the box takes the focus, so that the keyboard can scroll
+// it too, and is named after its heading.
 function TextSection({ title, text, onCopy }: { title: string; text: string; onCopy: () => void }) {
+  const headingId = useId();
   return (
     <section className="flex flex-col gap-1">
-      <h3 className="text-xs font-semibold uppercase tracking-wide text-slate-500 dark:text-slate-400">{title}</h3>
-      <div className="max-h-[150px] overflow-y-auto whitespace-pre-wrap break-words rounded-md bg-slate-50 px-3 py-2 text-sm dark:bg-slate-800">
+      <h3 id={headingId} className="text-xs font-semibold uppercase tracking-wide text-slate-500 dark:text-slate-400">
+        {title}
+      </h3>
+      <div
+        role="region"
+        aria-labelledby={headingId}
+        tabIndex={0}
+        className="max-h-[150px] overflow-y-auto whitespace-pre-wrap break-words rounded-md bg-slate-50 px-3 py-2 text-sm outline-none focus-visible:ring-2 focus-visible:ring-blue-500 dark:bg-slate-800"
+      >
         {text}
       </div>
       <button
@@ -83,9 +93,13 @@ export const HistoryEntryBox = memo(function HistoryEntryBox({
         >
           <KindIcon size={18} aria-hidden="true" className="mt-0.5 shrink-0 text-slate-500 dark:text-slate-400" />
           <span className="flex min-w-0 flex-1 flex-col">
-            <span className="text-sm font-semibold">
-              {entry.styleName}{' '}
-              <span className="text-xs font-normal text-slate-500 dark:text-slate-400">{kind.label}</span>
+            {/* A style name is the user's own and may be long, without a space to break at: it is
+                cut to the row, and shown whole in its tooltip and in the header's name. */}
+            <span className="flex min-w-0 items-baseline gap-1 text-sm font-semibold">
+              <span className="truncate" title={entry.styleName}>
+                {entry.styleName}
+              </span>{' '}
+              <span className="shrink-0 text-xs font-normal text-slate-500 dark:text-slate-400">{kind.label}</span>
             </span>
             <span className="text-xs text-slate-500 dark:text-slate-400">{whenText(entry.createdAt)}</span>
             <span className="truncate text-sm text-slate-600 dark:text-slate-300">{previewText(entry.summary)}</span>
