@@ -3,32 +3,19 @@
 // scrolls out of view and back. The app runs on a data folder of its own for this file.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { open } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { after, before, restartApp, screenshots, until, useWindow } from '../support/app.mjs';
+import { entryAt, historyDirIn, writeEntries } from '../support/history.mjs';
 
 const COUNT = 10_000;
 const data = mkdtempSync(join(tmpdir(), 'zelmar-e2e-long-history-'));
-const historyDir = join(data, 'com.morvalintex.zelmar-zevuruvov', 'history');
+const historyDir = historyDirIn(data);
 
-const entryAt = (i, over = {}) => {
-  const at = new Date(Date.UTC(2024, 0, 1) + i * 3_600_000);
-  return {
-    id: `${at.toISOString().replace(/[-:T]/g, '').slice(0, 14)}_${String(i).padStart(8, '0')}-0000-4000-8000-000000000000`,
-    createdAt: at.toISOString(),
-    kind: ['mic', 'meeting', 'upload', 'typed'][i % 4],
-    styleId: 'consult',
-    styleName: 'Consult summary',
-    transcript: `Transcript of session ${i}.`,
-    // Summaries of one to three lines' worth, so that the boxes differ in what they hold.
-    summary: `Session ${i}: ${'findings and the plan agreed. '.repeat(1 + (i % 3))}`,
-    ...over,
-  };
-};
 // The oldest entry, the last in the list.
 const oldest = entryAt(0, { summary: 'The oldest session of all.', transcript: 'Where it all began.' });
 
@@ -45,12 +32,7 @@ const releaseListing = () =>
 const session = useWindow();
 
 before(async () => {
-  mkdirSync(historyDir, { recursive: true });
-  writeFileSync(join(historyDir, `${oldest.id}.json`), JSON.stringify(oldest));
-  for (let i = 1; i < COUNT - 1; i++) {
-    const entry = entryAt(i);
-    writeFileSync(join(historyDir, `${entry.id}.json`), JSON.stringify(entry));
-  }
+  writeEntries(historyDir, [oldest, ...Array.from({ length: COUNT - 2 }, (_, i) => entryAt(i + 1))]);
   execFileSync('mkfifo', [pipe]);
   await restartApp(session, { extraEnv: { XDG_DATA_HOME: data } });
 });
