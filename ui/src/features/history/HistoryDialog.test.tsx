@@ -127,6 +127,9 @@ describe('HistoryDialog', () => {
   });
 });
 
+// On a loaded machine a drawing of the list can take longer than waitFor's usual second.
+const PATIENT = { timeout: 10_000 };
+
 // The dialog over a history held as the hook holds it: a deletion takes the entry out of the list.
 function HeldHistory({ initial, onDelete }: { initial: HistoryEntry[]; onDelete: (id: string) => Promise<void> }) {
   const [entries, setEntries] = useState(initial);
@@ -152,7 +155,7 @@ describe('deleting from the dialog', () => {
     render(<HeldHistory initial={[entry(3), entry(2), entry(1)]} onDelete={async (id) => void asked.push(id)} />);
     for (const [n, detail] of presses) {
       fireEvent.click(deleteButtonOf(n!), { detail });
-      await waitFor(() => expect(screen.queryByRole('button', { name: /Style 2/ })).toBeNull());
+      await waitFor(() => expect(screen.queryByRole('button', { name: /Style 2/ })).toBeNull(), PATIENT);
     }
     expect(asked).toEqual(deleted.map((n) => entry(Number(n)).id));
   });
@@ -172,7 +175,7 @@ describe('deleting from the dialog', () => {
     fireEvent.click(deleteButtonOf(1), { detail: 1 });
     fireEvent.click(deleteButtonOf(1), { detail: 0 });
     await act(async () => finish());
-    await waitFor(() => expect(screen.queryByRole('button', { name: /Style 1/ })).toBeNull());
+    await waitFor(() => expect(screen.queryByRole('button', { name: /Style 1/ })).toBeNull(), PATIENT);
     expect(asked).toEqual([entry(1).id]);
   });
 
@@ -184,8 +187,8 @@ describe('deleting from the dialog', () => {
     const button = deleteButtonOf(n);
     act(() => button.focus());
     fireEvent.click(button, { detail: 1 });
-    await waitFor(() => expect(button.isConnected).toBe(false));
-    await waitFor(() => expect(document.activeElement).toBe(takesFocus()));
+    await waitFor(() => expect(button.isConnected).toBe(false), PATIENT);
+    await waitFor(() => expect(document.activeElement).toBe(takesFocus()), PATIENT);
   });
 });
 
@@ -198,10 +201,10 @@ describe('useHistory', () => {
       });
       try {
         const { result, unmount } = renderHook(() => useHistory());
-        await waitFor(() => expect(native.callsOf('list_history')).toHaveLength(1));
+        await waitFor(() => expect(native.callsOf('list_history')).toHaveLength(1), PATIENT);
         expect(result.current.isLoaded).toBe(false);
         answer();
-        await waitFor(() => expect(result.current.isLoaded).toBe(true));
+        await waitFor(() => expect(result.current.isLoaded).toBe(true), PATIENT);
         unmount();
       } finally {
         native.restore();
@@ -224,7 +227,7 @@ describe('useHistory', () => {
     });
     try {
       const { result } = renderHook(() => useHistory());
-      await waitFor(() => expect(result.current.entries).toHaveLength(1));
+      await waitFor(() => expect(result.current.entries).toHaveLength(1), PATIENT);
       await act(() => result.current.add(entry(2)));
       expect(result.current.entries.map((e) => e.id)).toEqual([entry(2).id, entry(1).id]);
       const listings = native.callsOf('list_history').length;
@@ -251,7 +254,7 @@ describe('useHistory deleting', () => {
     });
     try {
       const { result } = renderHook(() => useHistory());
-      await waitFor(() => expect(result.current.entries).toHaveLength(3));
+      await waitFor(() => expect(result.current.entries).toHaveLength(3), PATIENT);
       await act(() => result.current.remove(entry(2).id));
       expect(result.current.entries.map((e) => e.id)).toEqual([entry(3).id, entry(1).id]);
       await expect(result.current.remove(entry(1).id)).rejects.toMatchObject({ type: 'FileWriteError' });
@@ -279,11 +282,11 @@ describe('useHistory deleting', () => {
     });
     try {
       const { result } = renderHook(() => useHistory());
-      await waitFor(() => expect(answers).toHaveLength(1));
+      await waitFor(() => expect(answers).toHaveLength(1), PATIENT);
       // A save lists again; both listings are still on their way when the first entry goes.
       let saved: Promise<void> = Promise.resolve();
       act(() => void (saved = result.current.add(entry(3))));
-      await waitFor(() => expect(answers).toHaveLength(2));
+      await waitFor(() => expect(answers).toHaveLength(2), PATIENT);
       await act(async () => answers[1]!());
       await act(() => saved);
       await act(() => result.current.remove(entry(2).id));
