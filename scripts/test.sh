@@ -45,6 +45,7 @@ for i in $(seq "$e2e_runs"); do
 done
 step ctest $services "${ctest[@]}" --test-dir build -j"$cores" -E "$capture"
 step vitest $services bash -c 'cd ui && npx vitest run'
+step lint bash -c 'cd ui && npx eslint .'
 for i in $(seq "$e2e_runs"); do finish "e2e-$i"; done
 # A run that ended early leaves the files it had taken unfinished.
 step e2e-all-ran bash -c '! ls "$1" | grep -v "\.done-[0-9]*$"' - "$e2e_queue"
