@@ -13,19 +13,19 @@ import {
 } from './api';
 import {
   CLOUD_FIRST_ANSWER_MS,
-  CREDIT_CHECK_LIMIT_MS,
   type CloudState,
   PAYMENT_NOT_RECEIVED,
-  cloudReducer,
-  hasBalanceRisen,
   cloudBlockedReason,
-  hasCredit,
+  cloudReducer,
   initialCloudState,
+  isFocusAskDue,
   isRegistrationPending,
   nextRetryMs,
-  nextStoppedWaitPollMs,
 } from './cloudAccountLogic';
 import { cloudTimings } from './cloudTimings';
+import { STOPPED_WAIT_POLL_INTERVAL_MS } from './paymentWatchLogic';
+import { useCreditCheck } from './useCreditCheck';
+import { usePaymentWatch } from './usePaymentWatch';
 
 // The account's state as the dialogs show it, and what the user can do with it.
 export interface CloudAccount extends Omit<CloudState, 'lowBalanceDismissed'> {
@@ -42,10 +42,10 @@ export interface CloudAccount extends Omit<CloudState, 'lowBalanceDismissed'> {
   // Ends the wait for a payment and closes the dialog it waits in; the status is still asked
   // now and then until the wait would have ended, so a payment made meanwhile shows.
   stopWaiting: () => void;
-  // Before it says "out of credit" it asks the service once: the latest status may predate a
-  // payment. False (and the out-of-credit dialog) only when the answer, or the status the page
-  // had when the question failed, says the credit is used up.
+  // The credit guard: true when the action may spend credit (see useCreditCheck).
   ensureCredit: () => Promise<boolean>;
+  // A credit guard is waiting for the service's answer.
+  isCheckingCredit: boolean;
   closeOutOfCredit: () => void;
   dismissLowBalance: () => void;
   openPortal: () => Promise<void>;
@@ -54,11 +54,10 @@ export interface CloudAccount extends Omit<CloudState, 'lowBalanceDismissed'> {
 // How one round of asking the service went: answered, registration still under way, or failed.
 type Round = { kind: 'answered' } | { kind: 'pending' } | { kind: 'failed'; reason: string };
 
-const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
-
 // The page's view of the prepaid cloud credit: the latest account status and credential, kept
-// fresh from the start, on "cloud-ready" and on a timer; the credit guard; top-ups and the
-// billing portal. Nothing of it is stored: every start asks the native side again.
+// fresh from the start, on "cloud-ready", on a timer and when the user comes back to the window;
+// the credit guard; top-ups and the billing portal. Nothing of it is stored: every start asks
+// the native side again.
 export function useCloudAccount(): CloudAccount {
   const [state, dispatch] = useReducer(cloudReducer, initialCloudState);
   const timings = useMemo(() => cloudTimings(), []);
@@ -117,12 +116,13 @@ export function useCloudAccount(): CloudAccount {
   useNativeEvent('cloud-error', (reason) => dispatch({ type: 'unreachable', reason }));
 
   // The user comes back from the browser's checkout page: the balance may have changed there.
-  const focusRefreshing = useRef(false);
+  const lastFocusAsk = useRef<number | null>(null);
   useEffect(() => {
     const onReturn = () => {
-      if (document.visibilityState !== 'visible' || focusRefreshing.current) return;
-      focusRefreshing.current = true;
-      void refresh().finally(() => (focusRefreshing.current = false));
+      const now = Date.now();
+      if (document.visibilityState !== 'visible' || !isFocusAskDue(lastFocusAsk.current, now)) return;
+      lastFocusAsk.current = now;
+      void refresh();
     };
     window.addEventListener('focus', onReturn);
     document.addEventListener('visibilitychange', onReturn);
@@ -165,22 +165,26 @@ export function useCloudAccount(): CloudAccount {
     };
   }, [retryInMs, failures, retry]);
 
-  // Each top-up has its own number; stopping the wait, or starting another, ends the one before.
-  const topUpNumber = useRef(0);
-  // The wait of the top-up whose checkout page is open: until when, and the balance before it.
-  const openWait = useRef<{ deadline: number; balanceBefore: number } | null>(null);
-  const stoppedPoll = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const endStoppedPolls = useCallback(() => {
-    if (stoppedPoll.current !== null) clearTimeout(stoppedPoll.current);
-    stoppedPoll.current = null;
-  }, []);
-  useEffect(() => endStoppedPolls, [endStoppedPolls]);
+  const {
+    start: watchPayment,
+    stopWaiting: watchPaymentQuietly,
+    end: endPaymentWatch,
+  } = usePaymentWatch({
+    waitingPollMs: timings.topUpPollIntervalMs,
+    stoppedPollMs: STOPPED_WAIT_POLL_INTERVAL_MS,
+    timeoutMs: timings.topUpPollTimeoutMs,
+    onStatus: (me, balanceBefore) => dispatch({ type: 'polled', me, balanceBefore }),
+    onMissed: () => dispatch({ type: 'topUpFailed', error: PAYMENT_NOT_RECEIVED }),
+  });
+
+  // The top-up whose checkout is being made; stopping the wait, or starting another, ends it.
+  const topUp = useRef<object | null>(null);
   const startTopUp = useCallback(
     async (pack: number) => {
-      const own = ++topUpNumber.current;
-      const isCurrent = () => mounted.current && topUpNumber.current === own;
-      openWait.current = null;
-      endStoppedPolls();
+      const own = {};
+      topUp.current = own;
+      const isCurrent = () => mounted.current && topUp.current === own;
+      endPaymentWatch();
       dispatch({ type: 'topUpStarted' });
       const balanceBefore = latestMe.current?.balance_display_eur ?? 0;
       try {
@@ -192,87 +196,22 @@ export function useCloudAccount(): CloudAccount {
         if (isCurrent()) dispatch({ type: 'topUpFailed', error: errorText(failure) });
         return;
       }
-      const deadline = Date.now() + timings.topUpPollTimeoutMs;
-      openWait.current = { deadline, balanceBefore };
-      while (Date.now() < deadline) {
-        await wait(timings.topUpPollIntervalMs);
-        if (!isCurrent()) return;
-        try {
-          const me = await fetchStatus();
-          if (!isCurrent()) return;
-          dispatch({ type: 'polled', me, balanceBefore });
-          if (hasBalanceRisen(balanceBefore, me)) {
-            openWait.current = null;
-            return;
-          }
-        } catch {
-          // A failed poll is passed over; the next one may get through.
-        }
-      }
-      if (isCurrent()) {
-        openWait.current = null;
-        dispatch({ type: 'topUpFailed', error: PAYMENT_NOT_RECEIVED });
-      }
+      if (isCurrent()) watchPayment(balanceBefore);
     },
-    [timings, endStoppedPolls],
-  );
-
-  // A stopped wait whose checkout page is open goes on asking, once a minute, until its deadline
-  // or until the payment shows.
-  const pollStoppedWait = useCallback(
-    (stopped: { deadline: number; balanceBefore: number }) => {
-      const delay = nextStoppedWaitPollMs(Date.now(), stopped.deadline);
-      if (delay === null) return;
-      stoppedPoll.current = setTimeout(() => {
-        stoppedPoll.current = null;
-        const own = topUpNumber.current;
-        fetchStatus().then(
-          (me) => {
-            if (!mounted.current || topUpNumber.current !== own) return;
-            dispatch({ type: 'status', me });
-            if (!hasBalanceRisen(stopped.balanceBefore, me)) pollStoppedWait(stopped);
-          },
-          () => {
-            if (mounted.current && topUpNumber.current === own) pollStoppedWait(stopped);
-          },
-        );
-      }, delay);
-    },
-    [],
+    [endPaymentWatch, watchPayment],
   );
 
   const stopWaiting = useCallback(() => {
-    topUpNumber.current += 1;
-    const stopped = openWait.current;
-    openWait.current = null;
-    endStoppedPolls();
-    if (stopped !== null) pollStoppedWait(stopped);
+    topUp.current = null;
+    watchPaymentQuietly();
     dispatch({ type: 'stopWaiting' });
-  }, [endStoppedPolls, pollStoppedWait]);
+  }, [watchPaymentQuietly]);
 
-  const ensureCredit = useCallback(async () => {
-    let me = latestMe.current;
-    if (hasCredit(me)) return true;
-    const asked = fetchStatus().then((answer) => {
-      // A late answer still counts for the balance shown.
-      if (mounted.current) dispatch({ type: 'status', me: answer });
-      return answer;
-    });
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const late = new Promise<null>((resolve) => (timer = setTimeout(() => resolve(null), CREDIT_CHECK_LIMIT_MS)));
-    try {
-      me = (await Promise.race([asked, late])) ?? me;
-    } catch (failure) {
-      // The status the page had stands.
-      const text = errorText(failure);
-      if (!isRegistrationPending(text)) logger.warn('[cloud] refresh failed:', text);
-    } finally {
-      clearTimeout(timer);
-    }
-    if (hasCredit(me)) return true;
-    dispatch({ type: 'outOfCredit' });
-    return false;
-  }, []);
+  const { ensureCredit, isCheckingCredit } = useCreditCheck({
+    latestStatus: () => latestMe.current,
+    onStatus: (me) => dispatch({ type: 'status', me }),
+    onOutOfCredit: () => dispatch({ type: 'outOfCredit' }),
+  });
 
   const actions = useMemo(
     () => ({
@@ -294,6 +233,7 @@ export function useCloudAccount(): CloudAccount {
   return {
     ...visible,
     ...actions,
+    isCheckingCredit,
     blockedReason: cloudBlockedReason(state.connection, state.credential),
     isStandin: state.me?.standin === true,
   };

@@ -152,9 +152,12 @@ describe('StyleBar', () => {
     ['no transcript', { isTranscriptEmpty: true }, 'Summarize', true],
     ['no credential yet', { isConnecting: true }, 'Summarize', true],
     ['summarising', { isSummarizing: true }, 'Summarizing…', true],
+    ['checking the credit before the request', { isCheckingCredit: true }, 'Checking credit…', true],
   ])('%s', (_name, over, label, disabled) => {
     bar(over);
-    expect(screen.getByRole('button', { name: label })).toHaveProperty('disabled', disabled);
+    const button = screen.getByRole('button', { name: label });
+    expect(button).toHaveProperty('disabled', disabled);
+    expect(button.getAttribute('aria-busy')).toBe(String(label !== 'Summarize'));
   });
 
   const reason = 'Zelmar Cloud is not reachable: Network error: refused';
