@@ -68,16 +68,22 @@ export function StyleBar({
           Edit styles…
         </button>
       </div>
+      {/* While busy the button takes no press but keeps the keyboard focus (a disabled one would
+          drop it to the page), so the focus is still there when the action ends or its dialog
+          closes. */}
       <button
         type="button"
-        onClick={onSummarize}
-        disabled={isTranscriptEmpty || isConnecting || isBusy}
+        onClick={isBusy ? undefined : onSummarize}
+        disabled={!isBusy && (isTranscriptEmpty || isConnecting)}
+        aria-disabled={isBusy || undefined}
         aria-busy={isBusy}
         title={isConnecting && !isBusy ? (cloudBlockedReason ?? undefined) : undefined}
         className={joinClassNames(
           'inline-flex h-12 w-full items-center justify-center gap-2 rounded-lg bg-blue-600 text-base font-semibold text-white',
           'hover:bg-blue-700 disabled:cursor-not-allowed disabled:bg-slate-300 disabled:text-slate-600',
           'dark:disabled:bg-slate-700 dark:disabled:text-slate-200',
+          'aria-disabled:cursor-not-allowed aria-disabled:bg-slate-300 aria-disabled:text-slate-600',
+          'dark:aria-disabled:bg-slate-700 dark:aria-disabled:text-slate-200',
         )}
       >
         {isCheckingCredit ? (

@@ -153,11 +153,18 @@ describe('StyleBar', () => {
     ['no credential yet', { isConnecting: true }, 'Summarize', true],
     ['summarising', { isSummarizing: true }, 'Summarizing…', true],
     ['checking the credit before the request', { isCheckingCredit: true }, 'Checking credit…', true],
-  ])('%s', (_name, over, label, disabled) => {
-    bar(over);
-    const button = screen.getByRole('button', { name: label });
-    expect(button).toHaveProperty('disabled', disabled);
-    expect(button.getAttribute('aria-busy')).toBe(String(label !== 'Summarize'));
+    ['checking the credit with no transcript left', { isCheckingCredit: true, isTranscriptEmpty: true }, 'Checking credit…', true],
+  ])('%s', (_name, over, label, unavailable) => {
+    const onSummarize = vi.fn();
+    bar({ ...over, onSummarize });
+    const button = screen.getByRole('button', { name: label }) as HTMLButtonElement;
+    const busy = label !== 'Summarize';
+    expect(button.disabled || button.getAttribute('aria-disabled') === 'true').toBe(unavailable);
+    expect(button.getAttribute('aria-busy')).toBe(String(busy));
+    // A busy button keeps the focus it has, so it is not disabled outright.
+    if (busy) expect(button.disabled).toBe(false);
+    fireEvent.click(button);
+    expect(onSummarize).toHaveBeenCalledTimes(unavailable ? 0 : 1);
   });
 
   const reason = 'Zelmar Cloud is not reachable: Network error: refused';
