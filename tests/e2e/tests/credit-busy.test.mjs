@@ -1,21 +1,23 @@
 // The credit check before a summary, when the page believes the credit is used up and the service
 // answers its status slowly: Summarize is busy from the first press, and a status that shows the
-// credit back closes the out-of-credit question without starting anything. The app runs without
-// timed refreshes for this file, so only the page's own questions reach the stand-in's status,
-// and is started again with its own waits at the end.
+// credit back closes the out-of-credit question without starting anything; coming back to the
+// window asks the status, but not at every return. The app runs without timed refreshes for this
+// file, so only the page's own questions reach the stand-in's status, and is started again with
+// its own waits at the end.
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { after, before, env, restartApp, screenshots, until, useWindow } from '../support/app.mjs';
-import { startApp, stopApp } from '../support/launch.mjs';
+import { env, screenshots, until, useWindowStartedWith } from '../support/app.mjs';
+import { besideWindow } from '../support/desktop.mjs';
 import {
   openStandin,
   resetStandin,
   scriptStandin,
   shortCloudTimings,
   standinRequests,
+  statusPolls,
   untilHeld,
 } from '../support/cloud.mjs';
 
@@ -23,23 +25,12 @@ const historyDir = join(env.data, 'com.morvalintex.zelmar-zevuruvov', 'history')
 const historyFiles = () => (existsSync(historyDir) ? readdirSync(historyDir) : []);
 let filesBefore = [];
 
-// After hooks run last-registered first: this one runs once the window is closed.
-let restarted = false;
-after(async () => {
-  await resetStandin();
-  for (const name of historyFiles()) if (!filesBefore.includes(name)) rmSync(join(historyDir, name));
-  if (!restarted) return;
-  await session.browser?.close().catch(() => undefined);
-  await stopApp();
-  startApp();
-});
-
-const session = useWindow();
-
-before(async () => {
-  filesBefore = historyFiles();
-  restarted = true;
-  await restartApp(session, { extraEnv: shortCloudTimings({ refreshIntervalMs: 3_600_000 }) });
+const session = useWindowStartedWith(shortCloudTimings({ refreshIntervalMs: 3_600_000 }), {
+  prepare: () => void (filesBefore = historyFiles()),
+  cleanup: async () => {
+    await resetStandin();
+    for (const name of historyFiles()) if (!filesBefore.includes(name)) rmSync(join(historyDir, name));
+  },
 });
 
 const spent = { balance: 0, low_balance: true, out_of_credit: true };
@@ -60,6 +51,24 @@ async function spentThenPaidSlowly(transcript) {
   await transcriptBox().fill(transcript);
 }
 
+// First in the file, on the page as loaded: after the clicks of the tests below, a switch to the
+// other window was seen to leave the page with the focus.
+test('coming back to the window asks the status, at most once in 10 s', async () => {
+  await resetStandin();
+  const other = await besideWindow(session.page);
+  try {
+    const before = (await standinRequests('me')).length;
+    const started = Date.now();
+    for (let i = 0; i < 10; i += 1) await other.awayAndBack();
+    const elapsed = Date.now() - started;
+    await statusPolls(1, before);
+    const asked = (await standinRequests('me')).length - before;
+    assert.ok(asked <= 1 + Math.floor(elapsed / 10_000), `${asked} status requests for 10 returns in ${elapsed} ms`);
+  } finally {
+    other.close();
+  }
+});
+
 test('two presses of Summarize while the credit is checked make one summary and one history entry', async () => {
   const { page } = session;
   await scriptStandin({ chat_answer: { content: 'Summarised once.' } });
@@ -75,7 +84,6 @@ test('two presses of Summarize while the credit is checked make one summary and 
   await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
   await untilHeld('me');
   assert.equal(await checking.isDisabled(), true, 'busy while the credit is checked');
-  await screenshots(page, 'summary-checking-credit');
 
   await openStandin('me');
   await until(async () => (await summaryBox().inputValue()) === 'Summarised once.', 'the summary');
@@ -97,6 +105,7 @@ test('credit that arrives after the out-of-credit question closes it, says so, a
   await summarizeButton('Summarize').click();
   await untilHeld('me');
   await summarizeButton('Checking credit…').waitFor();
+  await screenshots(page, 'summary-checking-credit');
   // The service does not answer within 5 s: the page goes by the status it has.
   await outOfCredit().getByText('Vul aan om verder te werken.').waitFor({ timeout: 20_000 });
   await summarizeButton('Summarize').waitFor();
