@@ -1,29 +1,17 @@
 import { useCallback, useEffect, useMemo, useReducer, useRef } from 'react';
 
 import { errorText } from '../../lib/errorText';
-import { logger } from '../../lib/logger';
-import { useNativeEvent } from '../../lib/useNativeEvent';
+import { createCheckout, openBillingPortal, openInBrowser } from './api';
 import {
-  createCheckout,
-  ensureRegistered,
-  fetchCredential,
-  fetchStatus,
-  openBillingPortal,
-  openInBrowser,
-} from './api';
-import {
-  CLOUD_FIRST_ANSWER_MS,
   type CloudState,
   PAYMENT_NOT_RECEIVED,
   cloudBlockedReason,
   cloudReducer,
   initialCloudState,
-  isFocusAskDue,
-  isRegistrationPending,
-  nextRetryMs,
 } from './cloudAccountLogic';
 import { cloudTimings } from './cloudTimings';
 import { STOPPED_WAIT_POLL_INTERVAL_MS } from './paymentWatchLogic';
+import { useAccountRefresh } from './useAccountRefresh';
 import { useCreditCheck } from './useCreditCheck';
 import { usePaymentWatch } from './usePaymentWatch';
 
@@ -51,119 +39,18 @@ export interface CloudAccount extends Omit<CloudState, 'lowBalanceDismissed'> {
   openPortal: () => Promise<void>;
 }
 
-// How one round of asking the service went: answered, registration still under way, or failed.
-type Round = { kind: 'answered' } | { kind: 'pending' } | { kind: 'failed'; reason: string };
-
-// The page's view of the prepaid cloud credit: the latest account status and credential, kept
-// fresh from the start, on "cloud-ready", on a timer and when the user comes back to the window;
-// the credit guard; top-ups and the billing portal. Nothing of it is stored: every start asks
-// the native side again.
+// The page's view of the prepaid cloud credit: the latest account status and credential (kept
+// fresh by useAccountRefresh), the credit guard (useCreditCheck), top-ups with the watch for
+// their payment (usePaymentWatch) and the billing portal, all feeding one reducer. Nothing of it
+// is stored: every start asks the native side again.
 export function useCloudAccount(): CloudAccount {
   const [state, dispatch] = useReducer(cloudReducer, initialCloudState);
   const timings = useMemo(() => cloudTimings(), []);
   // Guards and top-ups read the status current when they run, not one captured earlier.
   const latestMe = useRef(state.me);
   latestMe.current = state.me;
-  const mounted = useRef(true);
 
-  // One round of status, then credential.
-  const fetchAccount = useCallback(async (): Promise<Round> => {
-    try {
-      dispatch({ type: 'status', me: await fetchStatus() });
-    } catch (failure) {
-      const text = errorText(failure);
-      if (isRegistrationPending(text)) return { kind: 'pending' };
-      logger.warn('[cloud] refresh failed:', text);
-      return { kind: 'failed', reason: text };
-    }
-    try {
-      const credential = await fetchCredential();
-      if (credential !== null) dispatch({ type: 'credential', credential });
-    } catch (failure) {
-      logger.warn('[cloud] refresh failed:', errorText(failure));
-    }
-    return { kind: 'answered' };
-  }, []);
-  const noteFailure = useCallback((round: Round) => {
-    if (round.kind === 'failed') dispatch({ type: 'unreachable', reason: round.reason });
-  }, []);
-  const refresh = useCallback(async () => noteFailure(await fetchAccount()), [fetchAccount, noteFailure]);
-
-  // Registration answers with the service's own reason when it cannot be reached; only one
-  // registration runs at a time on the native side, so this never registers twice.
-  const registerThenFetch = useCallback(async (): Promise<Round> => {
-    try {
-      await ensureRegistered();
-    } catch (failure) {
-      return { kind: 'failed', reason: errorText(failure) };
-    }
-    return fetchAccount();
-  }, [fetchAccount]);
-
-  // One try at a time, however it is asked for (the button, the timer, the network coming back),
-  // and it counts as one failure when it fails.
-  const isRetrying = useRef(false);
-  const retry = useCallback(async () => {
-    if (isRetrying.current) return;
-    isRetrying.current = true;
-    dispatch({ type: 'retryStarted' });
-    const round = await registerThenFetch();
-    isRetrying.current = false;
-    dispatch({ type: 'retryEnded', failure: round.kind === 'failed' ? round.reason : null });
-  }, [registerThenFetch]);
-
-  useNativeEvent('cloud-ready', () => void refresh());
-  useNativeEvent('cloud-error', (reason) => dispatch({ type: 'unreachable', reason }));
-
-  // The user comes back from the browser's checkout page: the balance may have changed there.
-  const lastFocusAsk = useRef<number | null>(null);
-  useEffect(() => {
-    const onReturn = () => {
-      const now = Date.now();
-      if (document.visibilityState !== 'visible' || !isFocusAskDue(lastFocusAsk.current, now)) return;
-      lastFocusAsk.current = now;
-      void refresh();
-    };
-    window.addEventListener('focus', onReturn);
-    document.addEventListener('visibilitychange', onReturn);
-    return () => {
-      window.removeEventListener('focus', onReturn);
-      document.removeEventListener('visibilitychange', onReturn);
-    };
-  }, [refresh]);
-
-  useEffect(() => {
-    mounted.current = true;
-    // The start-up registration's outcome is announced once, possibly before this page listened:
-    // while the status says registration is under way, ask for the outcome directly.
-    void fetchAccount().then(async (round) => {
-      if (round.kind === 'pending' && mounted.current) noteFailure(await registerThenFetch());
-      else noteFailure(round);
-    });
-    const overdue = setTimeout(() => dispatch({ type: 'firstAnswerOverdue' }), CLOUD_FIRST_ANSWER_MS);
-    // Counted from the start, not from the end of the previous refresh.
-    const timer = setInterval(() => void refresh(), timings.refreshIntervalMs);
-    return () => {
-      mounted.current = false;
-      clearTimeout(overdue);
-      clearInterval(timer);
-    };
-  }, [refresh, fetchAccount, noteFailure, registerThenFetch, timings]);
-
-  // While the service cannot be reached: try again after a growing wait, and at once when the
-  // network comes back.
-  const retryInMs = nextRetryMs(state.connection);
-  const failures = state.connection.kind === 'unreachable' ? state.connection.failures : 0;
-  useEffect(() => {
-    if (retryInMs === null) return undefined;
-    const timer = setTimeout(() => void retry(), retryInMs);
-    const onOnline = () => void retry();
-    window.addEventListener('online', onOnline);
-    return () => {
-      clearTimeout(timer);
-      window.removeEventListener('online', onOnline);
-    };
-  }, [retryInMs, failures, retry]);
+  const { refresh, retry } = useAccountRefresh(dispatch, state.connection, timings.refreshIntervalMs);
 
   const {
     start: watchPayment,
@@ -183,7 +70,7 @@ export function useCloudAccount(): CloudAccount {
     async (pack: number) => {
       const own = {};
       topUp.current = own;
-      const isCurrent = () => mounted.current && topUp.current === own;
+      const isCurrent = () => topUp.current === own;
       endPaymentWatch();
       dispatch({ type: 'topUpStarted' });
       const balanceBefore = latestMe.current?.balance_display_eur ?? 0;
@@ -200,6 +87,9 @@ export function useCloudAccount(): CloudAccount {
     },
     [endPaymentWatch, watchPayment],
   );
+
+  // A checkout answered after the page went away opens nothing.
+  useEffect(() => () => void (topUp.current = null), []);
 
   const stopWaiting = useCallback(() => {
     topUp.current = null;
