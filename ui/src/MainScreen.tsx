@@ -9,7 +9,7 @@ import { HistoryDialog, newHistoryEntry, useHistory } from './features/history';
 import { RecorderPanel } from './features/recorder';
 import { RecoveryBanner, useRecovery } from './features/recovery';
 import { SettingsDialog, StylesDialog, useAppConfig } from './features/settings';
-import { StyleBar, SummaryEditor, useSummarizer } from './features/summary';
+import { StyleBar, SummaryEditor, useSummarizeAction, useSummarizer } from './features/summary';
 import type { HistoryEntry } from './lib/commands';
 import { errorText } from './lib/errorText';
 import { PRODUCT_NAME } from './lib/product';
@@ -29,6 +29,7 @@ export function MainScreen() {
   const cloud = useCloudAccount();
   const history = useHistory();
   const summarizer = useSummarizer();
+  const summarizeAction = useSummarizeAction(cloud.ensureCredit);
   const recovery = useRecovery(showToast);
   const session = useMainSession(showToast);
   const [isSettingsOpen, setIsSettingsOpen] = useState(false);
@@ -49,18 +50,20 @@ export function MainScreen() {
 
   // Uses the transcript, its kind and the style as they are when Summarize is pressed.
   const onSummarize = () =>
-    void runSummarise({
-      credential: cloud.credential,
-      ensureCredit: cloud.ensureCredit,
-      transcript: session.transcript,
-      kind: session.kind,
-      style: appConfig.activeStyle,
-      summarize: summarizer.summarize,
-      setSummary: session.setSummary,
-      addHistory: history.add,
-      buildEntry: (summarised) => newHistoryEntry(summarised),
-      showToast,
-    });
+    summarizeAction.press((ensureCredit) =>
+      runSummarise({
+        credential: cloud.credential,
+        ensureCredit,
+        transcript: session.transcript,
+        kind: session.kind,
+        style: appConfig.activeStyle,
+        summarize: summarizer.summarize,
+        setSummary: session.setSummary,
+        addHistory: history.add,
+        buildEntry: (summarised) => newHistoryEntry(summarised),
+        showToast,
+      }),
+    );
 
   // Called by the history dialog's "Load into editor".
   const loadEntry = (entry: HistoryEntry) => {
@@ -130,7 +133,8 @@ export function MainScreen() {
             onSelectStyle={chooseStyle}
             onEditStyles={() => setIsStylesOpen(true)}
             onSummarize={onSummarize}
-            isSummarizing={summarizer.isSummarizing}
+            isSummarizing={summarizer.isSummarizing || summarizeAction.step === 'summarizing'}
+            isCheckingCredit={summarizeAction.step === 'checkingCredit'}
             isTranscriptEmpty={isBlank(session.transcript)}
             isConnecting={cloud.credential === null}
             cloudBlockedReason={cloud.blockedReason}

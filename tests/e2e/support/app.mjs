@@ -150,6 +150,29 @@ export function useWindow({ withIpc = false } = {}) {
   return session;
 }
 
+// The window of a file whose tests need the app started with `extraEnv` (shorter waits, say):
+// `prepare` runs, then the app starts again with it; once the file is done, `cleanup` runs and
+// the app starts once more with its own environment, so the next file finds it as usual.
+export function useWindowStartedWith(extraEnv, { prepare, cleanup } = {}) {
+  let restarted = false;
+  // After hooks run last-registered first: this one runs once the window is closed.
+  after(async () => {
+    await cleanup?.();
+    if (!restarted) return;
+    // The next file connects to the new instance itself.
+    await session.browser?.close().catch(() => undefined);
+    await stopApp();
+    startApp();
+  });
+  const session = useWindow();
+  before(async () => {
+    await prepare?.();
+    restarted = true;
+    await restartApp(session, { extraEnv });
+  });
+  return session;
+}
+
 // Calls `method` of the page's client and settles it as {ok: true, value: result} or
 // {ok: false, value: rejection}.
 function settledCall(page, method, name, args) {

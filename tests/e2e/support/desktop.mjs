@@ -166,6 +166,34 @@ export async function dragFilesOntoWindow(paths, { hoverCheck, attempts = 3 } = 
   throw new Error(`the window received none of ${attempts} drags (${outcomes.join(', ')})`);
 }
 
+// Another desktop window beside the app's (the drag source's, which stays until closed), so a test
+// can move the keyboard focus away from the app's window and back, as a user switching windows
+// does. Each move waits until the window's page has seen it.
+export async function besideWindow(page) {
+  const source = spawn(join(env.root, 'build', 'bin', 'drag_source'), [], { stdio: ['ignore', 'pipe', 'inherit'] });
+  try {
+    const said = [];
+    createInterface({ input: source.stdout }).on('line', (line) => said.push(line));
+    await until(() => said.includes('ready'), 'the other window', 20_000);
+    const other = await dialogWindow('zelmar drag source');
+    const app = await dialogWindow('Zelmar Zevuruvov');
+    const focusTo = async (id, pageHasFocus) => {
+      await xdotool('windowfocus', '--sync', id);
+      await until(async () => (await page.evaluate(() => document.hasFocus())) === pageHasFocus, 'the focus to move', 10_000);
+    };
+    return {
+      async awayAndBack() {
+        await focusTo(other, false);
+        await focusTo(app, true);
+      },
+      close: () => source.kill(),
+    };
+  } catch (error) {
+    source.kill();
+    throw error;
+  }
+}
+
 // Plays a steady tone through the default output device until the returned stop is called.
 export function playTone(frequency = 440) {
   const sox = spawn(

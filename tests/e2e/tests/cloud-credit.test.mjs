@@ -7,8 +7,7 @@ import { existsSync, readdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { after, before, env, restartApp, screenshots, until, useWindow } from '../support/app.mjs';
-import { startApp, stopApp } from '../support/launch.mjs';
+import { env, restartApp, screenshots, until, useWindowStartedWith } from '../support/app.mjs';
 import {
   SHORT_CLOUD_TIMINGS,
   heldRequests,
@@ -22,23 +21,9 @@ import {
   untilHeld,
 } from '../support/cloud.mjs';
 
-// After hooks run last-registered first: this one runs once the window is closed.
-let restarted = false;
-after(async () => {
-  await resetStandin();
-  if (!restarted) return;
-  // Back to the app's own waits; the next file connects to the new instance itself.
-  await session.browser?.close().catch(() => undefined);
-  await stopApp();
-  startApp();
-});
-
-const session = useWindow();
-
-before(async () => {
-  await scriptStandin({ account: { balance: 5 } });
-  restarted = true;
-  await restartApp(session, { extraEnv: SHORT_CLOUD_TIMINGS });
+const session = useWindowStartedWith(SHORT_CLOUD_TIMINGS, {
+  prepare: () => scriptStandin({ account: { balance: 5 } }),
+  cleanup: resetStandin,
 });
 
 const balanceButton = (text) => session.page.getByRole('button', { name: `Balance: €${text}` });

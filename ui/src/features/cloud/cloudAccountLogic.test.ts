@@ -6,6 +6,7 @@ import {
   type CloudAction,
   type CloudConnection,
   type CloudState,
+  FOCUS_ASK_GAP_MS,
   NO_FIRST_ANSWER,
   PAYMENT_NOT_RECEIVED,
   balanceText,
@@ -13,10 +14,10 @@ import {
   cloudReducer,
   hasCredit,
   initialCloudState,
+  isFocusAskDue,
   isNoCustomerYet,
   isRegistrationPending,
   nextRetryMs,
-  nextStoppedWaitPollMs,
   retryDelayMs,
 } from './cloudAccountLogic';
 
@@ -97,14 +98,48 @@ describe('the credit guard', () => {
   });
 });
 
-describe('a stopped wait for a payment', () => {
+// A status that shows credit closes the out-of-credit question, counted once so the page says
+// "Credit updated" once; while a payment is awaited there, only its own success closes it.
+describe('a status while the out-of-credit question is open', () => {
+  const spent = status(0, true, true);
+  const asked = run([{ type: 'status', me: spent }, { type: 'outOfCredit' }]);
   it.each([
-    ['minutes left: in a minute', 1_000, 300_000, 60_000],
-    ['less than a minute left: at the deadline', 280_000, 300_000, 20_000],
-    ['at the deadline: no more', 300_000, 300_000, null],
-    ['past it: no more', 310_000, 300_000, null],
-  ])('asks again %s', (_name, now, deadline, wait) => {
-    expect(nextStoppedWaitPollMs(now, deadline)).toBe(wait);
+    ['credit back closes it and says so', asked, status(10), false, 1],
+    ['low but not out also counts as credit', asked, status(0.5, true), false, 1],
+    ['still used up keeps it open', asked, spent, true, 0],
+    ['after a top-up that ended in an error, credit back closes it', run([{ type: 'topUpStarted' }, { type: 'topUpFailed', error: 'e' }], asked), status(10), false, 1],
+    ['while a payment is awaited there it stays open', run([{ type: 'topUpStarted' }], asked), status(10), true, 0],
+    ['with the question closed nothing is said', initialCloudState, status(10), false, 0],
+  ] as [string, CloudState, MeResponse, boolean, number][])('%s', (_name, from, me, open, updates) => {
+    const after = cloudReducer(from, { type: 'status', me });
+    expect(after).toMatchObject({ outOfCreditOpen: open, creditUpdates: updates });
+    expect(after.me).toBe(me);
+  });
+
+  it('a second status with credit says nothing more', () => {
+    const closed = run([{ type: 'status', me: status(10) }, { type: 'status', me: status(10) }], asked);
+    expect(closed.creditUpdates).toBe(1);
+  });
+});
+
+describe('asking the status when the window gets the focus back', () => {
+  it.each([
+    ['the first return asks', null, 5_000, true],
+    ['a return within 10 s of the last ask does not', 5_000, 5_000 + FOCUS_ASK_GAP_MS - 1, false],
+    ['a return 10 s after it does', 5_000, 5_000 + FOCUS_ASK_GAP_MS, true],
+  ])('%s', (_name, last, now, due) => {
+    expect(isFocusAskDue(last, now)).toBe(due);
+  });
+
+  it('ten quick returns ask once', () => {
+    let last: number | null = null;
+    let asks = 0;
+    for (let now = 1_000; now < 6_000; now += 500) {
+      if (!isFocusAskDue(last, now)) continue;
+      last = now;
+      asks += 1;
+    }
+    expect(asks).toBe(1);
   });
 });
 

@@ -5,12 +5,6 @@ import type { CloudCredential, MeResponse } from '../../lib/commands';
 export const CLOUD_REFRESH_INTERVAL_MS = 300_000;
 export const TOPUP_POLL_INTERVAL_MS = 3_000;
 export const TOPUP_POLL_TIMEOUT_MS = 300_000;
-// After "Stop waiting" the payment may still land: the status is asked this often until the
-// top-up's wait would have ended.
-export const STOPPED_WAIT_POLL_INTERVAL_MS = 60_000;
-// How long the credit guard waits for the service's answer before it goes by the status it has:
-// a service that hangs must not leave Summarize or Transcribe without a word.
-export const CREDIT_CHECK_LIMIT_MS = 5_000;
 export const TOPUP_PACKS: readonly number[] = [10, 25, 50, 75, 100, 150, 200];
 // A payment counts once the balance exceeds the balance before by more than this.
 export const BALANCE_STEP = 0.001;
@@ -28,6 +22,11 @@ export const NO_FIRST_ANSWER = `No answer from Zelmar Cloud within ${CLOUD_FIRST
 
 export const PAYMENT_NOT_RECEIVED =
   'Payment not received yet. The credit appears as soon as it clears.';
+
+// What an action that spends credit says while the credit check before it waits for the service.
+export const CHECKING_CREDIT = 'Checking credit…';
+// Said when a status closes the out-of-credit question by itself.
+export const CREDIT_UPDATED = 'Credit updated';
 
 export type TopUpStatus = 'idle' | 'waiting' | 'success' | 'error';
 
@@ -49,6 +48,9 @@ export interface CloudState {
   topUpStatus: TopUpStatus;
   topUpError: string | null;
   outOfCreditOpen: boolean;
+  // How many times a status showed the credit back while the out-of-credit question was open
+  // and no payment was awaited, closing it: each time the page says "Credit updated".
+  creditUpdates: number;
   lowBalanceVisible: boolean;
   // The user closed the banner during the current low-balance period.
   lowBalanceDismissed: boolean;
@@ -62,6 +64,7 @@ export const initialCloudState: CloudState = {
   topUpStatus: 'idle',
   topUpError: null,
   outOfCreditOpen: false,
+  creditUpdates: 0,
   lowBalanceVisible: false,
   lowBalanceDismissed: false,
 };
@@ -91,15 +94,21 @@ export type CloudAction =
   | { type: 'topUpFailed'; error: string };
 
 // The banner shows for a low balance that is not yet used up, unless closed during this low
-// period; any other status hides it and forgets the closing.
+// period; any other status hides it and forgets the closing. A status with credit closes the
+// out-of-credit question, unless a payment is awaited there (its own success closes it): the
+// question would otherwise offer packs over a balance that is back. The action that led to the
+// question is not started again by itself.
 function withStatus(state: CloudState, me: MeResponse): CloudState {
   const low = me.low_balance && !me.out_of_credit;
+  const creditBack = state.outOfCreditOpen && state.topUpStatus !== 'waiting' && hasCredit(me);
   return {
     ...state,
     connection: { kind: 'connected' },
     me,
     lowBalanceVisible: low && !state.lowBalanceDismissed,
     lowBalanceDismissed: low && state.lowBalanceDismissed,
+    outOfCreditOpen: state.outOfCreditOpen && !creditBack,
+    creditUpdates: state.creditUpdates + (creditBack ? 1 : 0),
   };
 }
 
@@ -168,15 +177,14 @@ export function hasCredit(me: MeResponse | null): boolean {
   return me === null || !me.out_of_credit;
 }
 
-// The wait before the next status request of a stopped top-up: a minute, the last one at the
-// wait's deadline; null once the deadline has passed.
-export function nextStoppedWaitPollMs(
-  now: number,
-  deadline: number,
-  intervalMs = STOPPED_WAIT_POLL_INTERVAL_MS,
-): number | null {
-  const left = deadline - now;
-  return left > 0 ? Math.min(intervalMs, left) : null;
+// Coming back to the window asks the status, as the user may return from the checkout page; at
+// most once in this long, so switching windows back and forth does not hammer the service.
+export const FOCUS_ASK_GAP_MS = 10_000;
+
+// Whether a return of the window's focus asks the status, given when the last one asked (clock
+// time in ms, or null when none has).
+export function isFocusAskDue(lastAskAt: number | null, now: number): boolean {
+  return lastAskAt === null || now - lastAskAt >= FOCUS_ASK_GAP_MS;
 }
 
 // Registration still under way: the account commands answer "not_registered" until it is done.

@@ -102,10 +102,10 @@ describe('useCloudAccount', () => {
 
   // The latest status says the credit is used up; a payment may have landed since.
   it.each([
-    ['the service says the credit is back', () => status(10), true, 10],
-    ['the service says it is still used up', () => status(0, true), false, 0],
-    ['the question fails: the status the page had stands', () => { throw { type: 'NetworkError', message: 'down' }; }, false, 0],
-  ])('asks once before it blocks spending: %s', async (_name, answer, allowed, balance) => {
+    ['the service says the credit is back', () => status(10), true, 10, []],
+    ['the service says it is still used up', () => status(0, true), false, 0, []],
+    ['the question fails: the status the page had stands', () => { throw { type: 'NetworkError', message: 'down' }; }, false, 0, [['[cloud] credit check failed:', 'down']]],
+  ])('asks once before it blocks spending: %s', async (_name, answer, allowed, balance, warnings) => {
     native.answer('cloud_status', () => status(0, true));
     const { result } = renderHook(() => useCloudAccount());
     await waitFor(() => expect(result.current.me?.out_of_credit).toBe(true));
@@ -117,35 +117,90 @@ describe('useCloudAccount', () => {
     expect(native.callsOf('cloud_status')).toHaveLength(asked + 1);
     expect(result.current.outOfCreditOpen).toBe(!allowed);
     expect(result.current.me?.balance_display_eur).toBe(balance);
+    expect(warn.mock.calls).toEqual(warnings);
   });
 
-  it('goes by the status it has when the service does not answer within 5 s', async () => {
+  it('goes by the status it has after 5 s; a late answer with credit closes the question, once', async () => {
     vi.useFakeTimers();
     try {
       native.answer('cloud_status', () => status(0, true));
       const { result } = renderHook(() => useCloudAccount());
       await act(() => vi.advanceTimersByTimeAsync(10));
       expect(result.current.me?.out_of_credit).toBe(true);
-      native.answer('cloud_status', () => new Promise(() => undefined));
+      let answer!: (me: MeResponse) => void;
+      native.answer('cloud_status', () => new Promise((resolve) => (answer = resolve)));
+      const asked = native.callsOf('cloud_status').length;
       let outcome: boolean | undefined;
       act(() => void result.current.ensureCredit().then((allowed) => (outcome = allowed)));
+      expect(result.current.isCheckingCredit).toBe(true);
       await act(() => vi.advanceTimersByTimeAsync(4_900));
       expect(outcome).toBeUndefined();
+      expect(result.current.outOfCreditOpen).toBe(false);
       await act(() => vi.advanceTimersByTimeAsync(200));
       expect(outcome).toBe(false);
-      expect(result.current.outOfCreditOpen).toBe(true);
+      expect(result.current).toMatchObject({ outOfCreditOpen: true, isCheckingCredit: false, creditUpdates: 0 });
+
+      act(() => answer(status(10)));
+      await act(() => vi.advanceTimersByTimeAsync(10));
+      expect(result.current).toMatchObject({ outOfCreditOpen: false, creditUpdates: 1 });
+      expect(result.current.me?.balance_display_eur).toBe(10);
+      expect(native.callsOf('cloud_status')).toHaveLength(asked + 1);
     } finally {
       vi.useRealTimers();
     }
   });
 
-  it('asks for the status when the window gets the focus back', async () => {
+  it('callers that come while a check runs share it: one question, one verdict, one dialog', async () => {
+    native.answer('cloud_status', () => status(0, true));
     const { result } = renderHook(() => useCloudAccount());
-    await waitFor(() => expect(result.current.me).not.toBeNull());
+    await waitFor(() => expect(result.current.me?.out_of_credit).toBe(true));
     await act(() => native.settled());
-    native.answer('cloud_status', () => status(42));
-    act(() => void window.dispatchEvent(new Event('focus')));
-    await waitFor(() => expect(result.current.me?.balance_display_eur).toBe(42));
+    let answer!: (me: MeResponse) => void;
+    native.answer('cloud_status', () => new Promise((resolve) => (answer = resolve)));
+    const asked = native.callsOf('cloud_status').length;
+    let checks!: Promise<boolean[]>;
+    act(() => void (checks = Promise.all([1, 2, 3].map(() => result.current.ensureCredit()))));
+    await waitFor(() => expect(native.callsOf('cloud_status')).toHaveLength(asked + 1));
+    expect(result.current.isCheckingCredit).toBe(true);
+    const opened: boolean[] = [];
+    act(() => answer(status(0, true)));
+    await act(async () => void opened.push(...(await checks)));
+    expect(opened).toEqual([false, false, false]);
+    expect(native.callsOf('cloud_status')).toHaveLength(asked + 1);
+    expect(result.current).toMatchObject({ outOfCreditOpen: true, isCheckingCredit: false });
+
+    // The next check asks again.
+    native.answer('cloud_status', () => status(10));
+    act(() => result.current.closeOutOfCredit());
+    await act(async () => void expect(await result.current.ensureCredit()).toBe(true));
+    expect(native.callsOf('cloud_status')).toHaveLength(asked + 2);
+  });
+
+  it('asks for the status when the window gets the focus back, at most once in 10 s', async () => {
+    (globalThis as Host).__zelmarTestTimings = { refreshIntervalMs: 3_600_000 };
+    vi.useFakeTimers();
+    try {
+      const { result } = renderHook(() => useCloudAccount());
+      await act(() => vi.advanceTimersByTimeAsync(10));
+      native.answer('cloud_status', () => status(42));
+      const asked = native.callsOf('cloud_status').length;
+      const returns = async (count: number) => {
+        for (let i = 0; i < count; i += 1) {
+          act(() => void window.dispatchEvent(new Event('blur')));
+          act(() => void window.dispatchEvent(new Event('focus')));
+          await act(() => vi.advanceTimersByTimeAsync(500));
+        }
+      };
+      await returns(10);
+      expect(result.current.me?.balance_display_eur).toBe(42);
+      expect(native.callsOf('cloud_status')).toHaveLength(asked + 1);
+      // 10 s after the first ask, the next return asks again.
+      await act(() => vi.advanceTimersByTimeAsync(5_000));
+      await returns(1);
+      expect(native.callsOf('cloud_status')).toHaveLength(asked + 2);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('after "Stop waiting" asks once a minute until the wait would have ended, or the payment shows', async () => {
@@ -201,7 +256,7 @@ describe('useCloudAccount', () => {
     await act(() => result.current.startTopUp(25));
     expect(native.callsOf('cloud_create_topup')).toEqual([{ pack: 25 }]);
     expect(native.facilityCalls).toContainEqual({ operation: 'opener:open_url', args: { url: 'https://pay/1' } });
-    expect(result.current.topUpStatus).toBe('success');
+    await waitFor(() => expect(result.current.topUpStatus).toBe('success'));
     expect(result.current.me?.balance_display_eur).toBe(33);
     expect(polls).toBe(3);
   });
@@ -216,7 +271,7 @@ describe('useCloudAccount', () => {
     const { result } = renderHook(() => useCloudAccount());
     await waitFor(() => expect(result.current.me).not.toBeNull());
     await act(() => result.current.startTopUp(10));
-    expect(result.current).toMatchObject({ topUpStatus: 'error', topUpError: text });
+    await waitFor(() => expect(result.current).toMatchObject({ topUpStatus: 'error', topUpError: text }));
   });
 
   it('stops waiting for a payment on request: no further polls, no error, and the dialog closes', async () => {

@@ -1,6 +1,7 @@
-import { WandSparkles } from 'lucide-react';
+import { LoaderCircle, WandSparkles } from 'lucide-react';
 
 import { joinClassNames } from '../../lib/joinClassNames';
+import { CHECKING_CREDIT } from '../cloud';
 
 // What the bar needs of a summary style.
 export interface StyleChoice {
@@ -15,6 +16,8 @@ export interface StyleBarProps {
   onEditStyles: () => void;
   onSummarize: () => void;
   isSummarizing: boolean;
+  // Summarize was pressed and waits for the credit check that comes before the request.
+  isCheckingCredit?: boolean;
   isTranscriptEmpty: boolean;
   isConnecting: boolean;
   // Why Summarize waits for the cloud service, shown as its tooltip while it does.
@@ -28,10 +31,12 @@ export function StyleBar({
   onEditStyles,
   onSummarize,
   isSummarizing,
+  isCheckingCredit = false,
   isTranscriptEmpty,
   isConnecting,
   cloudBlockedReason = null,
 }: StyleBarProps) {
+  const isBusy = isSummarizing || isCheckingCredit;
   return (
     <div className="flex flex-col gap-3">
       <div className="flex flex-wrap items-center gap-2">
@@ -63,19 +68,30 @@ export function StyleBar({
           Edit styles…
         </button>
       </div>
+      {/* While busy the button takes no press but keeps the keyboard focus (a disabled one would
+          drop it to the page), so the focus is still there when the action ends or its dialog
+          closes. */}
       <button
         type="button"
-        onClick={onSummarize}
-        disabled={isTranscriptEmpty || isConnecting || isSummarizing}
-        title={isConnecting && !isSummarizing ? (cloudBlockedReason ?? undefined) : undefined}
+        onClick={isBusy ? undefined : onSummarize}
+        disabled={!isBusy && (isTranscriptEmpty || isConnecting)}
+        aria-disabled={isBusy || undefined}
+        aria-busy={isBusy}
+        title={isConnecting && !isBusy ? (cloudBlockedReason ?? undefined) : undefined}
         className={joinClassNames(
           'inline-flex h-12 w-full items-center justify-center gap-2 rounded-lg bg-blue-600 text-base font-semibold text-white',
           'hover:bg-blue-700 disabled:cursor-not-allowed disabled:bg-slate-300 disabled:text-slate-600',
           'dark:disabled:bg-slate-700 dark:disabled:text-slate-200',
+          'aria-disabled:cursor-not-allowed aria-disabled:bg-slate-300 aria-disabled:text-slate-600',
+          'dark:aria-disabled:bg-slate-700 dark:aria-disabled:text-slate-200',
         )}
       >
-        <WandSparkles size={20} aria-hidden="true" />
-        {isSummarizing ? 'Summarizing…' : 'Summarize'}
+        {isCheckingCredit ? (
+          <LoaderCircle size={20} aria-hidden="true" className="animate-spin" />
+        ) : (
+          <WandSparkles size={20} aria-hidden="true" />
+        )}
+        {isCheckingCredit ? CHECKING_CREDIT : isSummarizing ? 'Summarizing…' : 'Summarize'}
       </button>
     </div>
   );

@@ -152,9 +152,19 @@ describe('StyleBar', () => {
     ['no transcript', { isTranscriptEmpty: true }, 'Summarize', true],
     ['no credential yet', { isConnecting: true }, 'Summarize', true],
     ['summarising', { isSummarizing: true }, 'Summarizing…', true],
-  ])('%s', (_name, over, label, disabled) => {
-    bar(over);
-    expect(screen.getByRole('button', { name: label })).toHaveProperty('disabled', disabled);
+    ['checking the credit before the request', { isCheckingCredit: true }, 'Checking credit…', true],
+    ['checking the credit with no transcript left', { isCheckingCredit: true, isTranscriptEmpty: true }, 'Checking credit…', true],
+  ])('%s', (_name, over, label, unavailable) => {
+    const onSummarize = vi.fn();
+    bar({ ...over, onSummarize });
+    const button = screen.getByRole('button', { name: label }) as HTMLButtonElement;
+    const busy = label !== 'Summarize';
+    expect(button.disabled || button.getAttribute('aria-disabled') === 'true').toBe(unavailable);
+    expect(button.getAttribute('aria-busy')).toBe(String(busy));
+    // A busy button keeps the focus it has, so it is not disabled outright.
+    if (busy) expect(button.disabled).toBe(false);
+    fireEvent.click(button);
+    expect(onSummarize).toHaveBeenCalledTimes(unavailable ? 0 : 1);
   });
 
   const reason = 'Zelmar Cloud is not reachable: Network error: refused';
