@@ -30,11 +30,9 @@ export default tseslint.config(
     // their own areas. Each finding is still shown; new files get the errors.
     files: [
       'src/components/Dialog.tsx',
-      'src/features/cloud/useCloudAccount.ts',
       'src/features/recorder/AudioDropZone.tsx',
       'src/features/recorder/useMicRecorder.ts',
       'src/features/recorder/useTranscriptionProgress.ts',
-      'src/features/settings/useAppConfig.ts',
     ],
     rules: {
       'react-hooks/refs': 'warn',

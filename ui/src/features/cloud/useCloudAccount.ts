@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useMemo, useReducer, useRef } from 'react';
 
 import { errorText } from '../../lib/errorText';
+import { useLatest } from '../../lib/useLatest';
 import { createCheckout, openBillingPortal, openInBrowser } from './api';
 import {
   type CloudState,
@@ -47,8 +48,7 @@ export function useCloudAccount(): CloudAccount {
   const [state, dispatch] = useReducer(cloudReducer, initialCloudState);
   const timings = useMemo(() => cloudTimings(), []);
   // Guards and top-ups read the status current when they run, not one captured earlier.
-  const latestMe = useRef(state.me);
-  latestMe.current = state.me;
+  const latestMe = useLatest(state.me);
 
   const { refresh, retry } = useAccountRefresh(dispatch, state.connection, timings.refreshIntervalMs);
 
@@ -85,7 +85,7 @@ export function useCloudAccount(): CloudAccount {
       }
       if (isCurrent()) watchPayment(balanceBefore);
     },
-    [endPaymentWatch, watchPayment],
+    [endPaymentWatch, latestMe, watchPayment],
   );
 
   // A checkout answered after the page went away opens nothing.

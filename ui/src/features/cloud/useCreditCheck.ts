@@ -2,6 +2,7 @@ import { useCallback, useRef, useState } from 'react';
 
 import type { MeResponse } from '../../lib/commands';
 import { logger } from '../../lib/logger';
+import { useLatest } from '../../lib/useLatest';
 import { fetchStatus } from './api';
 import { hasCredit } from './cloudAccountLogic';
 import { CREDIT_CHECK_LIMIT_MS, askWithin, creditCheckWarning, creditVerdict } from './creditCheckLogic';
@@ -26,8 +27,7 @@ export interface CreditCheck {
 }
 
 export function useCreditCheck({ latestStatus, onStatus, onOutOfCredit }: CreditCheckOptions): CreditCheck {
-  const latest = useRef({ latestStatus, onStatus, onOutOfCredit });
-  latest.current = { latestStatus, onStatus, onOutOfCredit };
+  const latest = useLatest({ latestStatus, onStatus, onOutOfCredit });
   const running = useRef<Promise<boolean> | null>(null);
   const [isCheckingCredit, setIsCheckingCredit] = useState(false);
 
@@ -43,7 +43,7 @@ export function useCreditCheck({ latestStatus, onStatus, onOutOfCredit }: Credit
     const allowed = creditVerdict(asked, latest.current.latestStatus());
     if (!allowed) latest.current.onOutOfCredit();
     return allowed;
-  }, []);
+  }, [latest]);
 
   const ensureCredit = useCallback(() => {
     if (hasCredit(latest.current.latestStatus())) return Promise.resolve(true);
@@ -55,7 +55,7 @@ export function useCreditCheck({ latestStatus, onStatus, onOutOfCredit }: Credit
     });
     running.current = own;
     return own;
-  }, [check]);
+  }, [check, latest]);
 
   return { ensureCredit, isCheckingCredit };
 }

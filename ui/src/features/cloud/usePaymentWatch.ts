@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef } from 'react';
 
 import type { MeResponse } from '../../lib/commands';
+import { useLatest } from '../../lib/useLatest';
 import { fetchStatus } from './api';
 import {
   type PaymentWatch,
@@ -31,8 +32,7 @@ export interface PaymentWatcher {
 // The one payment the page watches for at a time: a chain of status questions on one timer.
 // A question answered after its watch was stopped or replaced counts for nothing.
 export function usePaymentWatch(options: PaymentWatchOptions): PaymentWatcher {
-  const latest = useRef(options);
-  latest.current = options;
+  const latest = useLatest(options);
   const current = useRef<{ watch: PaymentWatch; timer: ReturnType<typeof setTimeout> | null } | null>(null);
 
   const end = useCallback(() => {
@@ -73,13 +73,13 @@ export function usePaymentWatch(options: PaymentWatchOptions): PaymentWatcher {
       };
       next();
     },
-    [end],
+    [end, latest],
   );
 
   const start = useCallback(
     (balanceBefore: number) =>
       follow({ mode: 'waiting', balanceBefore, deadline: Date.now() + latest.current.timeoutMs }),
-    [follow],
+    [follow, latest],
   );
 
   const stopWaiting = useCallback(() => {

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 
 import type { ShowToast } from '../../components/toasts/toastTypes';
 import { errorText } from '../../lib/errorText';
+import { useLatest } from '../../lib/useLatest';
 import { logger } from '../../lib/logger';
 import { earlyAppConfig, loadAppConfig, saveAppConfig, takeEarlyAppConfig } from './api';
 import * as rules from './appConfigLogic';
@@ -78,10 +79,8 @@ export function useAppConfig(
   const waiting = useRef(new Map<number, Waiting>());
   const lastId = useRef(0);
   const started = useRef(false);
-  const makeId = useRef(newId);
-  makeId.current = newId;
-  const toast = useRef(showToast);
-  toast.current = showToast;
+  const makeId = useLatest(newId);
+  const toast = useLatest(showToast);
   // Set while the file found at start could not be used and no save has replaced it yet.
   const keepUnreadable = useRef(false);
 
@@ -156,7 +155,7 @@ export function useAppConfig(
         },
       )
       .finally(() => setIsLoaded(true));
-  }, [atStart, save]);
+  }, [atStart, save, toast]);
 
   const setLanguage = useCallback(
     (language: string) => save(rules.withKey(latest(), 'language', language), 'the language'),
@@ -168,7 +167,7 @@ export function useAppConfig(
   );
   const addStyle = useCallback(
     (style: SummaryStyle) => save(rules.addStyle(latest(), style, makeId.current), 'the new style'),
-    [save],
+    [makeId, save],
   );
   const updateStyle = useCallback(
     (style: SummaryStyle) => save(rules.updateStyle(latest(), style), 'the style change'),
@@ -203,7 +202,7 @@ export function useAppConfig(
       await save(result.config, 'the imported styles');
       return result.outcome.count;
     },
-    [save],
+    [makeId, save],
   );
   const restoreOriginalStyles = useCallback(async () => {
     const { config: next, count } = rules.restoreOriginalStyles(latest());
