@@ -225,8 +225,8 @@ std::error_code replace_file_keeping_old(const std::filesystem::path& path, std:
 
 void remove_staging_leftovers(const std::filesystem::path& path) {
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-  const std::string before = staging_name(path, "");
-  const std::string_view prefix = std::string_view(before).substr(0, before.size() - 5);
+  // staging_name's pieces around the tag.
+  const std::string prefix = fmt::format(".{}.", path.filename().string());
   constexpr std::string_view suffix = ".part";
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
