@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -72,16 +74,22 @@ namespace {
 
 enum class StagedMode { KeepExisting, Exactly };
 
+constexpr std::size_t kStagingTagBytes = 8;
+
+std::string staging_name(const std::filesystem::path& path, std::string_view tag) {
+  return fmt::format(".{}.{}.part", path.filename().string(), tag);
+}
+
 // Writes `data` to a fresh hidden name beside `path` and flushes it; the staged file's path.
 // A leading dot and a trailing random part: no listing that looks for the real name's extension
 // takes it for a finished file.
 std::expected<std::filesystem::path, std::error_code> stage(const std::filesystem::path& path,
                                                             std::string_view data, mode_t mode,
                                                             StagedMode staged_mode) {
-  const auto tag = random_hex(8);
+  const auto tag = random_hex(kStagingTagBytes);
   if (!tag) return std::unexpected(tag.error());
   std::filesystem::path staging = path;
-  staging.replace_filename(fmt::format(".{}.{}.part", path.filename().string(), *tag));
+  staging.replace_filename(staging_name(path, *tag));
   UniqueFd f(::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (!f.valid()) return std::unexpected(last_error());
   std::error_code err;
@@ -115,69 +123,146 @@ int rename_no_replace(const std::filesystem::path& from, const std::filesystem::
 }  // namespace
 
 std::error_code replace_file(const std::filesystem::path& path, std::string_view data, mode_t mode,
-                             ReplaceStep* failed_step) {
+                             ReplaceStep* failed_step, const ReplaceStepDone& step_done) {
   const auto failed = [&](ReplaceStep step, std::error_code err) {
     if (failed_step) *failed_step = step;
     return err;
   };
+  const auto done = [&](ReplaceStep step) {
+    if (step_done) step_done(step);
+  };
   auto staging = stage(path, data, mode, StagedMode::KeepExisting);
   if (!staging) return failed(ReplaceStep::Write, staging.error());
+  done(ReplaceStep::Write);
   if (::rename(staging->c_str(), path.c_str()) != 0) {
     const std::error_code err = last_error();
     ::unlink(staging->c_str());
     return failed(ReplaceStep::Rename, err);
   }
+  done(ReplaceStep::Rename);
   flush_folder_of(path);
   return {};
 }
+
+namespace {
+
+// Gives `from` the first free name of `kept_name(1)`, `kept_name(2)`, …; the name it took, or the
+// error of the rename that failed (ENOENT: nothing stands at `from`).
+std::expected<std::filesystem::path, int> rename_to_kept_name(
+    const std::filesystem::path& from, const std::function<std::filesystem::path(int)>& kept_name) {
+  for (int n = 1;; ++n) {
+    std::filesystem::path candidate = kept_name(n);
+    const int err = rename_no_replace(from, candidate);
+    if (err == 0) return candidate;
+    if (err != EEXIST) return std::unexpected(err);
+  }
+}
+
+}  // namespace
 
 std::error_code replace_file_keeping_old(const std::filesystem::path& path, std::string_view data,
                                          mode_t mode,
                                          const std::function<std::filesystem::path(int)>& kept_name,
                                          std::optional<std::filesystem::path>& kept,
-                                         ReplaceStep* failed_step) {
+                                         ReplaceStep* failed_step,
+                                         const ReplaceStepDone& step_done) {
   kept.reset();
-  const auto failed = [&](ReplaceStep step, std::error_code err) {
+  const auto failed = [&](ReplaceStep step, int err) {
     if (failed_step) *failed_step = step;
-    return err;
+    return std::error_code{err, std::system_category()};
+  };
+  const auto done = [&](ReplaceStep step) {
+    if (step_done) step_done(step);
   };
   // The new content is on the disk before the old file moves, so a failed write moves nothing.
   auto staging = stage(path, data, mode, StagedMode::Exactly);
-  if (!staging) return failed(ReplaceStep::Write, staging.error());
-  for (int n = 1; !kept; ++n) {
-    std::filesystem::path candidate = kept_name(n);
-    const int err = rename_no_replace(path, candidate);
-    if (err == 0) {
-      kept = std::move(candidate);
-    } else if (err == ENOENT) {
-      break;
-    } else if (err != EEXIST) {
-      ::unlink(staging->c_str());
-      return failed(ReplaceStep::Keep, {err, std::system_category()});
+  if (!staging) return failed(ReplaceStep::Write, staging.error().value());
+  done(ReplaceStep::Write);
+
+  if (::renameat2(AT_FDCWD, staging->c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+    done(ReplaceStep::Rename);
+    // The old file now stands under the staging name.
+    auto kept_at = rename_to_kept_name(*staging, kept_name);
+    if (!kept_at) {
+      if (::renameat2(AT_FDCWD, staging->c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0)
+        ::unlink(staging->c_str());
+      return failed(ReplaceStep::Keep, kept_at.error());
     }
-  }
-  if (::rename(staging->c_str(), path.c_str()) != 0) {
-    const std::error_code err = last_error();
+    kept = std::move(*kept_at);
+    done(ReplaceStep::Keep);
+  } else if (const int err = errno; err == ENOENT) {
+    // Nothing to keep.
+    if (::rename(staging->c_str(), path.c_str()) != 0) {
+      const int rename_error = errno;
+      ::unlink(staging->c_str());
+      return failed(ReplaceStep::Rename, rename_error);
+    }
+    done(ReplaceStep::Rename);
+  } else if (err == EINVAL) {
+    // A file system that cannot swap two names: the old file moves aside first, and a crash
+    // before the new one follows leaves neither under `path`.
+    auto kept_at = rename_to_kept_name(path, kept_name);
+    if (kept_at)
+      kept = std::move(*kept_at);
+    else if (kept_at.error() != ENOENT) {
+      ::unlink(staging->c_str());
+      return failed(ReplaceStep::Keep, kept_at.error());
+    }
+    if (::rename(staging->c_str(), path.c_str()) != 0) {
+      const int rename_error = errno;
+      ::unlink(staging->c_str());
+      if (kept && rename_no_replace(*kept, path) == 0) kept.reset();
+      return failed(ReplaceStep::Rename, rename_error);
+    }
+    done(ReplaceStep::Rename);
+  } else {
     ::unlink(staging->c_str());
-    if (kept && rename_no_replace(*kept, path) == 0) kept.reset();
     return failed(ReplaceStep::Rename, err);
   }
   flush_folder_of(path);
   return {};
 }
 
+void remove_staging_leftovers(const std::filesystem::path& path) {
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  // staging_name's pieces around the tag.
+  const std::string prefix = fmt::format(".{}.", path.filename().string());
+  constexpr std::string_view suffix = ".part";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() != prefix.size() + 2 * kStagingTagBytes + suffix.size() ||
+        !name.starts_with(prefix) || !name.ends_with(suffix))
+      continue;
+    const std::string_view tag = std::string_view(name).substr(prefix.size(), 2 * kStagingTagBytes);
+    if (std::ranges::all_of(
+            tag, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+      ::unlink(entry.path().c_str());
+  }
+}
+
+FolderLock::FolderLock(const std::filesystem::path& folder)
+    : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  if (!fd_.valid()) return;
+  int locked;
+  do {
+    locked = ::flock(fd_.get(), LOCK_EX);
+  } while (locked != 0 && errno == EINTR);
+  held_ = locked == 0;
+}
+
 // The rename lives in the folder; until the folder reaches the disk a power loss can take the
-// new name away (or bring the old content back). Some file systems cannot flush a folder at all;
-// there is nothing more to do then.
-void flush_folder_of(const std::filesystem::path& path) {
+// new name away (or bring the old content back).
+std::error_code flush_folder_of(const std::filesystem::path& path) {
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
   const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid() && ::fsync(dir.get()) == 0) return;
+  if (dir.valid() && ::fsync(dir.get()) == 0) return {};
   const int flush_error = errno;
-  if (dir.valid() && (flush_error == EINVAL || flush_error == EOPNOTSUPP)) return;
+  if (dir.valid() && (flush_error == EINVAL || flush_error == EOPNOTSUPP)) return {};
   diagnostic_line(
       fmt::format("[zelmar-zevuruvov] saved {} but could not flush its folder to the disk: {}",
                   path.string(), os_error_text(flush_error)));
+  return {flush_error, std::system_category()};
 }
 
 std::error_code create_directories(const std::filesystem::path& path) {

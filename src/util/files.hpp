@@ -9,6 +9,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "util/unique_fd.hpp"
+
 namespace zelmar::util {
 
 // Whole-file read; fails with the OS error of the open or read.
@@ -22,8 +24,12 @@ std::error_code write_file(const std::filesystem::path& path, std::string_view d
                            mode_t mode = 0644);
 // The steps of a replacement that a caller may need to tell apart: writing the new content
 // (drawing a fresh name, creating it, writing, flushing it to the disk) and putting it in place
-// (the rename), and for replace_file_keeping_old, moving the old file aside (Keep).
+// (the rename), and for replace_file_keeping_old, giving the old file its kept name (Keep).
 enum class ReplaceStep { Write, Keep, Rename };
+
+// Told of each step of a replacement once it is done, before the next one begins (Write, then
+// Rename, then Keep when the old file is kept), so a test can end the process between any two.
+using ReplaceStepDone = std::function<void(ReplaceStep)>;
 
 // Replaces `path` as a whole: the bytes go to a fresh hidden name in the same folder (unique per
 // call, so processes saving at once never share one), reach the disk, and only then take the
@@ -34,25 +40,50 @@ enum class ReplaceStep { Write, Keep, Rename };
 // `mode` is that of a file made anew (before the umask). `failed_step`, when given, is set to the
 // step that failed.
 std::error_code replace_file(const std::filesystem::path& path, std::string_view data,
-                             mode_t mode = 0644, ReplaceStep* failed_step = nullptr);
+                             mode_t mode = 0644, ReplaceStep* failed_step = nullptr,
+                             const ReplaceStepDone& step_done = {});
 
-// Replaces `path` as replace_file does, but first moves whatever stands there (whoever owns it,
-// whatever its mode) to the first free name of `kept_name(1)`, `kept_name(2)`, … in the same
-// folder, by renaming it: no second link is made, which the kernel refuses for another user's
-// file, and not a byte of it is read. The new file is the caller's own with exactly `mode`,
-// nothing taken over from the old one. `kept` is where the old file went, none when nothing stood
-// at `path`. A failure leaves `path` as it was (the old file moved back) and nothing behind.
+// Replaces `path` as replace_file does, and keeps whatever stood there (whoever owns it, whatever
+// its mode) under the first free name of `kept_name(1)`, `kept_name(2)`, … in the same folder.
+// The staged file and the old one swap names in one step, and the old one then takes its kept
+// name, so `path` never goes missing, not even to a crash. The old file is only ever renamed: no
+// second link is made, which the kernel refuses for another user's file, and not a byte of it is
+// read. The new file is the caller's own with exactly `mode`, nothing taken over from the old
+// one. `kept` is where the old file went, none when nothing stood at `path`. A failure leaves
+// `path` as it was (the old file swapped back) and nothing behind. A crash between the swap and
+// the kept name leaves the old file under the staging name (remove_staging_leftovers).
 std::error_code replace_file_keeping_old(const std::filesystem::path& path, std::string_view data,
                                          mode_t mode,
                                          const std::function<std::filesystem::path(int)>& kept_name,
                                          std::optional<std::filesystem::path>& kept,
-                                         ReplaceStep* failed_step = nullptr);
+                                         ReplaceStep* failed_step = nullptr,
+                                         const ReplaceStepDone& step_done = {});
+
+// Removes the staging files of replacements of `path` that a crash left beside it. Only for a
+// caller that no one else replaces `path` beside at the same time (see FolderLock): it cannot
+// tell a leftover from another writer's file in the making.
+void remove_staging_leftovers(const std::filesystem::path& path);
+
+// An exclusive lock on a folder (flock) for as long as it lives, so that the writers of that
+// folder that take it (every instance saving its settings) take turns. `held()` is false when the
+// lock could not be had (a file system without locks): the caller goes on without it.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::filesystem::path& folder);
+  bool held() const { return held_; }
+
+ private:
+  UniqueFd fd_;
+  bool held_ = false;
+};
 
 // Flushes the folder that holds `path`, which a rename has just put in place, so that the new
-// name survives a power loss. The rename already decided the outcome, so nothing is reported: a
-// folder flush the file system does not support (EINVAL, EOPNOTSUPP) is passed over, any other
-// failure is told on the standard error stream.
-void flush_folder_of(const std::filesystem::path& path);
+// name survives a power loss. A folder flush the file system does not support (EINVAL,
+// EOPNOTSUPP) is passed over: there is nothing more to be done there. Any other failure is told
+// on the standard error stream and given back; the file stands under its name all the same, so
+// a save is not failed for it, but whoever would remove what the file replaces (a mix's tracks)
+// keeps it instead.
+std::error_code flush_folder_of(const std::filesystem::path& path);
 
 // Creates the directory and every missing parent, each one it makes for the current user only
 // (0700). A non-directory already standing at `path` itself is reported as "File exists", the

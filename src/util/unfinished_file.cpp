@@ -39,7 +39,8 @@ std::expected<UnfinishedFile, std::string> UnfinishedFile::create(const std::str
 UnfinishedFile::UnfinishedFile(UnfinishedFile&& other) noexcept
     : path_(std::move(other.path_)),
       final_path_(std::move(other.final_path_)),
-      pending_(std::exchange(other.pending_, false)) {}
+      pending_(std::exchange(other.pending_, false)),
+      folder_flush_error_(other.folder_flush_error_) {}
 
 UnfinishedFile::~UnfinishedFile() {
   if (pending_) ::unlink(path_.c_str());
@@ -53,9 +54,7 @@ std::expected<void, std::string> UnfinishedFile::finish() {
   if (const int err = sync_data(path_)) return failed(err);
   if (::rename(path_.c_str(), final_path_.c_str()) != 0) return failed(errno);
   pending_ = false;
-  // The rename decides, as for every file put in place: the complete bytes stand under the final
-  // name now, and a folder that cannot be flushed does not take them away again.
-  flush_folder_of(final_path_);
+  folder_flush_error_ = flush_folder_of(final_path_);
   return {};
 }
 

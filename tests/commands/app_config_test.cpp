@@ -177,23 +177,43 @@ TEST(AppConfig, KeepingAnUnreadableFileMovesItAsideAndSavesAFileOfTheUsersOwn) {
   }
 }
 
-// When the new file cannot be put in place, the old one is moved back under its name.
-TEST(AppConfig, KeepingMovesTheOldFileBackWhenTheNewOneCannotBePutInPlace) {
-  CommandHarness h;
-  const auto config = h.app_data() / "config.json";
-  std::filesystem::create_directories(h.app_data());
-  write_file(config, "{");
-  // The second rename (the new file into place) is refused; the first and the way back pass.
-  const int status =
-      testing::run_with_seccomp_filter(testing::refuse_system_calls({__NR_rename}, EIO), [&] {
-        auto saved = save_app_config(h.app, R"({"a":1})", true);
-        return !saved && saved.error().message ==
-                             "Failed to save config.json (atomic rename failed): Input/output "
-                             "error (os error 5)";
-      });
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(read_file(config), "{");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(h.app_data()), {}), 1);
+// A refused step of a keeping save: the swap refused leaves everything as it was; the kept name
+// refused swaps the old file back under its name. A file system that cannot swap two names at
+// all (EINVAL) is saved the way that moves the old file aside first.
+TEST(AppConfig, KeepingUndoesWhatItDidWhenAStepIsRefused) {
+  const struct {
+    const char* name;
+    unsigned flag;  // of the renameat2 that is refused
+    unsigned error;
+    const char* message;  // none: saved
+  } cases[] = {
+      {"swap refused", RENAME_EXCHANGE, EIO,
+       "Failed to save config.json (atomic rename failed): Input/output error (os error 5)"},
+      {"kept name refused", RENAME_NOREPLACE, EIO,
+       "Failed to keep the unreadable config.json: Input/output error (os error 5)"},
+      {"no swap on this file system", RENAME_EXCHANGE, EINVAL, nullptr},
+  };
+  const std::chrono::system_clock::time_point at{std::chrono::seconds(1797480900)};
+  for (const auto& c : cases) {
+    CommandHarness h;
+    const auto config = h.app_data() / "config.json";
+    std::filesystem::create_directories(h.app_data());
+    write_file(config, "{");
+    const int status = testing::run_with_seccomp_filter(
+        testing::refuse_system_call_with(__NR_renameat2, 4, c.flag, c.error), [&] {
+          auto saved = save_app_config(h.app, R"({"a":1})", true, at);
+          if (!c.message) return saved.has_value();
+          return !saved && saved.error().message == c.message;
+        });
+    EXPECT_EQ(status, 0) << c.name;
+    EXPECT_EQ(read_file(config), c.message ? "{" : R"({"a":1})") << c.name;
+    if (!c.message) {
+      EXPECT_EQ(read_file(h.app_data() / "config.json.unreadable-20261217-041500Z"), "{");
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(h.app_data()), {}),
+              c.message ? 1 : 2)
+        << c.name;
+  }
 }
 
 // The command answers the kept file's path, and null when it kept nothing: no file to keep, or

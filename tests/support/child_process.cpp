@@ -48,6 +48,10 @@ int run_in_child(int resource, rlim_t limit, const std::function<bool()>& body) 
 
 }  // namespace
 
+int run_in_child(const std::function<bool()>& body) {
+  return run_in_child([] { return true; }, body);
+}
+
 int run_with_file_size_limit(off_t max_file_bytes, const std::function<bool()>& body) {
   return run_in_child(RLIMIT_FSIZE, static_cast<rlim_t>(max_file_bytes), body);
 }
@@ -99,6 +103,20 @@ std::vector<sock_filter> refuse_system_calls(std::initializer_list<unsigned> nrs
   filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
   filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | error));
   return filter;
+}
+
+std::vector<sock_filter> refuse_system_call_with(unsigned nr, unsigned arg, std::uint32_t value,
+                                                 unsigned error) {
+  // The low 32 bits of the argument, as the flags of a system call are.
+  return {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nr, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
+               static_cast<std::uint32_t>(offsetof(seccomp_data, args[0]) + 8 * arg)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | error),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
 }
 
 std::vector<sock_filter> refuse_opening_folders() {

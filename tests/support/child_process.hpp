@@ -3,12 +3,18 @@
 #include <linux/filter.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <span>
 #include <vector>
 
 namespace zelmar::testing {
+
+// Runs `body` in a forked child and returns its exit status: 0 when `body` returned true, 1
+// when false, anything else when it died or ended itself (a crash a test stages with _exit).
+// The body must not rely on other threads of the test process.
+int run_in_child(const std::function<bool()>& body);
 
 // Runs `body` in a forked child whose files may not grow beyond `max_file_bytes` (writes past
 // it fail with "File too large" instead of raising SIGXFSZ), and returns the child's exit
@@ -29,5 +35,9 @@ std::vector<sock_filter> refuse_system_call(unsigned nr, unsigned error);
 // The same for every system call of `nrs`.
 std::vector<sock_filter> refuse_system_calls(std::initializer_list<unsigned> nrs, unsigned error);
 std::vector<sock_filter> refuse_opening_folders();
+// One that refuses the system call `nr` with `error` when its argument `arg` (counted from 0)
+// is `value`: a rename with one flag and not another, say.
+std::vector<sock_filter> refuse_system_call_with(unsigned nr, unsigned arg, std::uint32_t value,
+                                                 unsigned error);
 
 }  // namespace zelmar::testing

@@ -20,9 +20,9 @@ using testing::read_file;
 using testing::TempDir;
 
 // The rename decides, as for replace_file: a folder flush the file system does not support is
-// passed over in silence, any other failed flush is told on the standard error stream, and the
-// output stands under its final name either way. The file's own flush goes first and is not
-// refused here.
+// passed over in silence, any other failed flush is told on the standard error stream and given
+// to the caller, and the output stands under its final name either way. The file's own flush
+// goes first and is not refused here.
 TEST(UnfinishedFile, IsFinishedOnceRenamedWhateverTheFolderFlushSays) {
   const struct {
     unsigned error;
@@ -40,7 +40,8 @@ TEST(UnfinishedFile, IsFinishedOnceRenamedWhateverTheFolderFlushSays) {
           if (err < 0 || ::dup2(err, STDERR_FILENO) < 0) return false;
           auto output = UnfinishedFile::create(meeting_mix_name("g"));
           if (!output || write_file(output->path(), "mixed")) return false;
-          return output->finish().has_value();
+          return output->finish().has_value() &&
+                 output->folder_flush_error().value() == (c.logged ? int(c.error) : 0);
         });
     EXPECT_EQ(status, 0) << "finishing failed with a folder flush refused by " << c.error;
     EXPECT_EQ(read_file(final_path), "mixed");

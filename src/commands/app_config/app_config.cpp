@@ -15,9 +15,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every save stages under a name of its own, so overlapping saves (of this process or another
-// instance) cannot tear config.json; one at a time within the process keeps the last save the
-// one that stays.
+// Every save stages under a name of its own, so overlapping saves cannot tear config.json; one at
+// a time within the process keeps the last save the one that stays. Across instances the saves
+// take turns on a lock of the folder, so that a save finds no other save's staged file in the
+// making and may remove what a crash left.
 std::mutex g_save_mutex;
 
 // The failure's text, or nothing when `out` holds the file's valid UTF-8 text.
@@ -57,7 +58,8 @@ Result<std::optional<std::string>> load_app_config(const AppHandle& app) {
 Result<std::optional<fs::path>> save_app_config(const AppHandle& app,
                                                 const std::string& config_data,
                                                 bool keep_unreadable,
-                                                std::chrono::system_clock::time_point now) {
+                                                std::chrono::system_clock::time_point now,
+                                                const util::ReplaceStepDone& step_done) {
   auto dir = app.app_data_dir();
   if (!dir) return std::unexpected(dir.error());
   if (auto ec = util::create_directories(*dir))
@@ -65,19 +67,21 @@ Result<std::optional<fs::path>> save_app_config(const AppHandle& app,
                 fmt::format("Failed to create app data directory: {}", os_error_text(ec)));
   std::lock_guard lock(g_save_mutex);
   const fs::path file = *dir / "config.json";
+  const util::FolderLock folder_lock(*dir);
+  if (folder_lock.held()) util::remove_staging_leftovers(file);
   util::ReplaceStep step = util::ReplaceStep::Write;
   std::optional<fs::path> kept;
   std::error_code err;
   if (keep_unreadable) {
-    // The old file is moved aside whole, whoever owns it, and the new one is the user's own,
-    // readable by the user whatever mode made the old one unreadable.
+    // The old file is kept whole, whoever owns it, and the new one is the user's own, readable
+    // by the user whatever mode made the old one unreadable.
     const std::string base = file.string() + ".unreadable-" + utc_stamp(now);
     err = util::replace_file_keeping_old(
         file, config_data, 0600,
         [&](int n) { return n == 1 ? fs::path(base) : fs::path(fmt::format("{}-{}", base, n)); },
-        kept, &step);
+        kept, &step, step_done);
   } else {
-    err = util::replace_file(file, config_data, 0644, &step);
+    err = util::replace_file(file, config_data, 0644, &step, step_done);
   }
   if (err) {
     // config.json is as it was; the next save keeps it again.

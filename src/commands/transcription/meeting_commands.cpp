@@ -39,6 +39,7 @@ std::string meeting_mix_json(const transcription::MeetingMix& mix) {
     w.number(*mix.duration_seconds);
   else
     w.null();
+  w.key("complete").boolean(mix.complete);
   w.end_object();
   return out;
 }

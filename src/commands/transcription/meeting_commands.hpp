@@ -16,7 +16,7 @@ std::string meeting_split_paths_json(const transcription::MeetingSplitPaths& pat
 void write_kept_tracks(json::Writer& w, const std::optional<transcription::KeptTracks>& tracks);
 
 // {"path":…,"keptTracks":null or {"micPath":…,"systemPath":…},"shortfallMs":…,
-//  "durationSeconds":… or null}
+//  "durationSeconds":… or null,"complete":…}
 std::string meeting_mix_json(const transcription::MeetingMix& mix);
 
 // mix_meeting_audio and split_meeting_audio.

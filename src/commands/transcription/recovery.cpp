@@ -173,27 +173,22 @@ Result<void> release_recoverable_recording(RecoveredRecordingState& state, bool 
   {
     auto locked = state.lock();
     if (!locked) return std::unexpected(poisoned());
-    if ((*locked)->empty()) {
-      if (!path) return {};
-      return std::unexpected(no_longer_waiting());
-    }
-    files = (*locked)->front();
-    if (!path) (*locked)->pop_front();
-  }
-  const Offered offered = offered_of(files);
-  if (path) {
+    auto& queue = **locked;
     // The page names what it showed: a second click, or a page that lags behind, must not
     // settle a group the user never saw.
-    const auto lead = offered.lead();
-    if (!lead || text::lossy_utf8(lead->string()) != *path)
-      return std::unexpected(no_longer_waiting());
-    auto locked = state.lock();
-    if (!locked) return std::unexpected(poisoned());
-    // Another release may have settled it while the disk was looked at.
-    if ((*locked)->empty() || (*locked)->front() != files)
-      return std::unexpected(no_longer_waiting());
-    (*locked)->pop_front();
+    const auto names_first = [&] {
+      return std::ranges::any_of(queue.front(), [&](const fs::path& file) {
+        return text::lossy_utf8(file.string()) == *path;
+      });
+    };
+    if (queue.empty() || (path && !names_first())) {
+      if (path) return std::unexpected(no_longer_waiting());
+      return {};
+    }
+    files = std::move(queue.front());
+    queue.pop_front();
   }
+  const Offered offered = offered_of(files);
   // Already gone is as good as removed.
   for (const fs::path& file : files)
     if (delete_files || !offered.contains(file)) ::unlink(file.c_str());

@@ -37,9 +37,10 @@ Result<std::optional<RecoverableRecording>> find_recoverable_recording(
 // Settles the first group of the queue: with `delete_files` every file of it goes; without, the
 // files that were offered stay for the page and only those it was not told of go (a track left
 // beside a mix that was complete). The next find answers the next group. With `path`, the lead
-// path a find answered (its `path`, else its `systemPath`), only that group is settled: when it
-// is no longer first (or none waits) nothing is, and the release fails with ValidationError
-// "Recording is no longer waiting for recovery". Without, an empty queue is no error.
+// path a find answered (its `path`, else its `systemPath`), only the group holding that file is
+// settled: when it is no longer first (or none waits) nothing is, and the release fails with
+// ValidationError "Recording is no longer waiting for recovery". Without, an empty queue is no
+// error. The queue is looked at and changed in one locked step; the files after it.
 Result<void> release_recoverable_recording(RecoveredRecordingState& state, bool delete_files,
                                            const std::optional<std::string>& path = std::nullopt);
 

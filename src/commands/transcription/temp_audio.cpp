@@ -13,6 +13,7 @@
 #include "text/unicode.hpp"
 #include "util/base64.hpp"
 #include "util/files.hpp"
+#include "util/path_name.hpp"
 #include "util/random.hpp"
 #include "util/temp_files.hpp"
 #include "util/unique_fd.hpp"
@@ -64,18 +65,55 @@ std::unexpected<ZelmarError> append_failed(int errnum) {
               fmt::format("Failed to append to temp audio file: {}", os_error_text(errnum)));
 }
 
-// When `path` ends at a link (one the guard accepted, leading to `canonical`), the link's own
-// path, which must lie in the temporary directory too; none for any other file.
-std::optional<Result<fs::path>> link_named(std::string_view path, const fs::path& canonical) {
+ZelmarError outside_temp_dir() {
+  return validation("Refused: path is not inside the temp directory");
+}
+
+// Where a name to delete lies, and the name in it.
+struct NameInFolder {
+  fs::path folder;
+  std::string name;
+};
+
+// The link `path` ends at, in its own folder: named like one of ours, in the temporary
+// directory (checked again when it is removed). A link that leads nowhere is judged by its name
+// alone; the guard judged one that leads somewhere by its target.
+Result<NameInFolder> link_named(std::string_view path) {
+  const auto name = util::final_component(path);
+  if (!name || !text::is_valid_utf8(*name))
+    return std::unexpected(validation("Invalid path: no filename"));
+  if (!name->starts_with(util::kRecordingPrefix))
+    return std::unexpected(validation("Refused: not a Zelmar recording filename"));
   const fs::path passed{std::string(path)};
-  struct stat st {};
-  if (::lstat(passed.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
   std::error_code ec;
   const fs::path folder =
       fs::canonical(passed.has_parent_path() ? passed.parent_path() : fs::path("."), ec);
-  if (ec || folder != canonical.parent_path())
-    return std::unexpected(validation("Refused: path is not inside the temp directory"));
-  return folder / passed.filename();
+  if (ec)
+    return std::unexpected(validation(fmt::format("Cannot resolve path: {}", os_error_text(ec))));
+  return NameInFolder{folder, *name};
+}
+
+// Removes `name` from `folder`, once the folder it opened is the temporary directory itself:
+// what goes is that name there, whatever was done to the paths on the way.
+Result<void> remove_from_temp_dir(const NameInFolder& target) {
+  const util::UniqueFd folder(::open(target.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid())
+    return std::unexpected(
+        validation(fmt::format("Cannot resolve path: {}", os_error_text(errno))));
+  struct stat opened {};
+  struct stat temp {};
+  if (::fstat(folder.get(), &opened) != 0)
+    return std::unexpected(
+        validation(fmt::format("Cannot resolve path: {}", os_error_text(errno))));
+  if (::stat(util::temp_dir().c_str(), &temp) != 0)
+    return std::unexpected(
+        validation(fmt::format("Cannot resolve temp dir: {}", os_error_text(errno))));
+  if (opened.st_dev != temp.st_dev || opened.st_ino != temp.st_ino)
+    return std::unexpected(outside_temp_dir());
+  // Already gone is as good as removed.
+  if (::unlinkat(folder.get(), target.name.c_str(), 0) == 0 || errno == ENOENT) return {};
+  return fail(ErrorKind::DeleteError,
+              fmt::format("Failed to delete recording: {}", os_error_text(errno)));
 }
 
 }  // namespace
@@ -103,22 +141,25 @@ Result<std::string> save_temp_audio(std::string_view audio_base64, std::string_v
 }
 
 Result<void> delete_temp_audio(RecordingsInProgressState& recordings, std::string_view path) {
-  if (!util::has_metadata(path)) return {};
-  auto canonical = util::validate_temp_recording_path(path);
-  if (!canonical) return std::unexpected(canonical.error());
-  if (auto link = link_named(path, *canonical)) {
-    if (!*link) return std::unexpected(link->error());
+  struct stat st {};
+  if (::lstat(std::string(path).c_str(), &st) != 0) return {};
+  const bool link = S_ISLNK(st.st_mode);
+  std::optional<fs::path> canonical;
+  if (!link || util::has_metadata(path)) {
+    auto guarded = util::validate_temp_recording_path(path);
+    if (!guarded) return std::unexpected(guarded.error());
+    canonical = std::move(*guarded);
+  }
+  if (link) {
     // The link goes, never what it leads to: that file may be another recording still in use
     // (one queued for recovery, say), which only its own name may delete.
-    if (::unlink((*link)->c_str()) == 0 || errno == ENOENT) return {};
-    const int err = errno;
-    return fail(ErrorKind::DeleteError,
-                fmt::format("Failed to delete recording: {}", os_error_text(err)));
+    auto named = link_named(path);
+    if (!named) return std::unexpected(named.error());
+    return remove_from_temp_dir(*named);
   }
-  if (::unlink(canonical->c_str()) != 0)
-    return fail(ErrorKind::DeleteError,
-                fmt::format("Failed to delete recording: {}", os_error_text(errno)));
-  // The file is gone either way; a poisoned state only keeps a name that no append can reach.
+  auto removed = remove_from_temp_dir({canonical->parent_path(), canonical->filename().string()});
+  if (!removed) return removed;
+  // The file is gone; a poisoned state only keeps a name that no append can reach.
   if (auto locked = recordings.lock()) (*locked)->erase(*canonical);
   return {};
 }

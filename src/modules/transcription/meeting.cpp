@@ -22,8 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A mix this much shorter than its longer source lost audio; the sources are kept then.
-constexpr double kMaxMixShortfallSeconds = 2.0;
+// ffmpeg's "Duration:" states hundredths of a second.
+constexpr std::int64_t kDurationStepMs = 10;
 
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
@@ -43,13 +43,8 @@ ZelmarError invalid(const char* message) {
 // The length ffmpeg reports, or none.
 std::optional<double> measured_duration(const AppHandle& app, const std::string& path) {
   auto seconds = get_audio_duration(app, path);
-  if (!seconds) return std::nullopt;
+  if (!seconds || !std::isfinite(*seconds)) return std::nullopt;
   return *seconds;
-}
-
-// The length ffmpeg reports, or 0 when it reports none.
-double duration_or_zero(const AppHandle& app, const std::string& path) {
-  return measured_duration(app, path).value_or(0.0);
 }
 
 }  // namespace
@@ -82,7 +77,15 @@ std::int64_t mix_shortfall_ms(double mic_seconds, double system_seconds, std::in
   const double aligned =
       std::max(mic_seconds, system_seconds - static_cast<double>(offset_ms) / 1000.0);
   const double shortfall = std::round(1000.0 * (aligned - mixed_seconds));
-  return shortfall > 0.0 ? static_cast<std::int64_t>(shortfall) : 0;
+  return shortfall > static_cast<double>(kDurationStepMs) ? static_cast<std::int64_t>(shortfall)
+                                                          : 0;
+}
+
+MixVerdict judge_mix(const MixLengths& lengths, std::int64_t offset_ms) {
+  if (!lengths.mixed) return {};
+  const std::int64_t shortfall = mix_shortfall_ms(
+      lengths.mic.value_or(0.0), lengths.system.value_or(0.0), offset_ms, *lengths.mixed);
+  return {shortfall, lengths.mic && lengths.system && shortfall <= kMaxMixShortfallMs};
 }
 
 namespace {
@@ -126,37 +129,48 @@ Result<MeetingMix> mix_meeting_audio(const AppHandle& app, std::string_view mic_
     offset = 0;
   }
 
-  // Flushed under its final name before any track goes: a power loss never leaves neither.
+  // The tracks go only once the mix's name is on the disk: a power loss before that could take
+  // the mix away with them.
+  std::error_code unflushed;
   auto mixed = run_ffmpeg_to(
       app,
       {"-i", *mic_text, "-i", *system_text, "-filter_complex", meeting_filter_graph(offset), "-map",
        "[out]", "-shortest", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"},
-      output_name);
+      output_name, &unflushed);
   if (!mixed)
     return fail(ErrorKind::TranscriptionError,
                 fmt::format("Failed to merge meeting audio: {}", mixed.error()));
   MeetingMix result{mixed->native(), std::nullopt};
 
-  // A mix that came out much shorter than its sources lost audio: keep the sources then, and
-  // say so, so that they stay with the recording. The raw lengths decide that; what the page
-  // is told is missing compares the mix with the inputs as the mix aligned them, since the
-  // capture's lead alone makes the raw system track longer than any mix of it.
-  const double mic_seconds = duration_or_zero(app, *mic_text);
-  const double system_seconds = duration_or_zero(app, *system_text);
-  result.duration_seconds = measured_duration(app, result.path);
-  const double mixed_seconds = result.duration_seconds.value_or(0.0);
-  result.shortfall_ms = mix_shortfall_ms(mic_seconds, system_seconds, offset, mixed_seconds);
-  const double longest = std::max(mic_seconds, system_seconds);
-  if (longest > 0.0 && longest > mixed_seconds + kMaxMixShortfallSeconds) {
-    util::diagnostic_line(fmt::format(
-        "[zelmar-zevuruvov] meeting mix is {:.1f}s but the longest input was {:.1f}s — keeping "
-        "both source recordings rather than deleting them",
-        mixed_seconds, longest));
-    result.kept_tracks = KeptTracks{*mic_text, *system_text};
-  } else {
+  // The mix is judged against the inputs as it aligned them: the capture's lead alone makes the
+  // raw system track longer than any mix of it.
+  const MixLengths lengths{measured_duration(app, *mic_text), measured_duration(app, *system_text),
+                           measured_duration(app, result.path)};
+  const MixVerdict verdict = judge_mix(lengths, offset);
+  result.duration_seconds = lengths.mixed;
+  result.shortfall_ms = verdict.shortfall_ms;
+  result.complete = verdict.complete && !unflushed;
+  if (result.complete) {
     remove_quietly(*mic);
     remove_quietly(*system);
+    return result;
   }
+  std::string why;
+  if (unflushed)
+    why =
+        fmt::format("meeting mix {} may not survive a power loss (its folder was not flushed: {})",
+                    result.path, os_error_text(unflushed));
+  else if (!lengths.mixed)
+    why = "the meeting mix's length could not be measured";
+  else if (!lengths.mic || !lengths.system)
+    why = fmt::format("the {} track's length could not be measured",
+                      lengths.mic ? "system-audio" : "microphone");
+  else
+    why = fmt::format("meeting mix is {:.1f}s but the longest input was {:.1f}s", *lengths.mixed,
+                      *lengths.mixed + static_cast<double>(verdict.shortfall_ms) / 1000.0);
+  util::diagnostic_line(fmt::format(
+      "[zelmar-zevuruvov] {} — keeping both source recordings rather than deleting them", why));
+  result.kept_tracks = KeptTracks{*mic_text, *system_text};
   return result;
 }
 

@@ -29,7 +29,7 @@ std::string meeting_filter_graph(std::int64_t sys_lead_ms);
 // extension, "zelmar_zevuruvov_meeting" when it has none that is valid text.
 std::string meeting_stem(std::string_view mixed_path);
 
-// The tracks a mix was made from, when it came out too short to stand in for them.
+// The tracks a mix was made from, when the mix cannot stand in for them.
 struct KeptTracks {
   std::string mic_path;
   std::string system_path;
@@ -39,23 +39,45 @@ struct KeptTracks {
 // lacks.
 struct MeetingMix {
   std::string path;
+  // Set exactly when `complete` is false.
   std::optional<KeptTracks> kept_tracks;
-  // max(0, aligned inputs - mix) in whole milliseconds; the aligned inputs are the longer of the
-  // microphone track and the system track less the offset the mix applied.
+  // mix_shortfall_ms of the lengths measured; 0 when the mix could not be measured.
   std::int64_t shortfall_ms = 0;
   // The mix's length as measured, none when it could not be measured.
   std::optional<double> duration_seconds;
+  // The mix and both tracks were measured, the mix lacks at most kMaxMixShortfallMs, and its
+  // name reached the disk: it stands in for the tracks, which are gone.
+  bool complete = false;
 };
+
+// A mix that lacks more than this of its aligned inputs lost audio.
+inline constexpr std::int64_t kMaxMixShortfallMs = 2'000;
 
 // How much shorter (in whole milliseconds, never negative) a mix of `mixed_seconds` is than its
 // inputs once aligned by `offset_ms`, the offset the mix applied (a positive one trimmed the
-// system track, a negative one delayed it).
+// system track, a negative one delayed it): the longer of the microphone track and the system
+// track less that offset. ffmpeg states lengths in steps of 10 ms, so a shortfall of up to one
+// step is none.
 std::int64_t mix_shortfall_ms(double mic_seconds, double system_seconds, std::int64_t offset_ms,
                               double mixed_seconds);
 
+// The lengths of a mix and its tracks, none where ffmpeg could not measure one.
+struct MixLengths {
+  std::optional<double> mic, system, mixed;
+};
+
+// Whether the mix stands in for its tracks (complete) and how much it lacks. Unknown is not
+// complete: a length that could not be measured keeps the tracks. A track that could not be
+// measured adds nothing to the aligned inputs; a mix that could not be measured lacks 0.
+struct MixVerdict {
+  std::int64_t shortfall_ms = 0;
+  bool complete = false;
+};
+MixVerdict judge_mix(const MixLengths& lengths, std::int64_t offset_ms);
+
 // Mixes the two temporary tracks into the meeting mix of their group in the temporary directory
-// and, when the mix is not more than 2 s shorter than the longer track, removes both tracks
-// (after the mix reached the disk); else keeps them and names them in the result.
+// and, when it is complete (judge_mix) and its name reached the disk, removes both tracks; else
+// keeps them, names them in the result and says why on the standard error stream.
 Result<MeetingMix> mix_meeting_audio(const AppHandle& app, std::string_view mic_path,
                                      std::string_view system_path, std::int64_t sys_lead_ms);
 

@@ -27,14 +27,16 @@ std::expected<void, std::string> run_ffmpeg(const AppHandle& app,
 }
 
 std::expected<std::filesystem::path, std::string> run_ffmpeg_to(const AppHandle& app,
-                                                                 std::vector<std::string> args,
-                                                                 const std::string& final_name) {
+                                                                std::vector<std::string> args,
+                                                                const std::string& final_name,
+                                                                std::error_code* unflushed) {
   auto output = util::UnfinishedFile::create(final_name);
   if (!output) return std::unexpected(output.error());
   args.push_back("-y");
   args.push_back(output->path().string());
   if (auto ran = run_ffmpeg(app, args); !ran) return std::unexpected(ran.error());
   if (auto finished = output->finish(); !finished) return std::unexpected(finished.error());
+  if (unflushed) *unflushed = output->folder_flush_error();
   return output->final_path();
 }
 
@@ -58,8 +60,8 @@ std::expected<AudioToUpload, std::string> normalize_audio(const AppHandle& app,
   }
   auto name = util::fresh_derived_name(util::kNormalisedWavSuffix);
   if (!name) return std::unexpected(name.error());
-  auto wav = run_ffmpeg_to(app, {"-i", input, "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le"},
-                           *name);
+  auto wav =
+      run_ffmpeg_to(app, {"-i", input, "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le"}, *name);
   if (!wav) return std::unexpected(wav.error());
   return AudioToUpload{*wav, true};
 }

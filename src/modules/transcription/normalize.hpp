@@ -16,10 +16,12 @@ std::expected<void, std::string> run_ffmpeg(const AppHandle& app,
 
 // Runs ffmpeg with `args` followed by "-y" and an output in the temporary directory that takes
 // the name `final_name` only once ffmpeg succeeded and the file reached the disk
-// (UnfinishedFile). Gives the final path; a failure leaves no output behind.
-std::expected<std::filesystem::path, std::string> run_ffmpeg_to(const AppHandle& app,
-                                                                 std::vector<std::string> args,
-                                                                 const std::string& final_name);
+// (UnfinishedFile). Gives the final path; a failure leaves no output behind. `unflushed`, when
+// given, is set to the failure of the folder flush after the rename (none when the name reached
+// the disk or the file system cannot flush a folder).
+std::expected<std::filesystem::path, std::string> run_ffmpeg_to(
+    const AppHandle& app, std::vector<std::string> args, const std::string& final_name,
+    std::error_code* unflushed = nullptr);
 
 // The file that goes to the service: the input itself, or a converted copy in the temporary
 // directory that the caller removes once it has served.

@@ -44,7 +44,8 @@ TEST(MeetingCommands, ReadTheirArgumentsAndAnswerWithPathsAndObjects) {
       mixed.json, answer,
       std::regex(R"(\{"path":)" +
                  std::regex_replace(json::quote(mixed_path), std::regex(R"([.])"), R"(\.)") +
-                 R"(,"keptTracks":null,"shortfallMs":([0-9]+),"durationSeconds":([0-9.]+)\})")))
+                 R"(,"keptTracks":null,"shortfallMs":([0-9]+),"durationSeconds":([0-9.]+),)"
+                 R"("complete":true\})")))
       << mixed.json;
   EXPECT_NEAR(std::stod(answer[1]), 20, 60);
   EXPECT_NEAR(std::stod(answer[2]), 1.0, 0.06);
@@ -59,19 +60,19 @@ TEST(MeetingCommands, ReadTheirArgumentsAndAnswerWithPathsAndObjects) {
   EXPECT_EQ(split.json, R"({"localPath":)" + json::quote(stem + "_micsplit.mp3") +
                             R"(,"remotePath":)" + json::quote(stem + "_syssplit.mp3") + "}");
 
-  // The tracks a short mix kept are named in its answer; a mix whose length could not be
-  // measured has none, and lacks all of its inputs.
+  // The tracks a mix that is not complete kept are named in its answer; a mix whose length could
+  // not be measured has none (null, never 0).
   EXPECT_EQ(
       meeting_mix_json({"/t/zelmar_zevuruvov_g_meeting.m4a",
                         transcription::KeptTracks{"/t/zelmar_zevuruvov_g.webm",
                                                   "/t/zelmar_zevuruvov_g_system.wav"},
-                        6000, std::nullopt}),
+                        0, std::nullopt, false}),
       R"({"path":"/t/zelmar_zevuruvov_g_meeting.m4a","keptTracks":)"
       R"({"micPath":"/t/zelmar_zevuruvov_g.webm","systemPath":"/t/zelmar_zevuruvov_g_system.wav"},)"
-      R"("shortfallMs":6000,"durationSeconds":null})");
-  EXPECT_EQ(meeting_mix_json({"/t/zelmar_zevuruvov_g_meeting.m4a", std::nullopt, 0, 59.5}),
+      R"("shortfallMs":0,"durationSeconds":null,"complete":false})");
+  EXPECT_EQ(meeting_mix_json({"/t/zelmar_zevuruvov_g_meeting.m4a", std::nullopt, 0, 59.5, true}),
             R"({"path":"/t/zelmar_zevuruvov_g_meeting.m4a","keptTracks":null,"shortfallMs":0,)"
-            R"("durationSeconds":59.5})");
+            R"("durationSeconds":59.5,"complete":true})");
 
   EXPECT_EQ(h.call("split_meeting_audio", R"({"mixedPath":"/etc/passwd"})").json,
             R"({"message":"Refused: not a Zelmar recording filename","type":"ValidationError"})");

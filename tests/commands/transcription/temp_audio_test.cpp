@@ -491,6 +491,33 @@ TEST(DeleteTempAudio, RemovesOwnFilesAndTreatsAbsentAsDone) {
   EXPECT_TRUE(fs::exists(outside));
 }
 
+// A link that leads nowhere (its recording deleted by its own name) is removed like any name of
+// ours; one elsewhere, or not named like ours, is refused and stays.
+TEST(DeleteTempAudio, RemovesADanglingLinkInTheFolderOnly) {
+  CommandHarness h;
+  const struct {
+    const char* name;
+    fs::path (*link)(const CommandHarness&);
+    std::string answer;
+  } cases[] = {
+      {"in the folder", [](const CommandHarness& h) { return h.tmp() / "zelmar_zevuruvov_l.webm"; },
+       "null"},
+      {"elsewhere", [](const CommandHarness& h) { return h.root() / "zelmar_zevuruvov_l.webm"; },
+       validation("Refused: path is not inside the temp directory")},
+      {"named otherwise", [](const CommandHarness& h) { return h.tmp() / "take.webm"; },
+       validation("Refused: not a Zelmar recording filename")},
+  };
+  for (const auto& c : cases) {
+    const fs::path link = c.link(h);
+    fs::create_symlink(h.tmp() / "zelmar_zevuruvov_gone.webm", link);
+    EXPECT_EQ(h.call("delete_temp_audio", "{\"path\":" + json::quote(link.string()) + "}").json,
+              c.answer)
+        << c.name;
+    EXPECT_EQ(fs::is_symlink(link), c.answer != "null") << c.name;
+    fs::remove(link);
+  }
+}
+
 // A link to a recording queued for recovery: deleting the link leaves the recording, which the
 // page is still to be offered, whole and queued. A link kept elsewhere is not removed.
 TEST(DeleteTempAudio, RemovesALinkItselfAndNeverTheRecordingItLeadsTo) {

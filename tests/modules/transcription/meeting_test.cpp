@@ -1,8 +1,10 @@
 #include "modules/transcription/meeting.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -228,9 +230,9 @@ TEST_F(MeetingTest, ImplausibleOffsetIsReportedAndIgnored) {
     FakeSidecar sidecar;
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(mix_meeting_audio(system_app_handle(sidecar, events), mic, system, lead));
-    EXPECT_EQ(
-        ::testing::internal::GetCapturedStderr(),
-        fmt::format("[zelmar-quarn] meeting mix: implausible track offset {}ms, ignoring\n", lead));
+    // First; the fake measures nothing, which is told after it.
+    EXPECT_TRUE(::testing::internal::GetCapturedStderr().starts_with(fmt::format(
+        "[zelmar-quarn] meeting mix: implausible track offset {}ms, ignoring\n", lead)));
     EXPECT_EQ(sidecar.calls().at(0).at(5), meeting_filter_graph(0));
   }
 }
@@ -238,7 +240,7 @@ TEST_F(MeetingTest, ImplausibleOffsetIsReportedAndIgnored) {
 struct LengthCase {
   const char* name;
   std::optional<double> mic, system, mixed;
-  const char* diagnostic;  // empty: the sources are removed
+  const char* diagnostic;  // empty: the mix is complete and the sources are removed
   std::int64_t shortfall_ms;
 };
 
@@ -271,12 +273,12 @@ TEST_P(MeetingLengthCheck, KeepsTheSourcesOnlyWhenTheMixCameOutShort) {
   EXPECT_EQ(fs::exists(mic), kept);
   EXPECT_EQ(fs::exists(system), kept);
   // The tracks kept are named with the mix, so they stay with the recording.
+  EXPECT_EQ(mixed->complete, !kept);
   EXPECT_EQ(mixed->kept_tracks.has_value(), kept);
   if (mixed->kept_tracks) {
     EXPECT_EQ(mixed->kept_tracks->mic_path, mic);
     EXPECT_EQ(mixed->kept_tracks->system_path, system);
   }
-  // A length that cannot be measured counts as none: an unreadable mix lacks all of its inputs.
   EXPECT_EQ(mixed->shortfall_ms, c.shortfall_ms);
   EXPECT_EQ(mixed->duration_seconds, c.mixed);
 }
@@ -289,11 +291,23 @@ INSTANTIATE_TEST_SUITE_P(
                    "keeping both source recordings rather than deleting them\n",
                    2500},
         LengthCase{"ExactlyTwoSecondsShort", 60.0, 61.0, 59.0, "", 2000},
-        LengthCase{"MixUnreadable", 3.0, std::nullopt, std::nullopt,
-                   "[zelmar-zevuruvov] meeting mix is 0.0s but the longest input was 3.0s — "
+        LengthCase{"WithinFfmpegsResolution", 60.0, 60.01, 60.0, "", 0},
+        LengthCase{"MixUnmeasured", 3.0, 3.0, std::nullopt,
+                   "[zelmar-zevuruvov] the meeting mix's length could not be measured — "
                    "keeping both source recordings rather than deleting them\n",
-                   3000},
-        LengthCase{"NothingReadable", std::nullopt, std::nullopt, std::nullopt, "", 0}),
+                   0},
+        LengthCase{"MicrophoneUnmeasured", std::nullopt, 3.0, 3.0,
+                   "[zelmar-zevuruvov] the microphone track's length could not be measured — "
+                   "keeping both source recordings rather than deleting them\n",
+                   0},
+        LengthCase{"SystemUnmeasured", 3.0, std::nullopt, 3.0,
+                   "[zelmar-zevuruvov] the system-audio track's length could not be measured — "
+                   "keeping both source recordings rather than deleting them\n",
+                   0},
+        LengthCase{"NothingMeasured", std::nullopt, std::nullopt, std::nullopt,
+                   "[zelmar-zevuruvov] the meeting mix's length could not be measured — "
+                   "keeping both source recordings rather than deleting them\n",
+                   0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The real ffmpeg, with the mix's output cut to `cut_seconds` when set: a mix that loses its end.
@@ -323,7 +337,7 @@ struct ShortfallCase {
   std::optional<double> cut_seconds;
   double mix_seconds;         // as measured
   std::int64_t shortfall_ms;  // against the inputs as the mix aligned them
-  bool kept;                  // by the raw lengths, as before
+  bool complete;              // else the tracks are kept
 };
 
 class MeetingShortfall : public MeetingTest, public ::testing::WithParamInterface<ShortfallCase> {};
@@ -342,20 +356,22 @@ TEST_P(MeetingShortfall, ComparesTheMixWithTheAlignedInputs) {
   // The encoder's framing moves the measured length by a few tens of milliseconds.
   EXPECT_NEAR(static_cast<double>(mixed->shortfall_ms), static_cast<double>(c.shortfall_ms), 60);
   EXPECT_GE(mixed->shortfall_ms, 0);
-  EXPECT_EQ(mixed->kept_tracks.has_value(), c.kept);
+  EXPECT_EQ(mixed->complete, c.complete);
+  EXPECT_EQ(mixed->kept_tracks.has_value(), !c.complete);
+  EXPECT_EQ(fs::exists(mic), !c.complete);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MeetingShortfall,
     ::testing::Values(
         // The capture started 3 s early: its first 3 s are trimmed and nothing is missing,
-        // although the raw system track is 3 s longer than the mix (its tracks are kept).
+        // although the raw system track is 3 s longer than the mix.
         ShortfallCase{"PositiveLead", 3.0, 6.0, 3000, std::nullopt, 3.0, 0, true},
         // The capture started 1 s late: its last second lies past the microphone's end.
-        ShortfallCase{"NegativeLead", 3.0, 3.0, -1000, std::nullopt, 3.0, 1000, false},
+        ShortfallCase{"NegativeLead", 3.0, 3.0, -1000, std::nullopt, 3.0, 1000, true},
         // An implausible lead is not applied, so it does not count either.
-        ShortfallCase{"ImplausibleLead", 3.0, 3.0, -45000, std::nullopt, 3.0, 0, false},
-        ShortfallCase{"MixCutShort", 6.0, 6.0, 0, 1.0, 1.0, 5000, true}),
+        ShortfallCase{"ImplausibleLead", 3.0, 3.0, -45000, std::nullopt, 3.0, 0, true},
+        ShortfallCase{"MixCutShort", 6.0, 6.0, 0, 1.0, 1.0, 5000, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MixShortfall, IsTheAlignedInputsLessTheMixInWholeMilliseconds) {
@@ -365,13 +381,90 @@ TEST(MixShortfall, IsTheAlignedInputsLessTheMixInWholeMilliseconds) {
     double mixed;
     std::int64_t shortfall_ms;
   } cases[] = {
-      {60.0, 61.5, 1500, 59.0, 1000}, {60.0, 61.5, 0, 59.0, 2500}, {3.0, 3.0, -1000, 3.0, 1000},
-      {3.0, 3.0, 0, 3.2, 0},          {0.0, 0.0, 0, 0.0, 0},       {3.0, 0.0, 0, 0.0, 3000},
-      {1.0, 1.0, 0, 0.9994, 1},
+      {60.0, 61.5, 1500, 59.0, 1000},
+      {60.0, 61.5, 0, 59.0, 2500},
+      {3.0, 3.0, -1000, 3.0, 1000},
+      {3.0, 3.0, 0, 3.2, 0},
+      {0.0, 0.0, 0, 0.0, 0},
+      {3.0, 0.0, 0, 0.0, 3000},
+      // Within one step of ffmpeg's stated length (10 ms) nothing is missing; past it, all is.
+      {1.0, 1.0, 0, 0.9994, 0},
+      {1.0, 1.0, 0, 0.99, 0},
+      {1.0, 1.0, 0, 0.989, 11},
+      {61.03, 61.03, 0, 61.02, 0},
   };
   for (const auto& c : cases)
     EXPECT_EQ(mix_shortfall_ms(c.mic, c.system, c.offset_ms, c.mixed), c.shortfall_ms)
         << c.mic << " " << c.system << " " << c.offset_ms << " " << c.mixed;
+}
+
+// The one rule for the answer and for the tracks: complete only when all three lengths were
+// measured and the mix lacks at most 2 s of the inputs as it aligned them.
+TEST(JudgeMix, CompleteOnlyWhenMeasuredAndAtMostTwoSecondsShort) {
+  const std::optional<double> unmeasured;
+  const struct {
+    const char* name;
+    MixLengths lengths;
+    std::int64_t offset_ms;
+    std::int64_t shortfall_ms;
+    bool complete;
+  } cases[] = {
+      {"whole", {60.0, 60.0, 60.0}, 0, 0, true},
+      {"ffmpeg's step short", {60.0, 60.01, 60.0}, 0, 0, true},
+      {"two seconds short", {60.0, 61.0, 59.0}, 0, 2000, true},
+      {"more than two seconds short", {60.0, 61.5, 59.0}, 0, 2500, false},
+      {"system lead trimmed", {60.0, 63.0, 60.0}, 3000, 0, true},
+      {"system delayed past the end", {60.0, 60.0, 60.0}, -2500, 2500, false},
+      {"mix unmeasured", {60.0, 60.0, unmeasured}, 0, 0, false},
+      {"microphone unmeasured", {unmeasured, 60.0, 60.0}, 0, 0, false},
+      {"system unmeasured", {60.0, unmeasured, 57.0}, 0, 3000, false},
+      {"nothing measured", {unmeasured, unmeasured, unmeasured}, 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    const MixVerdict verdict = judge_mix(c.lengths, c.offset_ms);
+    EXPECT_EQ(verdict.shortfall_ms, c.shortfall_ms) << c.name;
+    EXPECT_EQ(verdict.complete, c.complete) << c.name;
+  }
+}
+
+// The tracks go only once the mix's name is on the disk. A folder flush that fails (EIO) keeps
+// them, says so and answers the mix as not complete; one the file system does not support
+// (EINVAL) is passed over.
+TEST_F(MeetingTest, AFailedFolderFlushKeepsTheTracks) {
+  const struct {
+    unsigned error;
+    bool complete;
+  } cases[] = {{EIO, false}, {EINVAL, true}};
+  for (const auto& c : cases) {
+    const std::string mic = tone("zelmar_zevuruvov_mic.wav", 1.0);
+    const std::string system = tone("zelmar_zevuruvov_s_system.wav", 1.0);
+    const fs::path log = scratch("stderr.txt");
+    const int status =
+        testing::run_with_seccomp_filter(testing::refuse_system_call(__NR_fsync, c.error), [&] {
+          const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+          if (err < 0 || ::dup2(err, STDERR_FILENO) < 0) return false;
+          platform::SystemProcessRunner sidecar;
+          auto mixed = mix_meeting_audio(system_app_handle(sidecar, events), mic, system, 0);
+          return mixed && mixed->complete == c.complete &&
+                 mixed->kept_tracks.has_value() == !c.complete && mixed->duration_seconds;
+        });
+    EXPECT_EQ(status, 0) << c.error;
+    const fs::path mix = tmp() / "zelmar_zevuruvov_s_meeting.m4a";
+    EXPECT_TRUE(fs::exists(mix)) << c.error;
+    EXPECT_EQ(fs::exists(mic), !c.complete) << c.error;
+    EXPECT_EQ(fs::exists(system), !c.complete) << c.error;
+    EXPECT_EQ(testing::read_file(log),
+              c.complete ? ""
+                         : "[zelmar-zevuruvov] saved " + mix.string() +
+                               " but could not flush its folder to the disk: Input/output error "
+                               "(os error 5)\n[zelmar-zevuruvov] meeting mix " +
+                               mix.string() +
+                               " may not survive a power loss (its folder was not flushed: "
+                               "Input/output error (os error 5)) — keeping both source recordings "
+                               "rather than deleting them\n")
+        << c.error;
+    for (const auto& file : fs::directory_iterator(tmp())) fs::remove(file);
+  }
 }
 
 // Some file systems cannot flush a folder (fsync answers EINVAL): the outputs are made there

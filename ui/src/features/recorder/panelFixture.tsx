@@ -84,7 +84,7 @@ export function setUpBench(): Bench {
       stop_system_audio_capture: () => ({ path: SYS, startedAtEpochMs: CAPTURE_START, peak: 0.2 }),
       create_temp_recording: () => MIC,
       append_temp_audio: () => null,
-      mix_meeting_audio: () => ({ path: MIX, keptTracks: null, shortfallMs: 0, durationSeconds: null }),
+      mix_meeting_audio: () => ({ path: MIX, keptTracks: null, shortfallMs: 0, durationSeconds: null, complete: true }),
       split_meeting_audio: () => HALVES,
       transcribe_audio: (args) => ({ text: `heard ${String(args['filePath']).split('/').pop()}`, segments: [] }),
       delete_temp_audio: () => null,

@@ -50,7 +50,7 @@ const bothTracks = [{ side: 'local', path: MIC }, { side: 'remote', path: SYS }]
 const ready = (r: ReadyRecording, discard: DiscardDialog = 'closed'): RecorderState => ({ status: 'ready', recording: r, discard });
 const heardMine: PartialMeeting = { heard: { side: 'local', result: { text: 'mine', segments: [] } }, added: '[person 1] mine' };
 const mixDone = (keptTracks: { micPath: string; systemPath: string } | null = null, shortfallMs = 0, durationSeconds: number | null = 7.2) =>
-  ({ type: 'mixDone', path: MIX, keptTracks, shortfallMs, durationSeconds }) as const;
+  ({ type: 'mixDone', path: MIX, keptTracks, shortfallMs, durationSeconds, complete: keptTracks === null }) as const;
 const transcribing = (r: ReadyRecording, job: TranscriptionJob): RecorderState => ({ status: 'transcribing', job, behind: r });
 const micJob: TranscriptionJob = { kind: 'mic', path: MIC };
 const mixJob = (partial: PartialMeeting | null = null): TranscriptionJob => ({ kind: 'meeting', path: MIX, partial });
