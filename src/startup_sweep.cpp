@@ -19,9 +19,7 @@
 #include <utility>
 
 #include "error.hpp"
-#include "lib/app_handle.hpp"
 #include "text/unicode.hpp"
-#include "util/files.hpp"
 #include "util/recording_names.hpp"
 #include "util/temp_files.hpp"
 #include "util/unique_fd.hpp"
