@@ -55,6 +55,12 @@ std::expected<UniqueFd, std::string> open_private_folder(const fs::path& dir) {
   return fd;
 }
 
+std::expected<fs::path, std::string> ready_temp_dir() {
+  fs::path dir = temp_dir();
+  if (auto folder = open_private_folder(dir); !folder) return std::unexpected(folder.error());
+  return dir;
+}
+
 std::expected<std::string, std::string> new_uuid() {
   std::array<unsigned char, 16> b{};
   if (auto err = random_bytes(b))
@@ -85,13 +91,15 @@ std::expected<fs::path, std::string> create_derived_file(std::string_view suffix
   const auto failed = [](std::string_view why) {
     return std::unexpected(fmt::format("Failed to create temporary audio file: {}", why));
   };
+  const auto dir = ready_temp_dir();
+  if (!dir) return failed(dir.error());
   std::error_code ec;
   // A fresh UUID that is taken already cannot happen by chance; still, never reuse a name, and
   // never go round for good on a random source that repeats itself.
   for (int tries = 0; tries < kRandomTries; ++tries) {
     const auto uuid = new_uuid();
     if (!uuid) return failed(uuid.error());
-    fs::path path = temp_dir() / fmt::format("{}{}{}", kRecordingPrefix, *uuid, suffix);
+    fs::path path = *dir / fmt::format("{}{}{}", kRecordingPrefix, *uuid, suffix);
     ec = create_exclusively(path);
     if (!ec) return path;
     if (ec.value() != EEXIST) break;

@@ -27,6 +27,11 @@ std::filesystem::path temp_dir();
 // (0700). It must be a folder of this user's own, not a link: one that others may reach is made
 // private; one of another owner, or a link, is refused. The error says which folder and why.
 std::expected<UniqueFd, std::string> open_private_folder(const std::filesystem::path& dir);
+
+// The temporary directory for a caller about to create a file in it: made again (private) when
+// it was removed by hand while the app runs, and refused as at start when it is a link or
+// another user's. The error is open_private_folder's.
+std::expected<std::filesystem::path, std::string> ready_temp_dir();
 // A random version-4 UUID in lower-case hyphenated form; the error says that the system's
 // random source failed, and why.
 std::expected<std::string, std::string> new_uuid();
