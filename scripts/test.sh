@@ -4,8 +4,8 @@
 # tests against PulseAudio and PipeWire, and the native tests again under ASan + UBSan with a
 # short run of every fuzz target.
 # Every suite runs in private services of its own (scripts/with-services.sh): a private HOME,
-# XDG_DATA_HOME and TMPDIR, a D-Bus session with an unlocked keyring, a PulseAudio daemon with a
-# null sink and an X server.
+# XDG_DATA_HOME, XDG_STATE_HOME and TMPDIR, a D-Bus session with an unlocked keyring, a PulseAudio
+# daemon with a null sink and an X server.
 #
 # The run is a list of steps (scripts/steps.sh): to add one, add a line
 #   step NAME COMMAND...

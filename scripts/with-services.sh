@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs one command with the private services that the tests need, and removes them afterwards:
-# a private HOME, XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_RUNTIME_DIR and TMPDIR; a D-Bus session with
+# a private HOME, XDG_DATA_HOME, XDG_STATE_HOME (where the app keeps its recordings),
+# XDG_CONFIG_HOME, XDG_RUNTIME_DIR and TMPDIR; a D-Bus session with
 # an unlocked gnome-keyring; a PulseAudio daemon whose default output is a null sink; and an Xvfb
 # display on a free display number. Several runs may go on side by side.
 #   scripts/with-services.sh ctest --test-dir build
@@ -12,8 +13,9 @@ fi
 
 run_dir="$(mktemp -d /tmp/zelmar-test-run.XXXXXX)"
 export HOME="$run_dir/home" XDG_DATA_HOME="$run_dir/data" TMPDIR="$run_dir/tmp"
+export XDG_STATE_HOME="$run_dir/state"
 export XDG_RUNTIME_DIR="$run_dir/runtime" XDG_CONFIG_HOME="$run_dir/config"
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$TMPDIR" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$TMPDIR" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
 chmod 700 "$XDG_RUNTIME_DIR"
 # Nothing of the calling desktop leaks in: the run's own bus, sound server and display only.
 unset DBUS_SESSION_BUS_ADDRESS PULSE_SERVER WAYLAND_DISPLAY GNOME_KEYRING_CONTROL

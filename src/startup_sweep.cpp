@@ -19,11 +19,10 @@
 #include <utility>
 
 #include "error.hpp"
-#include "lib/app_handle.hpp"
 #include "text/unicode.hpp"
-#include "util/files.hpp"
 #include "util/recording_names.hpp"
 #include "util/temp_files.hpp"
+#include "util/unique_fd.hpp"
 
 namespace zelmar {
 
@@ -32,10 +31,12 @@ namespace fs = std::filesystem;
 namespace {
 
 // Whether a system-audio track holds any sound: a capture that ended before its first samples
-// leaves the header alone. A file without a data chunk where we look is taken to hold some.
+// leaves the header alone. A file without a data chunk where we look, or one that cannot be
+// read, is taken to hold some.
 bool wav_holds_audio(const SweepEntry& entry) {
   std::array<unsigned char, 256> head{};
   const std::int64_t n = entry.read(0, head);
+  if (n < 0) return true;
   if (n < 12) return entry.size > 0;
   const std::string_view text(reinterpret_cast<const char*>(head.data()),
                               static_cast<std::size_t>(n));
@@ -47,18 +48,19 @@ bool wav_holds_audio(const SweepEntry& entry) {
 // Whether an MP4 file was written to its end: its top-level boxes cover the file exactly and
 // one of them is the index ("moov"), without which nothing in it can be played. A box of size 0
 // runs to the end of the file, which only the media data ("mdat") written last may do: ffmpeg
-// writes other boxes with size 0 first and their size only once they are complete.
-bool is_complete_mp4(const SweepEntry& entry) {
+// writes other boxes with size 0 first and their size only once they are complete. None when the
+// file cannot be read as far as its listed size: what it holds is unknown.
+std::optional<bool> is_complete_mp4(const SweepEntry& entry) {
   bool index = false;
   std::uint64_t at = 0;
   while (at < entry.size) {
     std::array<unsigned char, 16> h{};
-    if (entry.read(at, std::span(h).first(8)) != 8) return false;
+    if (entry.read(at, std::span(h).first(8)) != 8) return std::nullopt;
     std::uint64_t box = (std::uint64_t{h[0]} << 24) | (std::uint64_t{h[1]} << 16) |
                         (std::uint64_t{h[2]} << 8) | h[3];
     const std::string_view type(reinterpret_cast<const char*>(h.data()) + 4, 4);
     if (box == 1) {
-      if (entry.read(at + 8, std::span(h).subspan(8, 8)) != 8) return false;
+      if (entry.read(at + 8, std::span(h).subspan(8, 8)) != 8) return std::nullopt;
       box = 0;
       for (int i = 8; i < 16; ++i) box = (box << 8) | h[i];
     } else if (box == 0) {
@@ -72,7 +74,8 @@ bool is_complete_mp4(const SweepEntry& entry) {
   return index && at == entry.size;
 }
 
-// Whether a file of ours holds what makes it worth keeping.
+// Whether a file of ours holds what makes it worth keeping. One that cannot be read is kept: a
+// finished mix may be a meeting's only copy, and unknown is not empty.
 bool holds_sound(const SweepEntry& entry, util::TempFileKind kind) {
   switch (kind) {
     case util::TempFileKind::Recording:
@@ -80,7 +83,7 @@ bool holds_sound(const SweepEntry& entry, util::TempFileKind kind) {
     case util::TempFileKind::SystemTrack:
       return wav_holds_audio(entry);
     case util::TempFileKind::MeetingMix:
-      return is_complete_mp4(entry);
+      return is_complete_mp4(entry).value_or(true);
     case util::TempFileKind::Derived:
       break;
   }
@@ -157,19 +160,20 @@ SweepSelection select_sweep(const std::vector<SweepEntry>& entries) {
 
 namespace {
 
-// Reads from the file at `path` without following a link; -1 when it cannot be read.
+// Reads from the file at `path` without following a link; -1 when it cannot be opened or a read
+// fails (EIO), never a count that would pass a failure for the file's end.
 std::int64_t read_at(const fs::path& path, std::uint64_t offset, std::span<unsigned char> out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return -1;
+  const util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd.valid()) return -1;
   std::size_t got = 0;
   while (got < out.size()) {
     const ssize_t n =
-        ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+        ::pread(fd.get(), out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) return -1;
+    if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   return static_cast<std::int64_t>(got);
 }
 
@@ -187,8 +191,8 @@ RecoveryQueue startup_sweep(std::ostream& diagnostics) {
     std::string name = it->path().filename().string();
     if (!text::is_valid_utf8(name) || !name.starts_with(util::kRecordingPrefix)) continue;
     const fs::path path = dir / name;
-    // Another user's file of our name is neither ours to remove nor to offer: in a shared
-    // temporary directory anyone can plant one. An entry that cannot be read is left alone.
+    // Another user's file (one that root copied in by hand, say) is neither ours to remove nor
+    // to offer. An entry whose metadata cannot be read is left alone.
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
     entries.push_back(SweepEntry{
@@ -240,74 +244,19 @@ int set_lock(int fd, short type, bool wait) {
   }
 }
 
-// The folder for the lock, open: the user's own, and no one else may write to it, so no one
-// else can put a file of its name there or replace it. A folder of another owner, or one that
-// others may write to (a shared /tmp named as runtime folder by mistake), is not trusted.
-struct LockFolder {
-  int fd = -1;
-  fs::path path;
-  std::string why;
-};
-
-LockFolder open_private_folder(const fs::path& dir) {
-  LockFolder out{-1, dir, {}};
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    out.why = fmt::format("{}: {}", text::lossy_utf8(dir.string()), os_error_text(errno));
-    return out;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) {
-    ::close(fd);
-    out.why = fmt::format("{}: not this user's own folder, or others may write to it",
-                          text::lossy_utf8(dir.string()));
-    return out;
-  }
-  out.fd = fd;
-  return out;
-}
-
-LockFolder lock_folder() {
-  // A relative name is invalid by the base-directory rules, as for the data folder.
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
-    LockFolder folder = open_private_folder(runtime);
-    if (folder.fd >= 0) return folder;
-  }
-  const auto base = user_data_home();
-  if (!base) return LockFolder{-1, {}, base.error().message};
-  const fs::path data = *base / kAppIdentifier;
-  // The first start creates the data folder, private, as the base-directory rules ask for
-  // folders the user's data lives in; one of ours that others can read becomes private.
-  fs::path dir;
-  for (const fs::path& part : data) {
-    dir /= part;
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-      return LockFolder{
-          -1, dir, fmt::format("{}: {}", text::lossy_utf8(dir.string()), os_error_text(errno))};
-  }
-  (void)util::make_private_directory(data);
-  return open_private_folder(data);
-}
-
 }  // namespace
 
-InstanceLock InstanceLock::take(const fs::path& temp_dir, std::chrono::milliseconds wait_limit) {
-  LockFolder folder = lock_folder();
-  if (folder.fd < 0) return InstanceLock(-1, State::Unavailable, {}, std::move(folder.why));
-  // Named for the folder as it really is, so every name of it leads to the same lock.
-  std::error_code ec;
-  fs::path guarded = fs::canonical(temp_dir, ec);
-  if (ec) guarded = temp_dir.lexically_normal();
-  const std::string name = util::instance_lock_name(guarded.string());
-  const fs::path file = folder.path / name;
+InstanceLock InstanceLock::take(const fs::path& folder, std::chrono::milliseconds wait_limit) {
+  auto dir = util::open_private_folder(folder);
+  if (!dir) return InstanceLock(-1, State::Unavailable, {}, std::move(dir.error()));
+  const fs::path file = folder / util::kInstanceLockName;
   auto unavailable = [&file](int err) {
     return InstanceLock(-1, State::Unavailable, file,
                         fmt::format("{}: {}", text::lossy_utf8(file.string()), os_error_text(err)));
   };
-  const int fd = ::openat(folder.fd, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  const int open_error = errno;
-  ::close(folder.fd);
-  if (fd < 0) return unavailable(open_error);
+  const int fd = ::openat(dir->get(), std::string(util::kInstanceLockName).c_str(),
+                          O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return unavailable(errno);
   // Only a plain file of our own is a lock of ours; anything else in a folder of ours is a fault
   // to report, not to lock on.
   struct stat st {};
@@ -315,14 +264,24 @@ InstanceLock InstanceLock::take(const fs::path& temp_dir, std::chrono::milliseco
     ::close(fd);
     return unavailable(EPERM);
   }
+  // A lock that cannot be had at all (ENOLCK: a home on NFS without a lock service) tells this
+  // start nothing about the others: it must neither sweep nor offer.
+  const auto held_by_another = [](int err) { return err == EAGAIN || err == EACCES; };
   const int exclusive = set_lock(fd, F_WRLCK, false);
   if (exclusive == 0) return InstanceLock(fd, State::Exclusive, file);
-  if (exclusive != EAGAIN && exclusive != EACCES) {
+  if (!held_by_another(exclusive)) {
     ::close(fd);
     return unavailable(exclusive);
   }
-  // Another instance runs (shared) or sweeps (exclusive, for as long as its sweep takes). The
-  // wait goes on in a thread of its own, on a second descriptor of the same open file (these
+  // Another instance runs: its lock is shared, and so is ours at once.
+  const int shared_now = set_lock(fd, F_RDLCK, false);
+  if (shared_now == 0) return InstanceLock(fd, State::Shared, file);
+  if (!held_by_another(shared_now)) {
+    ::close(fd);
+    return unavailable(shared_now);
+  }
+  // Another start sweeps (exclusive, for as long as its sweep takes). The wait goes on in a
+  // thread of its own, on a second descriptor of the same open file (these
   // locks belong to the open file): a start held back longer than the limit goes on without
   // sweeping, and still holds its shared lock once that sweep is over, so that no later start
   // takes this one's files for left-overs. The thread touches nothing but the descriptor.

@@ -13,15 +13,14 @@
 
 namespace zelmar {
 
-// Every running instance holds a shared lock on the lock file of its temporary directory for as
-// long as it runs; the system lets go of it when the process ends, however it ends. The file
-// (util::instance_lock_name) lives in $XDG_RUNTIME_DIR, else in the data folder: a folder no
-// other user can write to, so no one else can create, hold or replace it, as anyone could in a
-// shared /tmp. It is named for the temporary directory it guards, so starts with other data
-// folders but the same temporary directory still see each other. Only a start that can have the
-// lock exclusively, without waiting, is alone: it may sweep the temporary directory, and then
-// steps back to shared. An exclusive lock turns into a shared one in one step, with no moment
-// without a lock in which another start could sweep.
+// Every running instance holds a shared lock on the lock file in its temporary directory (the
+// recordings folder, util::temp_dir) for as long as it runs; the system lets go of it when the
+// process ends, however it ends. The file (util::kInstanceLockName) lies beside the recordings it
+// guards, so every start of this user meets every other, whatever its runtime folder, data
+// folder or $TMPDIR; the folder is the user's own and private, so no one else can create, hold
+// or replace the lock. Only a start that can have the lock exclusively, without waiting, is
+// alone: it may sweep the folder, and then steps back to shared. An exclusive lock turns into a
+// shared one in one step, with no moment without a lock in which another start could sweep.
 class InstanceLock {
  public:
   // Exclusive: no other instance runs. Shared: another one does. HeldBack: another start has
@@ -32,13 +31,14 @@ class InstanceLock {
   // How long a start waits for another start's sweep before it goes on without sweeping.
   static constexpr std::chrono::milliseconds kSweepWaitLimit{5000};
 
-  // Takes the lock for `temp_dir` in the folder for locks: $XDG_RUNTIME_DIR when it is the
-  // user's own folder and no one else may write to it; else the data folder, created (private)
-  // when missing. Exclusive when that can be had at once; else waits up to `wait_limit` for a
-  // shared lock, which another start holds back only while it sweeps.
-  static InstanceLock take(const std::filesystem::path& temp_dir,
+  // Takes the lock in `folder`, which it makes (private) when missing and accepts only as the
+  // user's own (util::open_private_folder). Exclusive when that can be had at once; else shared
+  // when that can be had at once (another instance runs); else another start is sweeping, and it
+  // waits up to `wait_limit` for its shared lock. Unavailable when the folder is refused or the
+  // file system has no locks to give (ENOLCK).
+  static InstanceLock take(const std::filesystem::path& folder,
                            std::chrono::milliseconds wait_limit = kSweepWaitLimit);
-  // The same for the temporary directory.
+  // The same for the app's temporary directory.
   static InstanceLock take_for_app();
 
   InstanceLock(InstanceLock&& other) noexcept;
@@ -47,7 +47,7 @@ class InstanceLock {
 
   State state() const { return state_; }
   const std::string& why() const { return why_; }
-  // The lock file; empty when no folder for it could be found.
+  // The lock file; empty when its folder was refused.
   const std::filesystem::path& path() const { return path_; }
   // From exclusive to shared, atomically. Const: start-up holds its lock as a constant for the
   // whole run; what changes is the system's lock, and what state() reports with it.

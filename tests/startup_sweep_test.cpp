@@ -3,13 +3,17 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -20,9 +24,11 @@
 #include "modules/transcription/meeting.hpp"
 #include "platform/process_runner.hpp"
 #include "support/audio_fixtures.hpp"
+#include "support/child_process.hpp"
 #include "support/recording_event_sink.hpp"
 #include "support/temp_dir.hpp"
 #include "util/recording_names.hpp"
+#include "util/temp_files.hpp"
 
 namespace zelmar {
 namespace {
@@ -31,25 +37,18 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::write_file;
 
-// The lock file a start takes for the temporary directory `tmp`, in the folder for locks `in`.
-fs::path lock_file(const fs::path& in, const fs::path& tmp) {
-  return in / util::instance_lock_name(fs::canonical(tmp).string());
-}
-
-// The name the lock had when it lay in the temporary directory itself, for one user.
-std::string old_lock_name(unsigned uid) {
-  return "zelmar-zevuruvov-" + std::to_string(uid) + ".lock";
-}
+// The lock file of the temporary directory `tmp`.
+fs::path lock_file(const fs::path& tmp) { return tmp / util::kInstanceLockName; }
 
 class StartupSweep : public ::testing::Test {
  protected:
   void SetUp() override {
-    tmp_env_.emplace("TMPDIR", dir_.path().string());
     runtime_env_.emplace("XDG_RUNTIME_DIR", runtime_.path().string());
+    home_env_.emplace("HOME", (home_.path() / "home").string());
   }
 
   fs::path file(const std::string& name, std::int64_t mtime_s = 1'700'000'000) {
-    const fs::path p = dir_.path() / name;
+    const fs::path p = dir() / name;
     write_file(p, "x");
     set_mtime(p, mtime_s);
     return p;
@@ -62,13 +61,17 @@ class StartupSweep : public ::testing::Test {
     out_.str("");
     return startup_sweep(out_);
   }
-  std::string dir_text() const { return dir_.path().string(); }
+  // The app's temporary directory, below the test's own state home.
+  const fs::path& dir() const { return tmp_.path(); }
+  std::string dir_text() const { return dir().string(); }
 
-  TempDir dir_;
-  // The user's own folder for locks, as a session has it.
+  // The test's own: the state home, a home, the logs.
+  TempDir home_;
+  testing::RecordingsFolder tmp_{home_.path() / "state"};
+  // The user's own runtime folder, as a session has it.
   TempDir runtime_;
-  std::optional<testing::ScopedEnv> tmp_env_;
   std::optional<testing::ScopedEnv> runtime_env_;
+  std::optional<testing::ScopedEnv> home_env_;
   std::ostringstream out_;
 };
 
@@ -78,7 +81,7 @@ TEST_F(StartupSweep, LeavesForeignFilesAndSaysNothingWhenThereIsNothingOfOurs) {
   file("other_zelmar_zevuruvov_x_chunk_1.wav");
   EXPECT_EQ(sweep(), RecoveryQueue());
   EXPECT_EQ(out_.str(), "");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 3);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), 3);
 }
 
 TEST_F(StartupSweep, RemovesEveryDerivedFile) {
@@ -94,7 +97,7 @@ TEST_F(StartupSweep, RemovesEveryDerivedFile) {
   EXPECT_EQ(sweep(), RecoveryQueue());
   EXPECT_EQ(out_.str(),
             "[zelmar-zevuruvov] startup sweep: removed 9 orphan file(s) from " + dir_text() + "\n");
-  EXPECT_TRUE(fs::is_empty(dir_.path()));
+  EXPECT_TRUE(fs::is_empty(dir()));
 }
 
 TEST_F(StartupSweep, KeepsEveryRecordingNewestFirstHoweverOld) {
@@ -113,23 +116,23 @@ TEST_F(StartupSweep, KeepsEveryRecordingNewestFirstHoweverOld) {
   for (const auto& kept : {newest, mid, week_old, old})
     said += "[zelmar-zevuruvov] startup sweep: kept " + kept.string() + " for recovery\n";
   EXPECT_EQ(out_.str(), said);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 4);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), 4);
 }
 
 TEST_F(StartupSweep, AFailedRemovalIsNotCountedAndTheFileStays) {
   // A directory named like a derived file cannot be removed as a file.
-  fs::create_directory(dir_.path() / "zelmar_zevuruvov_x_chunk_1.wav");
+  fs::create_directory(dir() / "zelmar_zevuruvov_x_chunk_1.wav");
   const auto only = file("zelmar_zevuruvov_only.webm", std::time(nullptr));
   EXPECT_EQ(sweep(), RecoveryQueue{{only}});
   EXPECT_EQ(out_.str(),
             "[zelmar-zevuruvov] startup sweep: kept " + only.string() + " for recovery\n");
-  EXPECT_TRUE(fs::exists(dir_.path() / "zelmar_zevuruvov_x_chunk_1.wav"));
+  EXPECT_TRUE(fs::exists(dir() / "zelmar_zevuruvov_x_chunk_1.wav"));
 }
 
 TEST_F(StartupSweep, LeavesAnotherUsersFilesAlone) {
   if (::geteuid() != 0) GTEST_SKIP() << "handing a file to another user takes root";
-  // Files of our names that someone else put into the shared directory: the newest recording
-  // of all, an older one and a derived file.
+  // Files of our names that belong to someone else (copied in by root, say): the newest
+  // recording of all, an older one and a derived file.
   const std::int64_t now = std::time(nullptr);
   const auto planted = file("zelmar_zevuruvov_planted.webm", now);
   const auto planted_old = file("zelmar_zevuruvov_old.webm", 1'600'000'000);
@@ -143,25 +146,58 @@ TEST_F(StartupSweep, LeavesAnotherUsersFilesAlone) {
   for (const auto& p : {planted, planted_old, planted_part}) EXPECT_TRUE(fs::exists(p)) << p;
 }
 
+// A folder under /tmp itself, which every user can reach (the test's own folders may lie in a
+// private one, as a checkout in a 0700 folder does); removed with what is in it.
+class SharedFolder {
+ public:
+  explicit SharedFolder(mode_t mode, uid_t owner = ::geteuid()) {
+    std::string pattern = "/tmp/zelmar-shared-XXXXXX";
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+    if (::chown(path_.c_str(), owner, owner) != 0 || ::chmod(path_.c_str(), mode) != 0)
+      throw std::runtime_error("cannot set the shared folder's owner and mode");
+  }
+  ~SharedFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
 // One run of the application as far as the lock and the sweep go: a process of its own (the
 // instance_probe program beside this test) that starts, sweeps or skips, creates a capture and a
 // part of its own, and runs until told to quit.
 class Instance {
  public:
-  // `uid`: another user's run (the test runs as root then).
+  // `uid`: another user's run (the test runs as root then). That user may not reach the folder
+  // this test's program lies in, so the probe runs from a copy in a folder everyone can reach.
   explicit Instance(const fs::path& log, std::optional<uid_t> uid = std::nullopt) {
-    const fs::path probe = fs::read_symlink("/proc/self/exe").parent_path() / "instance_probe";
+    fs::path probe = fs::read_symlink("/proc/self/exe").parent_path() / "instance_probe";
+    if (uid) {
+      reachable_.emplace(0755);
+      const fs::path copy = reachable_->path() / "instance_probe";
+      fs::copy_file(probe, copy);
+      fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+      probe = copy;
+    }
     int to_child[2], from_child[2];
     if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
-    const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(to_child[0], STDIN_FILENO);
       ::dup2(from_child[1], STDOUT_FILENO);
       ::dup2(err, STDERR_FILENO);
-      if (uid && (::setgroups(0, nullptr) != 0 || ::setgid(*uid) != 0 || ::setuid(*uid) != 0))
+      if (uid && (::setgroups(0, nullptr) != 0 || ::setgid(*uid) != 0 || ::setuid(*uid) != 0)) {
+        ::dprintf(STDERR_FILENO, "cannot become uid %u: %s\n", *uid, std::strerror(errno));
         ::_exit(126);
+      }
       ::execl(probe.c_str(), probe.c_str(), static_cast<char*>(nullptr));
+      ::dprintf(STDERR_FILENO, "cannot run %s: %s\n", probe.c_str(), std::strerror(errno));
       ::_exit(127);
     }
     ::close(to_child[0]);
@@ -169,7 +205,8 @@ class Instance {
     ::close(err);
     in_ = to_child[1];
     out_ = from_child[0];
-    // Its one line, once it has started: "swept|skipped capture part".
+    // Its one line, once it has started: "swept|skipped capture part" (none when it could not
+    // start; its log says why).
     std::string line;
     char c;
     while (::read(out_, &c, 1) == 1 && c != '\n') line += c;
@@ -190,53 +227,95 @@ class Instance {
   fs::path capture, part;
 
  private:
+  std::optional<SharedFolder> reachable_;
   pid_t pid_ = -1;
   int in_ = -1;
   int out_ = -1;
 };
 
-TEST_F(StartupSweep, AnInstanceStartedBesideARunningOneNeverSweepsItsFiles) {
-  testing::ScopedEnv data("XDG_DATA_HOME", (dir_.path() / "data").string());
-  const fs::path logs = dir_.path() / "logs";
+bool alive(const Instance& i) { return fs::exists(i.capture) && fs::exists(i.part); }
+
+// Every start of this user meets every other through the one lock beside the recordings, however
+// its environment differs: started from a session, by su or sudo without a runtime folder, from a
+// unit with its own TMPDIR or data folder, or naming the state folder through a link.
+TEST_F(StartupSweep, AStartBesideARunningOneNeverSweepsItsFilesWhateverItsEnvironment) {
+  const fs::path logs = home_.path() / "logs";
   fs::create_directory(logs);
-  auto alive = [](const Instance& i) { return fs::exists(i.capture) && fs::exists(i.part); };
-  const auto left_over = file("zelmar_zevuruvov_old_chunk_3.wav");
+  const fs::path state_link = home_.path() / "state-link";
+  fs::create_directory_symlink(home_.path() / "state", state_link);
+  const fs::path other_tmp = home_.path() / "other-tmp";
+  fs::create_directory(other_tmp);
+  const std::string none_set;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, std::optional<std::string>>> env;
+  } cases[] = {
+      {"the same session", {}},
+      {"no runtime folder", {{"XDG_RUNTIME_DIR", std::nullopt}}},
+      {"another TMPDIR", {{"TMPDIR", other_tmp.string()}}},
+      {"another data folder", {{"XDG_DATA_HOME", (home_.path() / "other-data").string()}}},
+      {"the state folder through a link", {{"XDG_STATE_HOME", state_link.string()}}},
+      {"no state folder set, HOME's own", {{"XDG_STATE_HOME", std::nullopt}}},
+  };
+  for (const Case& c : cases) {
+    // In the last case the running one lives where HOME puts the folder.
+    const bool at_home =
+        c.env.size() == 1 && c.env[0].first == std::string("XDG_STATE_HOME") && !c.env[0].second;
+    std::optional<testing::RecordingsFolder> home_folder;
+    if (at_home) home_folder.emplace(home_.path() / "home" / ".local" / "state");
+    const fs::path folder = at_home ? home_folder->path() : dir();
+    const fs::path left_over = folder / "zelmar_zevuruvov_old_chunk_3.wav";
+    write_file(left_over, "x");
 
-  Instance a(logs / "a");
-  EXPECT_EQ(a.outcome, "swept");
-  EXPECT_FALSE(fs::exists(left_over));
+    Instance first(logs / "first");
+    ASSERT_EQ(first.outcome, "swept") << c.name << ": " << testing::read_file(logs / "first");
+    EXPECT_FALSE(fs::exists(left_over)) << c.name;
+    ASSERT_EQ(first.capture.parent_path(), folder) << c.name;
 
-  // Another data folder, the same temporary directory under another name (a link to it): the
-  // lock is named for the folder it guards.
-  const fs::path link = runtime_.path() / "tmp-link";
-  fs::create_directory_symlink(dir_.path(), link);
-  std::optional<Instance> started_b;
-  {
-    testing::ScopedEnv other_data("XDG_DATA_HOME", (dir_.path() / "other-data").string());
-    testing::ScopedEnv other_name("TMPDIR", link.string());
-    started_b.emplace(logs / "b");
+    // Gone before the second's environment is set, which it would otherwise undo.
+    home_folder.reset();
+    std::optional<Instance> second;
+    {
+      std::vector<std::unique_ptr<testing::ScopedEnv>> env;
+      for (const auto& [name, value] : c.env)
+        env.push_back(std::make_unique<testing::ScopedEnv>(name, value ? &*value : nullptr));
+      second.emplace(logs / "second");
+    }
+    EXPECT_EQ(second->outcome, "skipped") << c.name;
+    EXPECT_EQ(testing::read_file(logs / "second"),
+              "[zelmar-zevuruvov] startup sweep: skipped, another instance is running\n")
+        << c.name;
+    EXPECT_TRUE(alive(first)) << c.name << ": a second start swept the files of a running one";
+    EXPECT_EQ(fs::canonical(second->capture.parent_path()), fs::canonical(folder)) << c.name;
+    EXPECT_TRUE(fs::is_empty(other_tmp)) << c.name << ": TMPDIR decided where files went";
   }
-  Instance& b = *started_b;
-  EXPECT_EQ(b.outcome, "skipped");
-  EXPECT_EQ(testing::read_file(logs / "b"),
-            "[zelmar-zevuruvov] startup sweep: skipped, another instance is running\n");
-  ASSERT_TRUE(alive(b));
-  EXPECT_TRUE(alive(a));
+}
+
+TEST_F(StartupSweep, LeftOversGoOnlyOnceNoInstanceRuns) {
+  const fs::path logs = home_.path() / "logs";
+  fs::create_directory(logs);
+  std::optional<Instance> a(std::in_place, logs / "a");
+  Instance b(logs / "b");
+  ASSERT_EQ(a->outcome, "swept");
+  ASSERT_EQ(b.outcome, "skipped");
+  const fs::path a_capture = a->capture, a_part = a->part;
 
   // The first instance goes; the second still runs, so the third is not alone either.
-  a.quit();
-  Instance c(logs / "c");
-  EXPECT_EQ(c.outcome, "skipped");
+  a.reset();
+  std::optional<Instance> c(std::in_place, logs / "c");
+  EXPECT_EQ(c->outcome, "skipped");
   EXPECT_TRUE(alive(b)) << "a start swept the files of a running instance";
-  EXPECT_TRUE(alive(a)) << "left-overs go only when no instance runs";
+  EXPECT_TRUE(fs::exists(a_capture) && fs::exists(a_part))
+      << "left-overs go only when no instance runs";
 
   // Once none runs, the next start is alone and clears what all three left.
   b.quit();
-  c.quit();
+  const fs::path c_capture = c->capture;
+  c.reset();
   Instance d(logs / "d");
   EXPECT_EQ(d.outcome, "swept");
-  EXPECT_FALSE(fs::exists(a.capture) || fs::exists(b.capture) || fs::exists(c.capture));
-  EXPECT_FALSE(fs::exists(a.part) || fs::exists(b.part) || fs::exists(c.part));
+  for (const fs::path& gone : {a_capture, a_part, b.capture, b.part, c_capture})
+    EXPECT_FALSE(fs::exists(gone)) << gone;
   EXPECT_TRUE(alive(d));
 
   // Having swept, it shares the lock: a start beside it skips rather than waiting or sweeping.
@@ -245,25 +324,45 @@ TEST_F(StartupSweep, AnInstanceStartedBesideARunningOneNeverSweepsItsFiles) {
   EXPECT_TRUE(alive(d));
 }
 
-TEST_F(StartupSweep, WithoutALockToBeHadNothingIsSwept) {
-  // The lock's name taken by a folder: it cannot be opened.
-  const fs::path lock = lock_file(runtime_.path(), dir_.path());
-  fs::create_directory(lock);
+TEST_F(StartupSweep, WithoutALockToBeHadNothingIsSweptNorOffered) {
   const auto part = file("zelmar_zevuruvov_x_chunk_1.wav");
-  const fs::path log = dir_.path() / "log";
+  const auto recording = file("zelmar_zevuruvov_r.webm");
+  // The file system has no locks to give (a home on NFS without a lock service): said once.
+  const int status =
+      testing::run_with_seccomp_filter(testing::refuse_system_call(__NR_fcntl, ENOLCK), [&] {
+        const InstanceLock lock = InstanceLock::take(dir());
+        std::ostringstream said;
+        bool swept = false;
+        const RecoveryQueue kept = sweep_unless_another_instance_runs(
+            lock,
+            [&] {
+              swept = true;
+              return startup_sweep(said);
+            },
+            said);
+        return lock.state() == InstanceLock::State::Unavailable && !swept && kept.empty() &&
+               said.str() == "[zelmar-zevuruvov] startup sweep: skipped, no instance lock: " +
+                                 lock_file(dir()).string() + ": No locks available (os error 37)\n";
+      });
+  EXPECT_EQ(status, 0) << "without locks a start swept, offered, or said it otherwise";
+
+  // The lock's name taken by a folder: it cannot be opened.
+  fs::remove(lock_file(dir()));
+  fs::create_directory(lock_file(dir()));
+  const fs::path log = home_.path() / "log";
   Instance start(log);
   EXPECT_EQ(start.outcome, "skipped");
   EXPECT_EQ(testing::read_file(log),
-            "[zelmar-zevuruvov] startup sweep: skipped, no instance lock: " + lock.string() +
-                ": Is a directory (os error 21)\n");
-  EXPECT_TRUE(fs::exists(part));
+            "[zelmar-zevuruvov] startup sweep: skipped, no instance lock: " +
+                lock_file(dir()).string() + ": Is a directory (os error 21)\n");
+  EXPECT_TRUE(fs::exists(part) && fs::exists(recording));
 }
 
 TEST_F(StartupSweep, TheLockIsSharedAfterTheSweepAndAloneOnlyWithoutOthers) {
-  const fs::path data = dir_.path();
   const auto part = file("zelmar_zevuruvov_x_chunk_1.wav");
-  const InstanceLock first = InstanceLock::take(data);
+  const InstanceLock first = InstanceLock::take(dir());
   ASSERT_EQ(first.state(), InstanceLock::State::Exclusive);
+  EXPECT_EQ(first.path(), lock_file(dir()));
   std::ostringstream said;
   sweep_unless_another_instance_runs(
       first,
@@ -285,161 +384,169 @@ TEST_F(StartupSweep, TheLockIsSharedAfterTheSweepAndAloneOnlyWithoutOthers) {
       },
       said);
   EXPECT_FALSE(fs::exists(part));
+  EXPECT_TRUE(fs::exists(first.path())) << "the sweep removed the lock";
   EXPECT_EQ(first.state(), InstanceLock::State::Shared);
-  const InstanceLock second = InstanceLock::take(data);
+  const InstanceLock second = InstanceLock::take(dir());
   EXPECT_EQ(second.state(), InstanceLock::State::Shared);
 }
 
-// A folder under /tmp itself, which every user can reach (the test's own folders are private);
-// removed with what is in it.
-class SharedFolder {
- public:
-  explicit SharedFolder(mode_t mode, uid_t owner = ::geteuid()) {
-    std::string pattern = "/tmp/zelmar-shared-XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-    if (::chown(path_.c_str(), owner, owner) != 0 || ::chmod(path_.c_str(), mode) != 0)
-      throw std::runtime_error("cannot set the shared folder's owner and mode");
-  }
-  ~SharedFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-TEST_F(StartupSweep, AnotherUserOfTheSameTemporaryFolderNeitherHoldsOffRecoveryNorIsSwept) {
+// The folder is the user's own, and no one else's start can meet it: another user whose
+// environment names our folder (sudo keeping the caller's XDG_STATE_HOME) can neither reach it
+// nor create or hold our lock, so our start is still alone; that user's own start, in a folder
+// of its own, never holds ours off nor is held off by it.
+TEST_F(StartupSweep, AnotherUserCanNeitherReachOurFolderNorHoldOurLock) {
   if (::geteuid() != 0) GTEST_SKIP() << "acting as another user takes root";
   constexpr uid_t kOther = 65534;
-  // Shared as /tmp is: sticky, and everyone may write to it.
-  const SharedFolder shared(01777);
-  const SharedFolder other_runtime(0700, kOther);
-  tmp_env_.reset();
-  tmp_env_.emplace("TMPDIR", shared.path().string());
-  const fs::path logs = dir_.path() / "logs";
-  fs::create_directory(logs);
+  const SharedFolder logs(01777);
+  const SharedFolder their_home(0700, kOther);
+  const auto recording = file("zelmar_zevuruvov_ours.webm", std::time(nullptr));
+  const auto part = file("zelmar_zevuruvov_ours_chunk_1.webm");
 
-  // The other user took the name our lock had in the shared folder (which once turned every
-  // start of ours away: no lock, no sweep, nothing offered).
-  const fs::path planted = shared.path() / old_lock_name(::geteuid());
-  write_file(planted, "");
-  ASSERT_EQ(::chown(planted.c_str(), kOther, kOther), 0);
-  ASSERT_EQ(::chmod(planted.c_str(), 0644), 0);
-
-  // What our crashed run left there: a recording and a part.
-  const fs::path recording = shared.path() / "zelmar_zevuruvov_ours.webm";
-  const fs::path part = shared.path() / "zelmar_zevuruvov_ours_chunk_1.webm";
-  write_file(recording, "sound");
-  write_file(part, "sound");
-
-  // The other user's app runs on the same folder, with its own folder for locks.
-  auto alive = [](const Instance& i) { return fs::exists(i.capture) && fs::exists(i.part); };
-  std::optional<Instance> theirs;
+  // Their start, named at our folder: refused at the door, so it neither sweeps nor locks.
+  std::optional<Instance> intruder;
   {
-    testing::ScopedEnv env("XDG_RUNTIME_DIR", other_runtime.path().string());
-    theirs.emplace(logs / "theirs", kOther);
+    testing::ScopedEnv home("HOME", their_home.path().string());
+    intruder.emplace(logs.path() / "intruder", kOther);
   }
-  ASSERT_EQ(theirs->outcome, "swept") << testing::read_file(logs / "theirs");
-  ASSERT_TRUE(alive(*theirs));
+  ASSERT_EQ(intruder->outcome, "skipped") << testing::read_file(logs.path() / "intruder");
+  EXPECT_NE(testing::read_file(logs.path() / "intruder")
+                .find("[zelmar-zevuruvov] startup sweep: skipped, no instance lock: "),
+            std::string::npos);
   EXPECT_TRUE(fs::exists(recording) && fs::exists(part)) << "another user's start swept ours";
 
+  // Their start in their own state folder: alone among theirs.
+  std::optional<Instance> theirs;
+  {
+    testing::ScopedEnv home("HOME", their_home.path().string());
+    testing::ScopedEnv state("XDG_STATE_HOME", nullptr);
+    theirs.emplace(logs.path() / "theirs", kOther);
+  }
+  ASSERT_EQ(theirs->outcome, "swept") << testing::read_file(logs.path() / "theirs");
+  ASSERT_TRUE(alive(*theirs));
+  EXPECT_EQ(theirs->capture.parent_path(),
+            their_home.path() / ".local/state/com.morvalintex.zelmar-zevuruvov/recordings");
+
   // Our start is alone among ours: it sweeps, and keeps the recording for recovery.
-  Instance ours(logs / "ours");
+  Instance ours(logs.path() / "ours");
   EXPECT_EQ(ours.outcome, "swept");
-  EXPECT_EQ(testing::read_file(logs / "ours"),
-            "[zelmar-zevuruvov] startup sweep: removed 1 orphan file(s) from " +
-                shared.path().string() + "\n[zelmar-zevuruvov] startup sweep: kept " +
-                recording.string() + " for recovery\n");
+  EXPECT_EQ(testing::read_file(logs.path() / "ours"),
+            "[zelmar-zevuruvov] startup sweep: removed 1 orphan file(s) from " + dir_text() +
+                "\n[zelmar-zevuruvov] startup sweep: kept " + recording.string() +
+                " for recovery\n");
   EXPECT_TRUE(fs::exists(recording));
   EXPECT_FALSE(fs::exists(part));
   EXPECT_TRUE(alive(*theirs)) << "our start swept another user's files";
-  EXPECT_TRUE(fs::exists(planted));
-
-  // Each user's instances still see each other.
-  {
-    testing::ScopedEnv env("XDG_RUNTIME_DIR", other_runtime.path().string());
-    Instance second_of_theirs(logs / "theirs-2", kOther);
-    EXPECT_EQ(second_of_theirs.outcome, "skipped");
-  }
-  Instance second_of_ours(logs / "ours-2");
-  EXPECT_EQ(second_of_ours.outcome, "skipped");
-  EXPECT_TRUE(alive(ours));
+  struct stat st {};
+  ASSERT_EQ(::stat(lock_file(dir()).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, ::geteuid());
 }
 
-TEST_F(StartupSweep, LocksLiveOnlyInAFolderOfTheUsersAlone) {
-  // Without a runtime folder to trust, the data folder holds the lock: created private when
-  // missing, made private when others could read it.
-  const fs::path data_home = dir_.path() / "no-data-yet";
-  testing::ScopedEnv data("XDG_DATA_HOME", data_home.string());
-  const fs::path data_folder = data_home / "com.morvalintex.zelmar-zevuruvov";
-  const SharedFolder sticky(01777);
-  const fs::path own_open = runtime_.path() / "open";
-  const fs::path own_group = runtime_.path() / "group";
-  const fs::path own_link = runtime_.path() / "link";
-  fs::create_directory(own_open);
-  fs::create_directory(own_group);
-  ::chmod(own_open.c_str(), 0777);
-  ::chmod(own_group.c_str(), 0770);
-  fs::create_directory_symlink(own_open, own_link);
+TEST_F(StartupSweep, TheFolderLiesInTheStateHomeAndIsTheUsersAlone) {
+  const fs::path home = home_.path() / "home";
+  const fs::path at_home = home / ".local/state/com.morvalintex.zelmar-zevuruvov/recordings";
+  const fs::path other_state = home_.path() / "other-state";
+  const fs::path in_other = other_state / "com.morvalintex.zelmar-zevuruvov/recordings";
   struct Case {
-    std::string name;
-    std::optional<std::string> runtime;
-    bool runtime_trusted;
+    const char* name;
+    std::optional<std::string> state_home;
+    fs::path folder;
+    // The folders the start made, each of them private.
+    std::vector<fs::path> made;
+  } cases[] = {
+      {"XDG_STATE_HOME set",
+       other_state.string(),
+       in_other,
+       {other_state, other_state / "com.morvalintex.zelmar-zevuruvov", in_other}},
+      {"XDG_STATE_HOME unset",
+       std::nullopt,
+       at_home,
+       {home / ".local", home / ".local/state", at_home.parent_path(), at_home}},
+      {"XDG_STATE_HOME relative, so ignored", "state", at_home, {}},
+      {"XDG_STATE_HOME empty, so ignored", "", at_home, {}},
   };
-  const std::string runtime = runtime_.path().string();
-  std::vector<Case> cases = {
-      {"the user's own 0700 runtime folder", runtime, true},
-      {"none set", std::nullopt, false},
-      {"empty", "", false},
-      {"relative", "runtime", false},
-      {"missing", runtime + "/missing", false},
-      {"a file", "/proc/self/stat", false},
-      {"one everyone may write to", own_open.string(), false},
-      {"one the group may write to", own_group.string(), false},
-      {"a link to one everyone may write to", own_link.string(), false},
-      {"a shared sticky folder", sticky.path().string(), false},
-  };
-  std::optional<SharedFolder> someone_elses;
-  if (::geteuid() == 0) {
-    someone_elses.emplace(0700, 65534);
-    cases.push_back({"another user's private folder", someone_elses->path().string(), false});
-  }
+  testing::ScopedEnv tmpdir("TMPDIR", (home_.path() / "tmp").string());
   for (const Case& c : cases) {
-    testing::ScopedEnv env("XDG_RUNTIME_DIR", c.runtime ? &*c.runtime : nullptr);
-    const InstanceLock lock = InstanceLock::take(dir_.path());
-    ASSERT_EQ(lock.state(), InstanceLock::State::Exclusive) << c.name << ": " << lock.why();
-    const fs::path folder = c.runtime_trusted ? fs::path(*c.runtime) : data_folder;
-    EXPECT_EQ(lock.path(), lock_file(folder, dir_.path())) << c.name;
+    testing::ScopedEnv state("XDG_STATE_HOME", c.state_home ? &*c.state_home : nullptr);
+    EXPECT_EQ(util::temp_dir(), c.folder) << c.name;
+    const InstanceLock lock = InstanceLock::take_for_app();
+    EXPECT_EQ(lock.state(), InstanceLock::State::Exclusive) << c.name << ": " << lock.why();
+    EXPECT_EQ(lock.path(), lock_file(c.folder)) << c.name;
+    for (const fs::path& made : c.made) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(made.c_str(), &st), 0) << c.name << ": " << made;
+      EXPECT_EQ(st.st_mode & 07777, 0700u) << c.name << ": " << made;
+    }
     struct stat st {};
-    ASSERT_EQ(::stat(folder.c_str(), &st), 0) << c.name;
-    EXPECT_EQ(st.st_uid, ::geteuid()) << c.name;
-    EXPECT_EQ(st.st_mode & 07777, 0700u) << c.name;
     ASSERT_EQ(::stat(lock.path().c_str(), &st), 0) << c.name;
     EXPECT_EQ(st.st_mode & 07777, 0600u) << c.name;
   }
-  EXPECT_TRUE(fs::is_empty(sticky.path()));
-  if (someone_elses) {
-    EXPECT_TRUE(fs::is_empty(someone_elses->path()));
-  }
+  EXPECT_FALSE(fs::exists(home_.path() / "tmp")) << "TMPDIR decided where the folder lies";
+}
 
-  // A data folder of ours that others could write to is made private before it is trusted.
-  testing::ScopedEnv none("XDG_RUNTIME_DIR", nullptr);
-  ASSERT_EQ(::chmod(data_folder.c_str(), 0777), 0);
-  {
-    const InstanceLock lock = InstanceLock::take(dir_.path());
-    EXPECT_EQ(lock.state(), InstanceLock::State::Exclusive) << lock.why();
-    EXPECT_EQ(fs::status(data_folder).permissions(), fs::perms::owner_all);
+TEST_F(StartupSweep, AFolderOfOursThatOthersMayReachIsMadePrivateAndAnyOtherIsRefused) {
+  const auto part = file("zelmar_zevuruvov_x_chunk_1.wav");
+  const fs::path elsewhere = home_.path() / "elsewhere";
+  fs::create_directory(elsewhere);
+  ASSERT_EQ(::chmod(elsewhere.c_str(), 0700), 0);
+  const std::string refused = dir_text() + ": ";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    // Empty when the folder is taken, made private.
+    std::string why;
+  } cases[] = {
+      {"ours, everyone may write", [&] { fs::permissions(dir(), fs::perms::all); }, ""},
+      {"ours, the group may read", [&] { ::chmod(dir().c_str(), 0750); }, ""},
+      {"ours, sticky and open as /tmp", [&] { ::chmod(dir().c_str(), 01777); }, ""},
+      {"a link to a private folder of ours",
+       [&] {
+         fs::remove_all(dir());
+         fs::create_directory_symlink(elsewhere, dir());
+       },
+       refused + "a link stands in place of the folder; the folder must be the user's own"},
+      {"a file",
+       [&] {
+         fs::remove_all(dir());
+         write_file(dir(), "");
+       },
+       refused + "File exists (os error 17)"},
+  };
+  std::vector<Case> all(std::make_move_iterator(std::begin(cases)),
+                        std::make_move_iterator(std::end(cases)));
+  if (::geteuid() == 0)
+    all.push_back({"another user's", [&] { ASSERT_EQ(::chown(dir().c_str(), 65534, 65534), 0); },
+                   refused + "the folder belongs to another user (uid 65534)"});
+  for (const Case& c : all) {
+    std::error_code ec;
+    fs::remove_all(dir(), ec);
+    ASSERT_TRUE(util::open_private_folder(dir())) << c.name;
+    write_file(part, "x");
+    c.arrange();
+    const InstanceLock lock = InstanceLock::take(dir());
+    const InstanceLock::State taken = lock.state();
+    std::ostringstream said;
+    bool swept = false;
+    sweep_unless_another_instance_runs(
+        lock,
+        [&] {
+          swept = true;
+          return RecoveryQueue{};
+        },
+        said);
+    if (c.why.empty()) {
+      EXPECT_EQ(taken, InstanceLock::State::Exclusive) << c.name << ": " << lock.why();
+      EXPECT_EQ(fs::symlink_status(dir()).permissions(), fs::perms::owner_all) << c.name;
+      EXPECT_TRUE(swept) << c.name;
+    } else {
+      EXPECT_EQ(lock.state(), InstanceLock::State::Unavailable) << c.name;
+      EXPECT_EQ(lock.why(), c.why) << c.name;
+      EXPECT_FALSE(swept) << c.name;
+      EXPECT_EQ(said.str(),
+                "[zelmar-zevuruvov] startup sweep: skipped, no instance lock: " + c.why + "\n")
+          << c.name;
+      EXPECT_TRUE(fs::is_empty(elsewhere)) << c.name;
+    }
   }
-  if (::geteuid() != 0) return;
-  // One that belongs to someone else is no place for ours.
-  ASSERT_EQ(::chown(data_folder.c_str(), 65534, 65534), 0);
-  const InstanceLock lock = InstanceLock::take(dir_.path());
-  EXPECT_EQ(lock.state(), InstanceLock::State::Unavailable);
-  EXPECT_EQ(lock.why(),
-            data_folder.string() + ": not this user's own folder, or others may write to it");
 }
 
 // Whether any lock is held on `file` now, tried as another start would (its own open file).
@@ -456,10 +563,10 @@ bool locked_by_someone(const fs::path& file) {
 TEST_F(StartupSweep, AStartHeldBackByAnotherStartsSweepGoesOnWithoutSweepingAndStillTakesItsPart) {
   const auto part = file("zelmar_zevuruvov_x_chunk_1.wav");
   // Another start is sweeping, and does not end its sweep (stopped, a hung file system).
-  std::optional<InstanceLock> sweeping(InstanceLock::take(dir_.path()));
+  std::optional<InstanceLock> sweeping(InstanceLock::take(dir()));
   ASSERT_EQ(sweeping->state(), InstanceLock::State::Exclusive);
 
-  const InstanceLock held_back = InstanceLock::take(dir_.path(), std::chrono::milliseconds(200));
+  const InstanceLock held_back = InstanceLock::take(dir(), std::chrono::milliseconds(200));
   ASSERT_EQ(held_back.state(), InstanceLock::State::HeldBack);
   std::ostringstream said;
   bool swept = false;
@@ -483,15 +590,15 @@ TEST_F(StartupSweep, AStartHeldBackByAnotherStartsSweepGoesOnWithoutSweepingAndS
   while (!locked_by_someone(held_back.path()) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
   ASSERT_TRUE(locked_by_someone(held_back.path())) << "the start held back never took its lock";
-  const InstanceLock next = InstanceLock::take(dir_.path());
+  const InstanceLock next = InstanceLock::take(dir());
   EXPECT_EQ(next.state(), InstanceLock::State::Shared);
 }
 
 TEST_F(StartupSweep, TheAppWaitsOnlyAFewSecondsForAnotherStartsSweep) {
   const auto part = file("zelmar_zevuruvov_x_chunk_1.wav");
-  const InstanceLock sweeping = InstanceLock::take(dir_.path());
+  const InstanceLock sweeping = InstanceLock::take(dir());
   ASSERT_EQ(sweeping.state(), InstanceLock::State::Exclusive);
-  const fs::path log = dir_.path() / "log";
+  const fs::path log = home_.path() / "log";
   Instance start(log);
   EXPECT_EQ(start.outcome, "skipped");
   EXPECT_EQ(testing::read_file(log),
@@ -502,13 +609,14 @@ TEST_F(StartupSweep, TheAppWaitsOnlyAFewSecondsForAnotherStartsSweep) {
 
 // What a file holds, made with the real ffmpeg and the capture's own WAV writer.
 enum class Content {
-  Sound,      // a few bytes of a recording
-  Empty,      // a recording whose first piece never came
-  Wav,        // a system-audio track with sound, its header never completed (killed run)
-  WavHeader,  // a system-audio track that ended before its first samples
-  Mix,        // a finished meeting mix, its index in front
-  OpenEnded,  // a finished mix whose media data, last, runs to the end with size 0
-  TornMix,    // a mix cut off while ffmpeg wrote its index: the index's size still 0
+  Sound,       // a few bytes of a recording
+  Empty,       // a recording whose first piece never came
+  Wav,         // a system-audio track with sound, its header never completed (killed run)
+  WavHeader,   // a system-audio track that ended before its first samples
+  Mix,         // a finished meeting mix, its index in front
+  OpenEnded,   // a finished mix whose media data, last, runs to the end with size 0
+  TornMix,     // a mix cut off while ffmpeg wrote its index: the index's size still 0
+  Unreadable,  // a finished mix whose reading fails (no permission, EIO)
 };
 
 // The fixtures, made once.
@@ -558,6 +666,8 @@ class SweepContents {
         return open_ended_;
       case Content::TornMix:
         return torn_;
+      case Content::Unreadable:
+        return mix_;
     }
     return empty;
   }
@@ -691,6 +801,11 @@ TEST(SweepSelection, KeepsEveryGroupWithSoundWholeNewestFirstAndRemovesTheRest) 
          "zelmar_zevuruvov_o_system.wav"},
         {"zelmar_zevuruvov_y.webm"}}},
       twelve_groups_of_all_ages(),
+      {"a mix or a track that cannot be read is kept: unknown is not empty",
+       {{"zelmar_zevuruvov_k_meeting.m4a", Content::Unreadable, hours{1}},
+        {"zelmar_zevuruvov_w_system.wav", Content::Unreadable, hours{2}}},
+       {},
+       {{"zelmar_zevuruvov_k_meeting.m4a"}, {"zelmar_zevuruvov_w_system.wav"}}},
       {"silent or header-only files go and make no group newer",
        {{"zelmar_zevuruvov_e.webm", Content::Empty, hours{1}},
         {"zelmar_zevuruvov_h_system.wav", Content::WavHeader, hours{1}},
@@ -709,10 +824,11 @@ TEST(SweepSelection, KeepsEveryGroupWithSoundWholeNewestFirstAndRemovesTheRest) 
     std::vector<SweepEntry> entries;
     for (const Listed& l : c.listed) {
       const std::string& bytes = contents.bytes(l.content);
+      const bool unreadable = l.content == Content::Unreadable;
       entries.push_back(SweepEntry{
           l.name, ns(now - l.age), bytes.size(), true,
-          [&bytes](std::uint64_t offset, std::span<unsigned char> out) -> std::int64_t {
-            if (offset > bytes.size()) return -1;
+          [&bytes, unreadable](std::uint64_t offset, std::span<unsigned char> out) -> std::int64_t {
+            if (unreadable || offset > bytes.size()) return -1;
             const std::size_t n = std::min<std::size_t>(out.size(), bytes.size() - offset);
             std::memcpy(out.data(), bytes.data() + offset, n);
             return static_cast<std::int64_t>(n);
@@ -730,8 +846,8 @@ TEST(SweepSelection, KeepsEveryGroupWithSoundWholeNewestFirstAndRemovesTheRest) 
 // index, a size-0 placeholder first, lasts microseconds; the selection's table covers a mix
 // torn there.)
 TEST_F(StartupSweep, AMixStoppedPartWayLeavesItsTracksAndNoMix) {
-  const fs::path mic = dir_.path() / "zelmar_zevuruvov_t.wav";
-  const fs::path system = dir_.path() / "zelmar_zevuruvov_t_system.wav";
+  const fs::path mic = dir() / "zelmar_zevuruvov_t.wav";
+  const fs::path system = dir() / "zelmar_zevuruvov_t_system.wav";
   // Long enough that ffmpeg is still at work when it is stopped.
   for (const auto& track : {mic, system})
     ASSERT_TRUE(testing::run_real_ffmpeg({"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
@@ -761,7 +877,7 @@ TEST_F(StartupSweep, AMixStoppedPartWayLeavesItsTracksAndNoMix) {
   pid_t stopped = 0;
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!stopped && std::chrono::steady_clock::now() < give_up) {
-    for (const auto& e : fs::directory_iterator(dir_.path())) {
+    for (const auto& e : fs::directory_iterator(dir())) {
       std::error_code ec;
       if (e.path().filename().string().find("_meeting") != std::string::npos &&
           fs::file_size(e.path(), ec) > 64 * 1024)
@@ -774,7 +890,7 @@ TEST_F(StartupSweep, AMixStoppedPartWayLeavesItsTracksAndNoMix) {
   // The run ends here, as far as a later start can tell.
   const RecoveryQueue kept = sweep();
   EXPECT_EQ(kept, (RecoveryQueue{{mic, system}})) << out_.str();
-  for (const auto& e : fs::directory_iterator(dir_.path()))
+  for (const auto& e : fs::directory_iterator(dir()))
     EXPECT_EQ(e.path().filename().string().find("_meeting"), std::string::npos) << e.path();
 
   ::kill(stopped, SIGKILL);
@@ -784,9 +900,44 @@ TEST_F(StartupSweep, AMixStoppedPartWayLeavesItsTracksAndNoMix) {
   EXPECT_TRUE(fs::exists(mic) && fs::exists(system));
 }
 
+// Takes from the calling thread, for the life of the object, root's power to read any file, so
+// that a file's mode tells whether it can be read; a plain user has none to take.
+class WithoutReadOverride {
+ public:
+  WithoutReadOverride() {
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    changed_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+  }
+  ~WithoutReadOverride() {
+    if (changed_) ::syscall(SYS_capset, &header_, saved_);
+  }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool changed_ = false;
+};
+
+TEST_F(StartupSweep, AFinishedMixThatCannotBeReadIsKept) {
+  // A mix whose tracks are gone is the meeting's only copy.
+  const SweepContents contents;
+  const fs::path mix = dir() / "zelmar_zevuruvov_k_meeting.m4a";
+  write_file(mix, contents.bytes(Content::Mix));
+  ASSERT_EQ(::chmod(mix.c_str(), 0), 0);
+  RecoveryQueue kept;
+  {
+    const WithoutReadOverride plain_user;
+    ASSERT_LT(::open(mix.c_str(), O_RDONLY | O_CLOEXEC), 0) << "the mix could still be read";
+    kept = sweep();
+  }
+  EXPECT_EQ(kept, RecoveryQueue{{mix}}) << out_.str();
+  EXPECT_TRUE(fs::exists(mix));
+}
+
 TEST_F(StartupSweep, AnUnlistableDirectoryYieldsNothing) {
-  tmp_env_.reset();
-  tmp_env_.emplace("TMPDIR", (dir_.path() / "missing").string());
+  testing::ScopedEnv missing("XDG_STATE_HOME", (home_.path() / "missing").string());
   EXPECT_EQ(sweep(), RecoveryQueue());
   EXPECT_EQ(out_.str(), "");
 }

@@ -61,7 +61,7 @@ async function start() {
   writeHistory(join(dir, 'data', 'com.morvalintex.zelmar-zevuruvov', 'history'));
   const port = await freePort();
   const child = spawn(app, [], {
-    env: { ...process.env, XDG_DATA_HOME: join(dir, 'data'), TMPDIR: dir, ZELMAR_REMOTE_DEBUG_PORT: String(port) },
+    env: { ...process.env, XDG_DATA_HOME: join(dir, 'data'), XDG_STATE_HOME: join(dir, 'state'), TMPDIR: dir, ZELMAR_REMOTE_DEBUG_PORT: String(port) },
     stdio: 'ignore',
   });
   const { browser, page } = await connectToPage(chromium, port);

@@ -33,6 +33,7 @@ async function start() {
     env: {
       ...process.env,
       XDG_DATA_HOME: join(dir, 'data'),
+      XDG_STATE_HOME: join(dir, 'state'),
       TMPDIR: dir,
       ZELMAR_REMOTE_DEBUG_PORT: String(port),
       QTWEBENGINE_CHROMIUM_FLAGS: '--use-fake-device-for-media-stream',
@@ -47,12 +48,12 @@ async function start() {
     await new Promise((resolve) => child.once('exit', resolve));
     rmSync(dir, { recursive: true, force: true });
   };
-  return { child, dir, page, stop };
+  return { child, dir, recordings: join(dir, 'state', 'com.morvalintex.zelmar-zevuruvov', 'recordings'), page, stop };
 }
 
 const button = (page, name) => page.getByRole('button', { name, exact: true });
 
-// The recording the recorder writes into the app's temporary directory.
+// The recording the recorder writes into the app's own folder for recordings.
 function recordingBytes(dir) {
   const files = readdirSync(dir).filter((name) => /^zelmar_zevuruvov_.*\.(webm|ogg|m4a)$/.test(name));
   return files.reduce((sum, name) => sum + statSync(join(dir, name)).size, 0);
@@ -69,7 +70,7 @@ async function recordThenStop(run, seconds) {
   await button(page, 'Stop').click();
   await page.getByText(/^Recording ready/).waitFor({ timeout: 120_000 });
   const stopped = performance.now() - started;
-  const bytes = recordingBytes(run.dir);
+  const bytes = recordingBytes(run.recordings);
   await button(page, 'Discard recording (or save first)').click();
   await page.getByRole('alertdialog', { name: 'Discard recording?' }).getByRole('button', { name: 'Discard', exact: true }).click();
   await button(page, 'Record').waitFor();

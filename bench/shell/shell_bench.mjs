@@ -56,6 +56,7 @@ async function start() {
     env: {
       ...process.env,
       XDG_DATA_HOME: join(dir, 'data'),
+      XDG_STATE_HOME: join(dir, 'state'),
       TMPDIR: dir,
       ZELMAR_REMOTE_DEBUG_PORT: String(port),
       ZELMAR_STARTUP_TRACE: '1',

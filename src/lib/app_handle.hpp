@@ -7,10 +7,11 @@
 #include "error.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/process_runner.hpp"
+#include "util/app_identifier.hpp"
 
 namespace zelmar {
 
-inline constexpr std::string_view kAppIdentifier = "com.morvalintex.zelmar-zevuruvov";
+using util::kAppIdentifier;
 
 // Pushes named events to every listener of the page.
 class EventSink {

@@ -80,15 +80,4 @@ std::string unfinished_suffix(std::string_view final_name) {
   return fmt::format("{}{}", kUnfinishedMarker, final_name);
 }
 
-std::string instance_lock_name(std::string_view temp_dir) {
-  // FNV-1a: stable across builds and versions, so every instance of any version finds the
-  // same name; the folder it lives in is the user's own, so no one can aim at a collision.
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const char c : temp_dir) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001b3ULL;
-  }
-  return fmt::format("zelmar-zevuruvov-{:016x}.lock", hash);
-}
-
 }  // namespace zelmar::util

@@ -58,10 +58,8 @@ std::string derived_name(std::string_view uuid, std::string_view suffix);
 // ffmpeg the format, stays last). `final_name` begins with the prefix.
 std::string unfinished_suffix(std::string_view final_name);
 
-// The name of the lock every running instance holds for the temporary directory whose real
-// path is `temp_dir`: "zelmar-zevuruvov-{16 hex digits of a hash of that path}.lock". Named for
-// the folder it guards, so instances that share one see each other; without the prefix, so
-// neither the sweep nor the path guard would ever take it for a recording.
-std::string instance_lock_name(std::string_view temp_dir);
+// The lock every running instance holds, in the temporary directory beside the recordings.
+// Without the prefix, so neither the sweep nor the path guard ever takes it for a recording.
+inline constexpr std::string_view kInstanceLockName = "instance.lock";
 
 }  // namespace zelmar::util

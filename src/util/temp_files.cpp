@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -9,19 +10,55 @@
 #include <cstdlib>
 
 #include "text/unicode.hpp"
+#include "util/files.hpp"
 #include "util/path_name.hpp"
 #include "util/random.hpp"
-#include "util/unique_fd.hpp"
 
 namespace zelmar::util {
 
 namespace fs = std::filesystem;
 
 fs::path temp_dir() {
-  // As the environment names it, unchecked: a missing directory must fail where it is used,
-  // never silently become another one.
-  if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) return fs::path(tmp);
-  return fs::path("/tmp");
+  // A relative XDG_STATE_HOME is invalid by the base-directory rules and is ignored.
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/')
+    return fs::path(state) / kAppIdentifier / "recordings";
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+    return fs::path(home) / ".local" / "state" / kAppIdentifier / "recordings";
+  // Without a home there is no folder of ours. A path below a device fails at every use ("Not a
+  // directory"), where a relative one would quietly put recordings into the working folder.
+  return fs::path("/dev/null") / kAppIdentifier / "recordings";
+}
+
+std::expected<UniqueFd, std::string> open_private_folder(const fs::path& dir) {
+  const auto refused = [&dir](std::string_view why) {
+    return std::unexpected(fmt::format("{}: {}", text::lossy_utf8(dir.string()), why));
+  };
+  if (const auto err = util::create_directories(dir)) return refused(os_error_text(err));
+  // Held open from here on, so what is checked is what the caller gets, whatever is renamed
+  // meanwhile.
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) {
+    const int err = errno;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      return refused("a link stands in place of the folder; the folder must be the user's own");
+    return refused(os_error_text(err));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return refused(os_error_text(errno));
+  // Another user could read the recordings in it, or replace them.
+  if (st.st_uid != ::geteuid())
+    return refused(fmt::format("the folder belongs to another user (uid {})", st.st_uid));
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0)
+    return refused(fmt::format("others may reach the folder and it cannot be made private: {}",
+                               os_error_text(errno)));
+  return fd;
+}
+
+std::expected<fs::path, std::string> ready_temp_dir() {
+  fs::path dir = temp_dir();
+  if (auto folder = open_private_folder(dir); !folder) return std::unexpected(folder.error());
+  return dir;
 }
 
 std::expected<std::string, std::string> new_uuid() {
@@ -54,13 +91,15 @@ std::expected<fs::path, std::string> create_derived_file(std::string_view suffix
   const auto failed = [](std::string_view why) {
     return std::unexpected(fmt::format("Failed to create temporary audio file: {}", why));
   };
+  const auto dir = ready_temp_dir();
+  if (!dir) return failed(dir.error());
   std::error_code ec;
   // A fresh UUID that is taken already cannot happen by chance; still, never reuse a name, and
   // never go round for good on a random source that repeats itself.
   for (int tries = 0; tries < kRandomTries; ++tries) {
     const auto uuid = new_uuid();
     if (!uuid) return failed(uuid.error());
-    fs::path path = temp_dir() / fmt::format("{}{}{}", kRecordingPrefix, *uuid, suffix);
+    fs::path path = *dir / fmt::format("{}{}{}", kRecordingPrefix, *uuid, suffix);
     ec = create_exclusively(path);
     if (!ec) return path;
     if (ec.value() != EEXIST) break;

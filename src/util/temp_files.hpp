@@ -8,13 +8,30 @@
 #include <system_error>
 
 #include "error.hpp"
+#include "util/app_identifier.hpp"
 #include "util/recording_names.hpp"
+#include "util/unique_fd.hpp"
 
-// The app's own files in the temporary directory: where they live, how they are created, and
+// The app's own files in its temporary directory: where they live, how they are created, and
 // the guard that accepts a path only when it names one of them (their names: recording_names).
 namespace zelmar::util {
 
+// The app's temporary directory: "{state home}/com.morvalintex.zelmar-zevuruvov/recordings",
+// the state home being $XDG_STATE_HOME when it is an absolute path, else ~/.local/state. A
+// folder of the user's own that survives a reboot, unlike /tmp, so a recording that a crash or
+// a power loss interrupted is still there at the next start; $TMPDIR has no say in it. Only
+// named here; open_private_folder makes and checks it (start-up does, before anything else).
 std::filesystem::path temp_dir();
+
+// Opens the folder `dir`, first making it and any missing parent for the current user only
+// (0700). It must be a folder of this user's own, not a link: one that others may reach is made
+// private; one of another owner, or a link, is refused. The error says which folder and why.
+std::expected<UniqueFd, std::string> open_private_folder(const std::filesystem::path& dir);
+
+// The temporary directory for a caller about to create a file in it: made again (private) when
+// it was removed by hand while the app runs, and refused as at start when it is a link or
+// another user's. The error is open_private_folder's.
+std::expected<std::filesystem::path, std::string> ready_temp_dir();
 // A random version-4 UUID in lower-case hyphenated form; the error says that the system's
 // random source failed, and why.
 std::expected<std::string, std::string> new_uuid();

@@ -39,6 +39,9 @@ cleanup() {
 stop_app() { :; }
 trap cleanup EXIT
 mkdir -p "$run_dir/data" "$run_dir/tmp" "$artifacts"
+# The app's own folder for recordings, in the run's state folder; private, as the app makes it.
+recordings="$run_dir/state/com.morvalintex.zelmar-zevuruvov/recordings"
+(umask 077 && mkdir -p "$recordings")
 shard="${ZELMAR_E2E_SHARD:+-$ZELMAR_E2E_SHARD}"
 # The runs sharing the files share the folder too; whoever shares them out clears it.
 [ -n "$shard" ] || rm -f "$artifacts"/*
@@ -58,7 +61,7 @@ if [ -x "$bin/cloud_standin" ]; then
 fi
 
 # A recording that an earlier run left behind: start-up keeps it for recovery.
-leftover="$run_dir/tmp/zelmar_zevuruvov_0b6c2f0e-8d1e-4c3a-9d0f-2a7e5b1c9e44.webm"
+leftover="$recordings/zelmar_zevuruvov_0b6c2f0e-8d1e-4c3a-9d0f-2a7e5b1c9e44.webm"
 printf 'left by a crash' >"$leftover"
 
 # What the fake microphone hears: a spoken clip, made afresh for each run.
@@ -84,23 +87,28 @@ port="$(free_port)"
 # How every start of the app in this run looks; tests restart it through support/launch.mjs.
 export ZELMAR_E2E_LAUNCH="$run_dir/launch.json"
 node -e '
-  const [launch, program, data, tmp, port, log, pidFile, sandboxOff, openerDir, spoken] = process.argv.slice(1);
+  const [launch, program, data, state, tmp, port, log, pidFile, sandboxOff, openerDir, spoken] =
+    process.argv.slice(1);
   const env = {
     PATH: `${openerDir}:${process.env.PATH}`,
     XDG_DATA_HOME: data,
+    XDG_STATE_HOME: state,
     TMPDIR: tmp,
     ZELMAR_REMOTE_DEBUG_PORT: port,
     QTWEBENGINE_CHROMIUM_FLAGS: `--use-fake-device-for-media-stream --use-file-for-fake-audio-capture=${spoken}`,
   };
   if (sandboxOff) env.QTWEBENGINE_DISABLE_SANDBOX = "1";
   require("fs").writeFileSync(launch, JSON.stringify({ program, env, port: Number(port), log, pidFile }));
-' "$ZELMAR_E2E_LAUNCH" "$app" "$run_dir/data" "$run_dir/tmp" "$port" "$artifacts/app$shard.log" \
+' "$ZELMAR_E2E_LAUNCH" "$app" "$run_dir/data" "$run_dir/state" "$run_dir/tmp" "$port" "$artifacts/app$shard.log" \
   "$run_dir/app.pid" "$sandbox_off" "$run_dir/bin" "$spoken"
 (cd "$here" && node support/launch.mjs start)
 stop_app() { (cd "$here" && node support/launch.mjs stop) || true; }
 
 export ZELMAR_E2E_CDP="http://127.0.0.1:$port"
-export ZELMAR_E2E_TMPDIR="$run_dir/tmp"
+# The app's folder for recordings, which the tests look into and plant left-overs in.
+export ZELMAR_E2E_TMPDIR="$recordings"
+# The temporary directory the app is started with, which has no say in where recordings go.
+export ZELMAR_E2E_SYSTEM_TMPDIR="$run_dir/tmp"
 export ZELMAR_E2E_DATA="$run_dir/data"
 export ZELMAR_E2E_LEFTOVER="$leftover"
 export ZELMAR_E2E_OPENED="$opened"

@@ -244,7 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string args(input.substr(split + 1));
 
   const Reply reply = run.dispatcher.call(name, args);
-  fuzz::clear_dir(run.root.path() / "tmp");
+  fuzz::clear_dir(util::temp_dir());
   fuzz::clear_dir(run.root.path() / "data");
 
   simdjson::dom::parser parser;

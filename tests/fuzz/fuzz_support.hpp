@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/app_handle.hpp"
+#include "util/temp_files.hpp"
 
 namespace zelmar::fuzz {
 
@@ -119,12 +120,15 @@ struct OfflineApp {
   AppHandle app{sidecar, events, credentials};
 };
 
-// Points the process's data folder and temporary directory into `root`.
-inline void use_private_dirs(const std::filesystem::path& root) {
+// Points the process's data folder and state folder into `root`, and makes the app's temporary
+// directory below the latter; gives that directory.
+inline std::filesystem::path use_private_dirs(const std::filesystem::path& root) {
   std::filesystem::create_directories(root / "data");
-  std::filesystem::create_directories(root / "tmp");
   ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-  ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
+  ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
+  const std::filesystem::path tmp = util::temp_dir();
+  std::filesystem::create_directories(tmp);
+  return tmp;
 }
 
 // Empties a directory without removing it.

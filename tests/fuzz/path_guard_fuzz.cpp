@@ -35,21 +35,23 @@ struct Run {
 
   Run() {
     const fs::path& r = root.path();
-    fuzz::use_private_dirs(r);
-    tmp = r / "tmp";
+    tmp = fuzz::use_private_dirs(r);
+    // The seeds name what lies beside the temporary directory from inside it ("../outside").
+    const fs::path up = tmp.parent_path();
+    const fs::path sibling = up / (tmp.filename().string() + "2");
     // A sibling whose name begins like the temporary directory's, and a folder beside it.
-    fs::create_directories(r / "tmp2");
-    fs::create_directories(r / "outside" / "zelmar_zevuruvov_dir");
+    fs::create_directories(sibling);
+    fs::create_directories(up / "outside" / "zelmar_zevuruvov_dir");
     fs::create_directories(tmp / "sub");
     for (const fs::path& file :
          {tmp / "zelmar_zevuruvov_a.webm", tmp / "sub" / "zelmar_zevuruvov_b.wav",
-          tmp / "plain.wav", r / "tmp2" / "zelmar_zevuruvov_c.webm",
-          r / "outside" / "zelmar_zevuruvov_d.webm", r / "zelmar_zevuruvov_e.webm"})
+          tmp / "plain.wav", sibling / "zelmar_zevuruvov_c.webm",
+          up / "outside" / "zelmar_zevuruvov_d.webm", up / "zelmar_zevuruvov_e.webm"})
       expect(!util::write_file(file, "x"), "fixture written", file.string());
-    fs::create_symlink(r / "outside" / "zelmar_zevuruvov_d.webm", tmp / "zelmar_zevuruvov_out");
-    fs::create_symlink(r / "outside", tmp / "zelmar_zevuruvov_outdir");
-    fs::create_symlink(tmp / "zelmar_zevuruvov_a.webm", r / "outside" / "zelmar_zevuruvov_in");
-    fs::create_symlink("../tmp", r / "outside" / "back");
+    fs::create_symlink(up / "outside" / "zelmar_zevuruvov_d.webm", tmp / "zelmar_zevuruvov_out");
+    fs::create_symlink(up / "outside", tmp / "zelmar_zevuruvov_outdir");
+    fs::create_symlink(tmp / "zelmar_zevuruvov_a.webm", up / "outside" / "zelmar_zevuruvov_in");
+    fs::create_symlink(tmp.lexically_relative(up / "outside"), up / "outside" / "back");
     fs::create_symlink("zelmar_zevuruvov_loop", tmp / "zelmar_zevuruvov_loop");
     fs::create_symlink("plain.wav", tmp / "zelmar_zevuruvov_plain");
     char* real = ::realpath(tmp.c_str(), nullptr);

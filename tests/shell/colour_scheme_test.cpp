@@ -356,7 +356,7 @@ TEST(MuteSessionBus, TheWindowStillComesUpAndSaysWhy) {
     ScopedEnv bus_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "bus").string());
     ScopedEnv home("HOME", dir.path().string());
     ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
-    ScopedEnv tmp("TMPDIR", dir.path().string());
+    ScopedEnv state("XDG_STATE_HOME", (dir / "state").string());
     ScopedEnv trace("ZELMAR_STARTUP_TRACE", "1");
     ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
     ScopedEnv sandbox("QTWEBENGINE_DISABLE_SANDBOX", "1");

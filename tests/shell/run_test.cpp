@@ -89,7 +89,7 @@ class RunDeathTest : public ::testing::Test {
   TempDir dir_;
   ScopedEnv home_{"HOME", dir_.path().string()};
   ScopedEnv data_{"XDG_DATA_HOME", (dir_ / "data").string()};
-  ScopedEnv tmp_{"TMPDIR", dir_.path().string()};
+  ScopedEnv state_{"XDG_STATE_HOME", (dir_ / "state").string()};
   ScopedEnv debug_{"ZELMAR_REMOTE_DEBUG_PORT", nullptr};
 };
 
@@ -228,7 +228,7 @@ class AppExecutableTest : public ::testing::Test {
   std::vector<std::pair<std::string, std::string>> private_places() const {
     return {{"HOME", dir_.path().string()},
             {"XDG_DATA_HOME", (dir_ / "data").string()},
-            {"TMPDIR", dir_.path().string()},
+            {"XDG_STATE_HOME", (dir_ / "state").string()},
             {"QTWEBENGINE_DISABLE_SANDBOX", "1"}};
   }
 
@@ -236,7 +236,9 @@ class AppExecutableTest : public ::testing::Test {
 };
 
 TEST_F(AppExecutableTest, WithoutAUsableDisplayItEndsWith101AfterTheSweep) {
-  const auto derived = dir_ / "zelmar_zevuruvov_a1_chunk_000.mp3";
+  const auto recordings = dir_ / "state" / "com.morvalintex.zelmar-zevuruvov" / "recordings";
+  std::filesystem::create_directories(recordings);
+  const auto derived = recordings / "zelmar_zevuruvov_a1_chunk_000.mp3";
   testing::write_file(derived, "left over");
   auto environment = private_places();
   environment.push_back({"QT_QPA_PLATFORM", "xcb"});

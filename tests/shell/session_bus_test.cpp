@@ -93,7 +93,7 @@ TEST(SessionBusAutolaunch, AnAppWithoutABusAddressStartsNoBusAndTheKeyringSaysWh
   ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
   ScopedEnv home("HOME", dir.path().string());
   ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
-  ScopedEnv tmp("TMPDIR", dir.path().string());
+  ScopedEnv state("XDG_STATE_HOME", (dir / "state").string());
   ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
   ScopedEnv sandbox("QTWEBENGINE_DISABLE_SANDBOX", "1");
   ScopedEnv debug("ZELMAR_REMOTE_DEBUG_PORT", nullptr);

@@ -12,7 +12,7 @@ std::string sub(const TempDir& d, const char* name) {
 }  // namespace
 
 CommandHarness::CommandHarness()
-    : data_env_("XDG_DATA_HOME", sub(dir_, "data")), tmp_env_("TMPDIR", sub(dir_, "tmp")) {}
+    : data_env_("XDG_DATA_HOME", sub(dir_, "data")), recordings_(dir_.path() / "state") {}
 
 Reply CommandHarness::call(std::string name, std::string args_json) {
   return dispatcher.call(std::move(name), std::move(args_json));

@@ -16,7 +16,8 @@
 
 namespace zelmar::testing {
 
-// A private world for commands: its own XDG_DATA_HOME and TMPDIR, the real sidecar runner,
+// A private world for commands: its own XDG_DATA_HOME and XDG_STATE_HOME (so its own
+// temporary directory), the real sidecar runner,
 // a recording event sink and a dispatcher over the full command table.
 class CommandHarness {
  public:
@@ -27,7 +28,7 @@ class CommandHarness {
   const std::filesystem::path& root() const { return dir_.path(); }
   std::filesystem::path data_home() const { return dir_.path() / "data"; }
   std::filesystem::path app_data() const { return data_home() / std::string(kAppIdentifier); }
-  std::filesystem::path tmp() const { return dir_.path() / "tmp"; }
+  const std::filesystem::path& tmp() const { return recordings_.path(); }
 
   platform::SystemProcessRunner runner;
   RecordingEventSink events;
@@ -37,7 +38,7 @@ class CommandHarness {
  private:
   TempDir dir_;
   ScopedEnv data_env_;
-  ScopedEnv tmp_env_;
+  RecordingsFolder recordings_;
 
  public:
   Dispatcher dispatcher{build_command_table(), app, state};

@@ -3,7 +3,8 @@
 // works in the temporary directory as a meeting in progress does (a system-audio capture and a
 // transcription part), and runs until its standard input closes.
 //
-// Prints one line: "swept" or "skipped", then the paths of its two files.
+// Prints one line: "swept" or "skipped", then the paths of its two files ("-" for one it could
+// not make).
 
 #include <unistd.h>
 
@@ -24,10 +25,11 @@ int main() {
         return startup_sweep();
       },
       std::cerr);
+  // A start refused its folder can make no files there: "-" stands for each.
   auto capture = util::create_derived_file("_system.wav");
   auto part = util::create_derived_file("_chunk_1.wav");
-  if (!capture || !part) return 2;
-  std::printf("%s %s %s\n", swept ? "swept" : "skipped", capture->c_str(), part->c_str());
+  std::printf("%s %s %s\n", swept ? "swept" : "skipped", capture ? capture->c_str() : "-",
+              part ? part->c_str() : "-");
   std::fflush(stdout);
   char byte;
   while (::read(STDIN_FILENO, &byte, 1) > 0) {

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "util/temp_files.hpp"
+
 namespace zelmar::testing {
 
 TempDir::TempDir() {
@@ -30,6 +32,12 @@ ScopedEnv::ScopedEnv(std::string name, const std::string* value) : name_(std::mo
     ::setenv(name_.c_str(), value->c_str(), 1);
   else
     ::unsetenv(name_.c_str());
+}
+
+RecordingsFolder::RecordingsFolder(const std::filesystem::path& state_home)
+    : env_("XDG_STATE_HOME", state_home.string()), path_(util::temp_dir()) {
+  if (auto folder = util::open_private_folder(path_); !folder)
+    throw std::runtime_error(folder.error());
 }
 
 ScopedEnv::~ScopedEnv() {

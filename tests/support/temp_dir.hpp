@@ -33,6 +33,21 @@ class ScopedEnv {
   std::string old_;
 };
 
+// The app's temporary directory, moved into a state home of the test's own for the life of the
+// object: XDG_STATE_HOME names `state_home`, and the folder below it is made at once, as the
+// app's start does.
+class RecordingsFolder {
+ public:
+  explicit RecordingsFolder(const std::filesystem::path& state_home);
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  ScopedEnv env_;
+  std::filesystem::path path_;
+};
+
 // `text` with every UUID in it replaced by "U", for comparing names that carry fresh ones.
 std::string masked_uuids(const std::string& text);
 

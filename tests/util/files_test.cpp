@@ -96,7 +96,8 @@ TEST(RandomNames, GiveUpWithTheReasonWhenTheRandomSourceIsRefused) {
   TempDir dir;
   const auto file = dir / "config.json";
   ASSERT_FALSE(replace_file(file, "old"));
-  const testing::ScopedEnv tmpdir("TMPDIR", dir.path().string());
+  const TempDir state;
+  const testing::RecordingsFolder tmp(state.path());
   const auto refusal = testing::refuse_system_call(__NR_getrandom, ENOSYS);
   const int status = testing::run_with_seccomp_filter(refusal, [&] {
     ReplaceStep step = ReplaceStep::Rename;

@@ -36,7 +36,7 @@ TEST(RecordingNames, EveryNameAWriterMakesIsReadBackAsWhatItIs) {
       {derived_name(g, "_norm.wav_system.wav"), K::Derived, ""},
       {recording_name(g, "x") + "_chunk_1_meeting.m4a", K::Derived, ""},
       {"zelmar_zevuruvov_", K::Recording, ""},
-      {instance_lock_name("/tmp"), std::nullopt, ""},
+      {std::string(kInstanceLockName), std::nullopt, ""},
       {"Zelmar_Zevuruvov_x.webm", std::nullopt, ""},
   };
   for (const Case& c : cases) {
@@ -49,12 +49,6 @@ TEST(RecordingNames, EveryNameAWriterMakesIsReadBackAsWhatItIs) {
   EXPECT_EQ(meeting_mix_name(g), "zelmar_zevuruvov_" + g + "_meeting.m4a");
   EXPECT_EQ(local_half_name(mix_stem), "zelmar_zevuruvov_" + g + "_meeting_micsplit.mp3");
   EXPECT_EQ(unfinished_suffix(meeting_mix_name(g)), "_unfinished_" + g + "_meeting.m4a");
-}
-
-TEST(RecordingNames, TheInstanceLockIsNamedForTheFolderItGuardsAndStaysSo) {
-  // Instances of other versions must find the same name; other folders get other names.
-  EXPECT_EQ(instance_lock_name("/tmp"), "zelmar-zevuruvov-7f7de39c4bcebddb.lock");
-  EXPECT_NE(instance_lock_name("/run/user/1000/tmp"), instance_lock_name("/run/user/1001/tmp"));
 }
 
 }  // namespace

@@ -30,10 +30,9 @@ TEST(UnfinishedFile, IsFinishedOnceRenamedWhateverTheFolderFlushSays) {
   } cases[] = {{EINVAL, false}, {EOPNOTSUPP, false}, {EIO, true}};
   for (const auto& c : cases) {
     TempDir dir;
-    fs::create_directory(dir / "tmp");
-    const testing::ScopedEnv tmpdir("TMPDIR", (dir / "tmp").string());
+    const testing::RecordingsFolder tmp(dir / "state");
     const fs::path log = dir / "stderr.txt";
-    const fs::path final_path = dir / "tmp" / meeting_mix_name("g");
+    const fs::path final_path = tmp / meeting_mix_name("g");
     const int status =
         testing::run_with_seccomp_filter(testing::refuse_system_call(__NR_fsync, c.error), [&] {
           const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -45,7 +44,7 @@ TEST(UnfinishedFile, IsFinishedOnceRenamedWhateverTheFolderFlushSays) {
         });
     EXPECT_EQ(status, 0) << "finishing failed with a folder flush refused by " << c.error;
     EXPECT_EQ(read_file(final_path), "mixed");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "tmp"), {}), 1) << c.error;
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), {}), 1) << c.error;
     EXPECT_EQ(read_file(log),
               c.logged ? "[zelmar-zevuruvov] saved " + final_path.string() +
                              " but could not flush its folder to the disk: Input/output error "

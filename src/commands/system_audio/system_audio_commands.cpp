@@ -43,7 +43,11 @@ Result<SystemAudioStarted> start_system_audio_capture(SystemAudioState* state) {
   if (!state) return fail(ErrorKind::InternalError, kNoState);
   const auto uuid = util::new_uuid();
   if (!uuid) return fail(ErrorKind::TranscriptionError, uuid.error());
-  const auto path = util::temp_dir() / util::system_track_name(*uuid);
+  const auto dir = util::ready_temp_dir();
+  if (!dir)
+    return fail(ErrorKind::TranscriptionError,
+                fmt::format("Could not create system-audio WAV: {}", dir.error()));
+  const auto path = *dir / util::system_track_name(*uuid);
   {
     auto slot = state->slot.lock();
     if (!slot) return fail(ErrorKind::InternalError, kPoisoned);

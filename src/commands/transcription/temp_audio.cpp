@@ -127,7 +127,11 @@ Result<std::string> save_temp_audio(std::string_view audio_base64, std::string_v
   if (!uuid)
     return fail(ErrorKind::FileWriteError,
                 fmt::format("Failed to write temp audio file: {}", uuid.error()));
-  const fs::path path = util::temp_dir() / util::recording_name(*uuid, extension);
+  const auto dir = util::ready_temp_dir();
+  if (!dir)
+    return fail(ErrorKind::FileWriteError,
+                fmt::format("Failed to write temp audio file: {}", dir.error()));
+  const fs::path path = *dir / util::recording_name(*uuid, extension);
   // Consultation audio in a directory that every local user can list: for our user only.
   if (auto err = util::write_file(path, *bytes, 0600)) {
     // Half a recording would be offered for recovery at the next start.
@@ -193,6 +197,8 @@ Result<std::string> create_temp_recording(RecordingsInProgressState& state,
     return fail(ErrorKind::FileWriteError,
                 fmt::format("Failed to create temp audio file: {}", why));
   };
+  const auto dir = util::ready_temp_dir();
+  if (!dir) return create_failed(dir.error());
   fs::path path;
   std::error_code ec;
   // A fresh uuid that is taken cannot happen by chance, but a meeting's microphone track may
@@ -201,7 +207,7 @@ Result<std::string> create_temp_recording(RecordingsInProgressState& state,
     auto uuid =
         meeting_uuid ? std::expected<std::string, std::string>(*meeting_uuid) : util::new_uuid();
     if (!uuid) return create_failed(uuid.error());
-    path = util::temp_dir() / util::recording_name(*uuid, extension);
+    path = *dir / util::recording_name(*uuid, extension);
     ec = util::create_exclusively(path);
     if (!ec || ec.value() != EEXIST || meeting_uuid) break;
   }

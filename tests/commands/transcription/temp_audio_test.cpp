@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -408,6 +409,63 @@ INSTANTIATE_TEST_SUITE_P(
                   [](auto& h) { return (h.tmp() / "zelmar_zevuruvov_gone.webm").string(); },
                   "Cannot resolve path: No such file or directory (os error 2)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Each way a file of ours comes to be: the page's two commands, and the copies, parts and mixes
+// made from a recording. The folder removed by hand while the app runs comes back at the next
+// file; one that a link has replaced is refused, as at start, and nothing goes where it leads.
+TEST(TempAudioCommands, EveryNewFileMakesTheFolderAgainAndRefusesALinkInItsPlace) {
+  CommandHarness h;
+  const fs::path elsewhere = h.root() / "elsewhere";
+  fs::create_directory(elsewhere);
+  struct Outcome {
+    bool ok;
+    std::string path_or_message;
+  };
+  const auto reply = [](const Reply& r) {
+    simdjson::dom::parser p;
+    const auto value = p.parse(r.json);
+    return Outcome{r.ok, std::string(r.ok ? value.get_string().value()
+                                          : value["message"].get_string().value())};
+  };
+  struct Writer {
+    const char* name;
+    std::function<Outcome()> write;
+    std::string failed;
+  } writers[] = {
+      {"save_temp_audio",
+       [&] {
+         return reply(h.call("save_temp_audio", R"({"audioBase64":"QUJD","extension":"webm"})"));
+       },
+       "Failed to write temp audio file: "},
+      {"create_temp_recording",
+       [&] { return reply(h.call("create_temp_recording", R"({"extension":"webm"})")); },
+       "Failed to create temp audio file: "},
+      {"a copy or a part",
+       [] {
+         auto made = util::create_derived_file("_norm.wav");
+         return made ? Outcome{true, made->string()} : Outcome{false, made.error()};
+       },
+       "Failed to create temporary audio file: "},
+  };
+  for (const Writer& w : writers) {
+    fs::remove_all(h.tmp());
+    const Outcome remade = w.write();
+    ASSERT_TRUE(remade.ok) << w.name << ": " << remade.path_or_message;
+    EXPECT_EQ(fs::path(remade.path_or_message).parent_path(), h.tmp()) << w.name;
+    EXPECT_EQ(fs::status(h.tmp()).permissions(), fs::perms::owner_all) << w.name;
+
+    fs::remove_all(h.tmp());
+    fs::create_directory_symlink(elsewhere, h.tmp());
+    const Outcome refused = w.write();
+    EXPECT_FALSE(refused.ok) << w.name;
+    EXPECT_EQ(refused.path_or_message,
+              w.failed + h.tmp().string() +
+                  ": a link stands in place of the folder; the folder must be the user's own")
+        << w.name;
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << w.name;
+    fs::remove(h.tmp());
+  }
+}
 
 // A link named like a recording is judged by the file it leads to: no temporary-audio command
 // deletes, copies, writes or reads through it a file that is not one of ours.

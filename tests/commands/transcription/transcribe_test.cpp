@@ -63,8 +63,8 @@ class TranscribeTest : public ::testing::Test {
   }
 
   testing::TempDir dir;
-  testing::TempDir tmp;
-  testing::ScopedEnv tmp_env{"TMPDIR", tmp.path().string()};
+  testing::TempDir state;
+  testing::RecordingsFolder tmp{state.path()};
   testing::CloudStandin standin;
   platform::SystemProcessRunner runner;
   testing::RecordingEventSink events;

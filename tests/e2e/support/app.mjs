@@ -14,7 +14,10 @@ export { runningPid };
 
 export const env = {
   cdp: required('ZELMAR_E2E_CDP'),
+  // The app's own folder for recordings and every file made from them (in its state folder).
   tmpdir: required('ZELMAR_E2E_TMPDIR'),
+  // The temporary directory ($TMPDIR) the app is started with.
+  systemTmpdir: required('ZELMAR_E2E_SYSTEM_TMPDIR'),
   data: required('ZELMAR_E2E_DATA'),
   leftover: required('ZELMAR_E2E_LEFTOVER'),
   artifacts: required('ZELMAR_E2E_ARTIFACTS'),

@@ -69,15 +69,14 @@ class ChunkerTest : public ::testing::Test {
     return names;
   }
 
-  // `path` relative to the test's directory, its UUIDs masked.
+  // `path` with the temporary directory shown as "tmp", its UUIDs masked.
   std::string shown(const fs::path& path) const {
-    return testing::masked_uuids(fs::relative(path, dir.path()).string());
+    return testing::masked_uuids(("tmp" / fs::relative(path, tmp_.path())).string());
   }
 
   testing::TempDir dir;
   // Derived files go to the temporary directory, here a folder of the test's own.
-  bool made_tmp_ = fs::create_directory(dir / "tmp");
-  testing::ScopedEnv tmp_env_{"TMPDIR", (dir / "tmp").string()};
+  testing::RecordingsFolder tmp_{dir / "state"};
   testing::RecordingEventSink events;
 };
 

@@ -21,6 +21,7 @@
 #include "support/recording_event_sink.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_file.hpp"
+#include "util/temp_files.hpp"
 
 namespace zelmar::transcription {
 namespace {
@@ -34,14 +35,7 @@ constexpr const char* kUuid = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-
 // A private temporary directory for the commands, beside a scratch directory for the test.
 class MeetingTest : public ::testing::Test {
  protected:
-  MeetingTest() : tmp_env_("TMPDIR", make_tmp(root_)) {}
-
-  static std::string make_tmp(const testing::TempDir& root) {
-    fs::create_directory(root / "tmp");
-    return (root / "tmp").string();
-  }
-
-  fs::path tmp() const { return root_ / "tmp"; }
+  fs::path tmp() const { return tmp_.path(); }
   fs::path scratch(const std::string& name) const { return root_ / name; }
 
   std::vector<std::string> tmp_files() const {
@@ -76,7 +70,7 @@ class MeetingTest : public ::testing::Test {
   }
 
   testing::TempDir root_;
-  testing::ScopedEnv tmp_env_;
+  testing::RecordingsFolder tmp_{root_ / "state"};
   testing::RecordingEventSink events;
 };
 
@@ -633,7 +627,7 @@ TEST_F(MeetingTest, FailedSplitRemovesBothHalvesAndKeepsTheMix) {
 }
 
 // Paths that are not valid UTF-8 cannot be handed on as text. The temporary directory as the
-// environment names it and as it resolves can differ through a link.
+// environment names it (through the state home) and as it resolves can differ through a link.
 TEST_F(MeetingTest, PathsThatAreNoTextAreRefusedBeforeAnythingRuns) {
   const fs::path real_valid = scratch("real");
   const fs::path real_invalid = scratch("real\xff");
@@ -642,8 +636,8 @@ TEST_F(MeetingTest, PathsThatAreNoTextAreRefusedBeforeAnythingRuns) {
   fs::create_directory_symlink(real_invalid, scratch("link_to_invalid"));
   fs::create_directory_symlink(real_valid, scratch("link\xff"));
   struct Case {
-    fs::path tmpdir;  // as the environment names it
-    fs::path files;   // where the recordings really are
+    fs::path state_home;  // as the environment names it
+    fs::path real_home;   // where it really is
     bool mix;
     const char* message;
   } cases[] = {
@@ -653,18 +647,21 @@ TEST_F(MeetingTest, PathsThatAreNoTextAreRefusedBeforeAnythingRuns) {
       {scratch("link\xff"), real_valid, false, "Invalid split path"},
   };
   for (const auto& c : cases) {
-    testing::ScopedEnv env("TMPDIR", c.tmpdir.string());
-    testing::write_file(c.files / "zelmar_zevuruvov_a.wav", "a");
-    testing::write_file(c.files / "zelmar_zevuruvov_b_system.wav", "b");
+    testing::ScopedEnv env("XDG_STATE_HOME", c.state_home.string());
+    const fs::path named = util::temp_dir();
+    const fs::path files = c.real_home / named.lexically_relative(c.state_home);
+    fs::create_directories(files);
+    testing::write_file(files / "zelmar_zevuruvov_a.wav", "a");
+    testing::write_file(files / "zelmar_zevuruvov_b_system.wav", "b");
     FakeSidecar sidecar;
     const AppHandle app = system_app_handle(sidecar, events);
-    const std::string a = (c.tmpdir / "zelmar_zevuruvov_a.wav").string();
-    const std::string b = (c.tmpdir / "zelmar_zevuruvov_b_system.wav").string();
+    const std::string a = (named / "zelmar_zevuruvov_a.wav").string();
+    const std::string b = (named / "zelmar_zevuruvov_b_system.wav").string();
     const ZelmarError error =
         c.mix ? mix_meeting_audio(app, a, b, 0).error() : split_meeting_audio(app, a).error();
     EXPECT_EQ(error, ZelmarError::of(ErrorKind::ValidationError, c.message)) << c.message;
     EXPECT_TRUE(sidecar.calls().empty());
-    EXPECT_TRUE(fs::exists(c.files / "zelmar_zevuruvov_a.wav"));
+    EXPECT_TRUE(fs::exists(files / "zelmar_zevuruvov_a.wav"));
   }
 }
 

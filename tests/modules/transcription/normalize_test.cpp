@@ -111,8 +111,8 @@ class NormalizeAudioTest : public ::testing::Test {
 
   testing::TempDir dir;
   // The temporary directory, where the copies go.
-  testing::TempDir tmp;
-  testing::ScopedEnv tmp_env{"TMPDIR", tmp.path().string()};
+  testing::TempDir state;
+  testing::RecordingsFolder tmp{state.path()};
   testing::RecordingEventSink events;
   testing::RecordingSidecar sidecar;
   AppHandle app = system_app_handle(sidecar, events);
