@@ -1,12 +1,12 @@
 // What the recorder says: reports, toasts and the ready view's notes.
 import { errorText } from '../../lib/errorText';
+export { DISCARDED_TEXT } from '../../lib/recordingTexts';
 import type { MeetingSide, MissingPart, ReadyRecording } from './recorderTypes';
 
 export const FINISHING_TEXT = 'Finishing the meeting…';
 export const BUSY_TOOLTIP = 'Transcribing… please wait';
 export const ALREADY_TRANSCRIBING_TEXT = 'Already transcribing — please wait';
 export const STOP_FIRST_TEXT = 'Stop the current recording first';
-export const DISCARDED_TEXT = 'Recording discarded';
 export const SAVED_AND_DISCARDED_TEXT = 'Recording saved and discarded';
 
 export const SILENT_TRACK_TEXT =

@@ -2,8 +2,8 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { errorText } from '../../lib/errorText';
 import { logger } from '../../lib/logger';
+import { DISCARDED_TEXT } from '../../lib/recordingTexts';
 import type { ShowToast } from '../../components/toasts/toastTypes';
-import { DISCARDED_TEXT } from '../recorder';
 import { NO_LONGER_WAITING, findRecoverableRecording, releaseRecoverableRecording } from './api';
 import type { Recoverable, RecoveryOffer } from './recoverable';
 
