@@ -4,7 +4,7 @@
 import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 
-import { CAPTURE_START, FakeMediaRecorder, HALVES, MIC, MIX, SYS, benchForEachTest, button, meetingThen, renderPanel } from './panelFixture';
+import { CAPTURE_START, FakeMediaRecorder, HALVES, MIC, MIX, SYS, benchForEachTest, button, meetingThen, offeredMeeting, renderPanel, startMeeting } from './panelFixture';
 import { SILENT_TRACK_TEXT, sideFailedText } from './recorderTexts';
 
 const bench = benchForEachTest();
@@ -125,9 +125,7 @@ describe('RecorderPanel meetings', () => {
       throw { type: 'TranscriptionError', message: 'ffmpeg failed' };
     });
     renderPanel();
-    await waitFor(() => expect(button('Record Online Meeting').disabled).toBe(false));
-    fireEvent.click(button('Record Online Meeting'));
-    await screen.findByText('Meeting');
+    await startMeeting();
     // The failed write ends the take.
     act(() => ['one', 'two'].forEach((piece) => FakeMediaRecorder.made[0]!.deliver(piece)));
     await screen.findByText(
@@ -141,8 +139,7 @@ describe('RecorderPanel meetings', () => {
       throw { type: 'TranscriptionError', message: 'Could not get default render device: gone' };
     });
     const props = renderPanel();
-    await waitFor(() => expect(button('Record Online Meeting').disabled).toBe(false));
-    fireEvent.click(button('Record Online Meeting'));
+    fireEvent.click(await offeredMeeting());
     await waitFor(() => expect(props.onError).toHaveBeenCalledWith('Could not start system-audio capture: Could not get default render device: gone'));
     expect(bench.getUserMedia).not.toHaveBeenCalled();
   });
@@ -150,8 +147,7 @@ describe('RecorderPanel meetings', () => {
   it('stops the capture and deletes its track when the microphone is refused', async () => {
     bench.getUserMedia.mockRejectedValue(new DOMException('Permission denied', 'NotAllowedError'));
     const props = renderPanel();
-    await waitFor(() => expect(button('Record Online Meeting').disabled).toBe(false));
-    fireEvent.click(button('Record Online Meeting'));
+    fireEvent.click(await offeredMeeting());
     await waitFor(() => expect(bench.native.callsOf('delete_temp_audio')).toEqual([{ path: SYS }]));
     expect(props.onError.mock.calls).toEqual([['Microphone access denied. Please allow microphone access in System Settings.']]);
     expect(bench.native.callsOf('stop_system_audio_capture')).toHaveLength(1);
@@ -160,8 +156,7 @@ describe('RecorderPanel meetings', () => {
 
   it('starts nothing without credit', async () => {
     const props = renderPanel({ credit: false });
-    await waitFor(() => expect(button('Record Online Meeting').disabled).toBe(false));
-    fireEvent.click(button('Record Online Meeting'));
+    fireEvent.click(await offeredMeeting());
     await bench.native.settled();
     expect(props.ensureCredit).toHaveBeenCalled();
     expect(bench.native.callsOf('start_system_audio_capture')).toEqual([]);

@@ -4,7 +4,7 @@ import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 
 import type { Recoverable, RecoveredFiles } from '../recovery';
-import { FakeMediaRecorder, MIC, MIX, SYS, benchForEachTest, button, discardReady, meetingThen, queryButton, recordPieces, renderPanel } from './panelFixture';
+import { FakeMediaRecorder, MIC, MIX, SYS, benchForEachTest, button, discardReady, meetingThen, queryButton, recordPieces, renderPanel, startMeeting, untilRecording } from './panelFixture';
 import { writeFailedNothingKeptText } from './recorderTexts';
 
 const bench = benchForEachTest();
@@ -28,9 +28,10 @@ describe('RecorderPanel recordings on disk', () => {
       atob(String(args['audioBase64'])) === 'one' ? new Promise((resolve) => (answerFirst = () => resolve(null))) : null,
     );
     renderPanel();
+    const start = FakeMediaRecorder.nextStart();
     fireEvent.click(button('Record'));
     fireEvent.click(button('Record'));
-    await screen.findByText('0:00');
+    await untilRecording(start);
     FakeMediaRecorder.made[0]!.deliver('one');
     FakeMediaRecorder.made[0]!.deliver('two');
     await waitFor(() => expect(appended()).toEqual(['one']));
@@ -68,9 +69,7 @@ describe('RecorderPanel recordings on disk', () => {
 
   it('a microphone unplugged during a meeting finishes the meeting with what was captured', async () => {
     renderPanel();
-    await waitFor(() => expect(button('Record Online Meeting').disabled).toBe(false));
-    fireEvent.click(button('Record Online Meeting'));
-    await screen.findByText('Meeting');
+    await startMeeting();
     FakeMediaRecorder.made[0]!.deliver('said');
     act(() => bench.track.unplug());
     await screen.findByText(/^Recording ready/);
@@ -135,8 +134,9 @@ describe('RecorderPanel while transcribing', () => {
       expect(props.showToast).toHaveBeenCalledWith('Stop the current recording first', 'error');
     });
     expect(screen.queryByRole('dialog', { name: 'Voice Count' })).toBeNull();
+    const start = FakeMediaRecorder.nextStart();
     act(() => grant());
-    await screen.findByText('0:00');
+    await untilRecording(start);
   });
 
   it('runs an upload as the one transcription: the ready recording waits, and the busy display lasts as long as it runs', async () => {
