@@ -57,6 +57,9 @@ export interface MeetingMix {
   shortfallMs: number;
   // The mix's measured length; null when it could not be measured.
   durationSeconds: number | null;
+  // Whether the mix and both tracks were measured and it lacks at most 2 s; the tracks are kept
+  // (keptTracks) exactly when it is not.
+  complete: boolean;
 }
 
 export interface SystemAudioSupport {

@@ -4,7 +4,7 @@ import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 
 import type { Recoverable, RecoveredFiles } from '../recovery';
-import { FakeMediaRecorder, MIC, MIX, SYS, benchForEachTest, button, discardReady, meetingThen, queryButton, recordPieces, renderPanel, startMeeting, untilRecording } from './panelFixture';
+import { FakeMediaRecorder, MIC, MIX, SYS, benchForEachTest, button, discardReady, meetingThen, offeredMeeting, queryButton, recordPieces, renderPanel, startMeeting, untilRecording } from './panelFixture';
 import { writeFailedNothingKeptText } from './recorderTexts';
 
 const bench = benchForEachTest();
@@ -173,6 +173,45 @@ describe('RecorderPanel while transcribing', () => {
   });
 });
 
+describe('RecorderPanel while the credit is checked', () => {
+  // The credit check is part of what spends credit: from the first press its button is disabled
+  // and says so, a second press does nothing, nothing is sent, and the overlay claims no
+  // transcription before the credit is confirmed. Without credit, the recorder is as before.
+  it.each([
+    { press: 'Record Online Meeting', ok: true, sent: 'start_system_audio_capture' },
+    { press: 'Record Online Meeting', ok: false, sent: 'start_system_audio_capture' },
+    { press: 'Transcribe', ok: true, sent: 'transcribe_audio' },
+    { press: 'Transcribe', ok: false, sent: 'transcribe_audio' },
+  ])('$press is busy from the first press until the credit is known (credit: $ok)', async ({ press, ok, sent }) => {
+    let answer: (ok: boolean) => void = () => undefined;
+    const props = renderPanel({ credit: new Promise<boolean>((resolve) => (answer = resolve)) });
+    if (press === 'Transcribe') {
+      await recordPieces();
+      fireEvent.click(button('Stop'));
+      await screen.findByText('Recording ready (0:00)');
+    } else {
+      await offeredMeeting();
+    }
+    const pressed = button(press);
+    fireEvent.click(pressed);
+    fireEvent.click(pressed);
+    expect(button('Checking credit…')).toBe(pressed);
+    expect(pressed.disabled).toBe(true);
+    expect(screen.queryByRole('status', { name: 'Transcribing audio…' })).toBeNull();
+    expect(screen.queryAllByRole('status', { name: 'Checking credit…' })).toHaveLength(press === 'Transcribe' ? 1 : 0);
+    await act(() => bench.native.settled());
+    expect(bench.native.callsOf(sent)).toEqual([]);
+    expect(props.ensureCredit).toHaveBeenCalledTimes(1);
+
+    await act(async () => answer(ok));
+    await act(() => bench.native.settled());
+    expect(bench.native.callsOf(sent)).toHaveLength(ok ? 1 : 0);
+    expect(screen.queryByRole('button', { name: 'Checking credit…' })).toBeNull();
+    if (!ok) expect(button(press).disabled).toBe(false);
+    expect(props.onError).not.toHaveBeenCalled();
+  });
+});
+
 describe('RecorderPanel recovered recordings', () => {
   it('refuses a recovered recording while another is ready, and takes it once idle with its own length', async () => {
     const props = renderPanel();
@@ -191,7 +230,7 @@ describe('RecorderPanel recovered recordings', () => {
 
   it('mixes recovered meeting tracks with no offset, says it took them once mixed, and transcribes the mix as a meeting', async () => {
     let mixed: () => void = () => undefined;
-    bench.native.answer('mix_meeting_audio', () => new Promise((resolve) => (mixed = () => resolve({ path: MIX, keptTracks: null, shortfallMs: 0, durationSeconds: 5.2 }))));
+    bench.native.answer('mix_meeting_audio', () => new Promise((resolve) => (mixed = () => resolve({ path: MIX, keptTracks: null, shortfallMs: 0, durationSeconds: 5.2, complete: true }))));
     const props = renderPanel();
     props.restore(recovered({ kind: 'meetingTracks', micPath: MIC, systemPath: SYS }));
     await screen.findByText('Finishing the meeting…');

@@ -4,6 +4,8 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { afterEach, beforeEach, expect, vi } from 'vitest';
 
 import { ToastContext } from '../../components/toasts/useToasts';
+import { createTextStore } from '../../lib/textStore';
+import { type TranscriptBlock, followBlocks } from '../../lib/transcriptBlocks';
 import { type FakeNative, installFakeNative } from '../../testing/fakeNative';
 import type { Recoverable } from '../recovery';
 import { RecorderPanel } from './RecorderPanel';
@@ -96,7 +98,7 @@ export function setUpBench(): Bench {
       stop_system_audio_capture: () => ({ path: SYS, startedAtEpochMs: CAPTURE_START, peak: 0.2 }),
       create_temp_recording: () => MIC,
       append_temp_audio: () => null,
-      mix_meeting_audio: () => ({ path: MIX, keptTracks: null, shortfallMs: 0, durationSeconds: null }),
+      mix_meeting_audio: () => ({ path: MIX, keptTracks: null, shortfallMs: 0, durationSeconds: 0.2, complete: true }),
       split_meeting_audio: () => HALVES,
       transcribe_audio: (args) => ({ text: `heard ${String(args['filePath']).split('/').pop()}`, segments: [] }),
       delete_temp_audio: () => null,
@@ -106,9 +108,14 @@ export function setUpBench(): Bench {
   return active;
 }
 
-export function renderPanel({ credit = true }: { credit?: boolean } = {}) {
+// `credit`: what the credit check answers, at once or when the test settles it.
+export function renderPanel({ credit = true }: { credit?: boolean | Promise<boolean> } = {}) {
+  // The transcript as the main screen keeps it, blocks followed through edits.
+  const transcript = createTextStore();
+  const blocks = followBlocks(transcript);
   const props = {
-    onTranscriptAppend: vi.fn(),
+    transcript,
+    onTranscriptAppend: vi.fn((text: string, _kind: string, replacing?: TranscriptBlock) => blocks.place(text, replacing)),
     onError: vi.fn(),
     showToast: vi.fn((_message: string, _type?: string) => ''),
     ensureCredit: vi.fn(() => credit),

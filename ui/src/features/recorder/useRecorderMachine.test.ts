@@ -13,9 +13,10 @@ beforeEach(() => {
 afterEach(() => native.restore());
 
 describe('useRecorderMachine', () => {
-  // Fault: a rejected transcription left the panel "transcribing", every control disabled.
+  // Whatever happens to a transcription, the recorder leaves "transcribing".
   it('a transcription that rejects leaves the recording ready again and says why', async () => {
     const ports = {
+      checkCredit: () => true,
       transcribe: vi.fn(() => Promise.reject(new Error('bridge gone'))),
       report: vi.fn(),
       toast: vi.fn(),
@@ -25,7 +26,7 @@ describe('useRecorderMachine', () => {
     const held = { kind: 'mic', path: '/tmp/zelmar_zevuruvov_old.webm', sizeBytes: 10, modifiedEpochMs: 0, durationSeconds: 3, waitingCount: 1 } as const;
     act(() => result.current.dispatch({ type: 'restore', held }));
     act(() => result.current.dispatch({ type: 'transcribe' }));
-    expect(result.current.state.status).toBe('transcribing');
+    await waitFor(() => expect(ports.transcribe).toHaveBeenCalled());
     await waitFor(() => expect(result.current.state.status).toBe('ready'));
     expect(ports.report).toHaveBeenCalledWith('bridge gone');
   });
