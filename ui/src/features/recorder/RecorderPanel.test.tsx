@@ -105,6 +105,38 @@ describe('RecorderPanel recordings on disk', () => {
   });
 });
 
+describe('RecorderPanel keyboard focus', () => {
+  // A press that replaces its own bar hands the focus to the control that took its place, not to
+  // the page's body: Record to Stop, Stop to Transcribe, Discard to Record.
+  it('follows the press from bar to bar', async () => {
+    renderPanel();
+    const press = (name: string) => {
+      const target = button(name);
+      target.focus();
+      fireEvent.click(target);
+    };
+    const start = FakeMediaRecorder.nextStart();
+    press('Record');
+    await untilRecording(start);
+    expect(document.activeElement).toBe(button('Stop'));
+    press('Stop');
+    await screen.findByText('Recording ready (0:00)');
+    expect(document.activeElement).toBe(button('Transcribe'));
+  });
+
+  it('leaves focus the user put elsewhere', async () => {
+    renderPanel();
+    const elsewhere = document.body.appendChild(document.createElement('textarea'));
+    const start = FakeMediaRecorder.nextStart();
+    button('Record').focus();
+    fireEvent.click(button('Record'));
+    elsewhere.focus();
+    await untilRecording(start);
+    expect(document.activeElement).toBe(elsewhere);
+    elsewhere.remove();
+  });
+});
+
 describe('RecorderPanel while transcribing', () => {
   it('does not offer Discard while a recording transcribes; the file goes only after it settled', async () => {
     const answer = holdTranscriptions();
