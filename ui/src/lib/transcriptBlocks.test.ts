@@ -34,9 +34,11 @@ describe('changeBetween and followChange', () => {
   // The block "bcd" at 1..4 of "abcde", and where it stands after the user's edit.
   it.each([
     ['typing before it moves it', 'xxabcde', { start: 3, end: 6 }],
-    ['typing right before it moves it', 'aXbcde', { start: 2, end: 5 }],
+    ['typing right before it, on its line, joins it', 'aXbcde', { start: 1, end: 5 }],
+    ['a line ended right before it moves it', 'a\nbcde', { start: 2, end: 5 }],
     ['typing after it leaves it', 'abcdeXX', { start: 1, end: 4 }],
-    ['typing right after it leaves it', 'abcdXe', { start: 1, end: 4 }],
+    ['typing right after it, on its line, joins it (a word fixed at its end)', 'abcdXe', { start: 1, end: 5 }],
+    ['a new line started right after it leaves it', 'abcd\nXe', { start: 1, end: 4 }],
     ['deleting before it moves it', 'bcde', { start: 0, end: 3 }],
     ['a change inside it widens it over the change', 'abXXXde', { start: 1, end: 6 }],
     ['a change across its start takes the new text in', 'XYcde', { start: 0, end: 4 }],
@@ -71,6 +73,15 @@ describe('followBlocks', () => {
     store.set(`${store.get()}\n\nTyped after.`);
     expect(blocks.place('[person 1] helo all\n[person 2] hi', block).placement).toBe('addedBelow');
     expect(store.get()).toBe('Notes.\n\n[person 1] hello all\n\n[person 1] helo all\n[person 2] hi\n\nTyped after.');
+  });
+
+  it('takes a word fixed at the very end of the block, key by key, as part of it', () => {
+    const { store, blocks } = transcript('Notes.');
+    const { block } = blocks.place('on track.');
+    for (let i = 0; i < 'track.'.length; i++) store.set(store.get().slice(0, -1));
+    for (const key of 'course.') store.set(store.get() + key);
+    expect(blocks.place('whole', block).placement).toBe('addedBelow');
+    expect(store.get()).toBe('Notes.\n\non course.\n\nwhole');
   });
 
   // The handle, not the text, says which block: an identical earlier text is left alone.

@@ -23,11 +23,14 @@ export interface Span {
   end: number;
 }
 
-// One edit: `removed` characters at `at` gave way to `inserted` characters.
+// One edit: `removed` characters at `at` gave way to `inserted` characters, which begin with a
+// line break (`opensLine`) or end with one (`closesLine`).
 export interface Change {
   at: number;
   removed: number;
   inserted: number;
+  opensLine: boolean;
+  closesLine: boolean;
 }
 
 // The edit that turns `before` into `after`, as one change between their common start and end.
@@ -42,17 +45,29 @@ export function changeBetween(before: string, after: string): Change {
   ) {
     tail++;
   }
-  return { at: head, removed: before.length - head - tail, inserted: after.length - head - tail };
+  const inserted = after.length - head - tail;
+  return {
+    at: head,
+    removed: before.length - head - tail,
+    inserted,
+    opensLine: inserted > 0 && after.charAt(head) === '\n',
+    closesLine: inserted > 0 && after.charAt(head + inserted - 1) === '\n',
+  };
 }
 
-// Where a block stands after a change: moved by a change before it, kept by one after it (text
-// typed right at either edge is outside), widened over a change that touches it; null when the
-// change removed all of it and put nothing in its place.
+// Where a block stands after a change: moved by a change before it, kept by one after it,
+// widened over a change that touches it; null when the change removed all of it and put nothing
+// in its place. Text typed right at an edge belongs to the block (a word fixed at its end) unless
+// it starts a new line after it or ends one before it.
 export function followChange(span: Span, change: Change): Span | null {
   const changeEnd = change.at + change.removed;
   const delta = change.inserted - change.removed;
-  if (changeEnd <= span.start) return { start: span.start + delta, end: span.end + delta };
-  if (change.at >= span.end) return span;
+  const atStart = change.removed === 0 && change.at === span.start;
+  const atEnd = change.removed === 0 && change.at === span.end;
+  if (changeEnd < span.start || (changeEnd === span.start && (!atStart || change.closesLine))) {
+    return { start: span.start + delta, end: span.end + delta };
+  }
+  if (change.at > span.end || (change.at === span.end && (!atEnd || change.opensLine))) return span;
   if (change.at <= span.start && changeEnd >= span.end && change.inserted === 0) return null;
   return { start: Math.min(span.start, change.at), end: Math.max(span.end, changeEnd) + delta };
 }
@@ -73,7 +88,7 @@ export function placeAddition(
       text: current === '' ? addition : current + SEPARATOR + addition,
       span: { start, end: start + addition.length },
       placement: 'appended',
-      change: { at: current.length, removed: 0, inserted },
+      change: { at: current.length, removed: 0, inserted, opensLine: current !== '', closesLine: false },
     };
   }
   const { span, added } = replacing;
@@ -82,7 +97,7 @@ export function placeAddition(
       text: current.slice(0, span.start) + addition + current.slice(span.end),
       span: { start: span.start, end: span.start + addition.length },
       placement: 'replaced',
-      change: { at: span.start, removed: span.end - span.start, inserted: addition.length },
+      change: { at: span.start, removed: span.end - span.start, inserted: addition.length, opensLine: false, closesLine: false },
     };
   }
   const start = span.end + SEPARATOR.length;
@@ -90,7 +105,7 @@ export function placeAddition(
     text: current.slice(0, span.end) + SEPARATOR + addition + current.slice(span.end),
     span: { start, end: start + addition.length },
     placement: 'addedBelow',
-    change: { at: span.end, removed: 0, inserted: SEPARATOR.length + addition.length },
+    change: { at: span.end, removed: 0, inserted: SEPARATOR.length + addition.length, opensLine: true, closesLine: false },
   };
 }
 
