@@ -44,15 +44,16 @@ async function paidWhileStatusHangs() {
   await scriptStandin({ account: { balance: 10 }, hold: ['me'] });
 }
 
-// Presses `name` twice, 400 ms apart as in a double press by a hesitant user, and checks that
-// the first press made it busy: disabled and saying what it does.
-async function pressTwiceWhileChecking(name, picture) {
-  const pressed = button(name);
-  await pressed.click();
+// Presses `name` twice, as a hesitant user does, and checks that the first press made it busy:
+// disabled and saying what it does; then `checks` what else the screen shows meanwhile. The
+// check gives up after 5 s, so everything is read before the pictures are taken.
+async function pressTwiceWhileChecking(name, checks, picture) {
+  await button(name).click();
   const busy = button('Checking credit…');
   await busy.waitFor({ timeout: 4_000 });
   assert.equal(await busy.isDisabled(), true, 'disabled from the first press');
   await page().mouse.click(...(await centreOf(busy)));
+  await checks();
   await screenshots(page(), picture);
 }
 
@@ -75,10 +76,15 @@ test('Record Online Meeting is busy while the credit is checked, and a second pr
   await until(() => meeting.isEnabled(), 'system audio to be supported');
   await paidWhileStatusHangs();
   await untilHeld('me');
-  await pressTwiceWhileChecking('Record Online Meeting', 'recorder-checking-credit-meeting');
-  assert.equal(await page().getByRole('status', { name: 'Transcribing audio…' }).count(), 0);
-  assert.equal(await button('Record').isDisabled(), true, 'no other start meanwhile');
-  assert.equal(await page().getByText('Meeting', { exact: true }).count(), 0, 'no meeting started');
+  await pressTwiceWhileChecking(
+    'Record Online Meeting',
+    async () => {
+      assert.equal(await page().getByRole('status', { name: 'Transcribing audio…' }).count(), 0);
+      assert.equal(await button('Record').isDisabled(), true, 'no other start meanwhile');
+      assert.equal(await page().getByText('Meeting', { exact: true }).count(), 0, 'no meeting started');
+    },
+    'recorder-checking-credit-meeting',
+  );
 
   await outOfCredit().waitFor({ timeout: 20_000 });
   assert.equal(await page().getByText('Meeting', { exact: true }).count(), 0, 'no meeting without credit');
@@ -103,10 +109,15 @@ test('Transcribe is busy while the credit is checked: no overlay claims a transc
   await untilHeld('me');
   const uploads = (await standinRequests('transcriptions')).length;
 
-  await pressTwiceWhileChecking('Transcribe', 'recorder-checking-credit-transcribe');
   const overlay = page().getByRole('status', { name: 'Checking credit…' });
-  assert.equal(await overlay.count(), 1, 'the overlay says what is happening');
-  assert.equal(await page().getByText('Transcribing audio…').count(), 0, 'no transcription is claimed');
+  await pressTwiceWhileChecking(
+    'Transcribe',
+    async () => {
+      assert.equal(await overlay.count(), 1, 'the overlay says what is happening');
+      assert.equal(await page().getByText('Transcribing audio…').count(), 0, 'no transcription is claimed');
+    },
+    'recorder-checking-credit-transcribe',
+  );
 
   await outOfCredit().waitFor({ timeout: 20_000 });
   await button('Transcribe').waitFor();

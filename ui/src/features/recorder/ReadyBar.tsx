@@ -29,10 +29,10 @@ function noteOf(recording: ReadyRecording): string | null {
 }
 
 // The recording that is ready: transcribe it, save a copy, or discard it. Discard is not offered
-// while a transcription runs: the file goes only once the transcription has settled.
+// while a transcription runs or its credit is checked: the file goes only once it has settled.
 export function ReadyBar({ recording, busy, cloudBlockedReason, onTranscribe, onSaveCopy, onDiscard }: ReadyBarProps) {
   const note = noteOf(recording);
-  const transcribing = busy !== null;
+  const isBusy = busy !== null;
   return (
     <div className="flex flex-wrap items-center gap-2 rounded-lg bg-green-50 px-3 py-2 dark:bg-green-950/40">
       <div className="mr-auto flex flex-col">
@@ -42,12 +42,12 @@ export function ReadyBar({ recording, busy, cloudBlockedReason, onTranscribe, on
         {note !== null && <span className="text-xs text-amber-800 dark:text-amber-200">{note}</span>}
       </div>
       <PanelButton
-        className={joinClassNames('h-10', transcribing ? '' : BLUE_BUTTON)}
-        disabled={transcribing}
-        title={transcribing ? undefined : (cloudBlockedReason ?? undefined)}
+        className={joinClassNames('h-10', isBusy ? '' : BLUE_BUTTON)}
+        disabled={isBusy}
+        title={isBusy ? undefined : (cloudBlockedReason ?? undefined)}
         onClick={onTranscribe}
       >
-        {transcribing ? (
+        {isBusy ? (
           <>
             <LoaderCircle size={16} className="animate-spin" aria-hidden="true" />
             {busy === 'checkingCredit' ? CHECKING_CREDIT_TEXT : 'Transcribing…'}
@@ -59,7 +59,7 @@ export function ReadyBar({ recording, busy, cloudBlockedReason, onTranscribe, on
       <PanelButton className={joinClassNames('h-10', LIGHT_BUTTON)} title="Save a copy to your computer" onClick={onSaveCopy}>
         Save Copy
       </PanelButton>
-      {!transcribing && (
+      {!isBusy && (
         <button
           type="button"
           title="Discard recording (or save first)"
