@@ -27,7 +27,7 @@ function Label({ checking, icon, text }: { checking: boolean; icon: typeof Mic; 
   const Icon = checking ? LoaderCircle : icon;
   return (
     <>
-      <Icon size={18} className={checking ? 'animate-spin' : undefined} aria-hidden="true" />
+      <Icon size={18} className={checking ? 'shrink-0 animate-spin' : 'shrink-0'} aria-hidden="true" />
       {checking ? CHECKING_CREDIT_TEXT : text}
     </>
   );
