@@ -6,9 +6,8 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { after, before, restartApp, screenshots, until, useWindow } from '../support/app.mjs';
-import { startApp, stopApp } from '../support/launch.mjs';
-import { SHORT_CLOUD_TIMINGS, openStandin, resetStandin, scriptStandin, standinRequests, untilHeld } from '../support/cloud.mjs';
+import { after, before, screenshots, until, useWindow } from '../support/app.mjs';
+import { openStandin, resetStandin, scriptStandin, standinRequests, untilHeld, useCloudTimings } from '../support/cloud.mjs';
 import { untilClockShows } from '../support/recordings.mjs';
 import { mainScreen, pressToStart } from '../support/screen.mjs';
 
@@ -18,22 +17,12 @@ const button = (name) => page().getByRole('button', { name, exact: true });
 const outOfCredit = () => page().getByRole('dialog', { name: 'Je tegoed is op' });
 const balance = (text) => page().getByRole('button', { name: `Balance: €${text}` });
 
-let restarted = false;
-// Runs last: back to the app's own waits; the next file connects to the new instance itself.
-after(async () => {
-  await resetStandin();
-  if (!restarted) return;
-  await session.browser?.close().catch(() => undefined);
-  await stopApp();
-  startApp();
-});
-
+useCloudTimings(session);
+after(() => resetStandin());
 before(async () => {
+  await mainScreen(page());
   await resetStandin();
   await scriptStandin({ transcriptions: { body: { text: 'Paid for once.', segments: [] } } });
-  restarted = true;
-  await restartApp(session, { extraEnv: SHORT_CLOUD_TIMINGS });
-  await mainScreen(page());
 });
 
 // The page learns that the credit is used up; then the payment lands at the service, whose
