@@ -1,36 +1,12 @@
 import { describe, expect, it, vi } from 'vitest';
 
 import {
-  appendTranscript,
   clearBoth,
   clearSummary,
   kindOfEntry,
-  replaceTranscriptPart,
   runSummarise,
   type SummariseDeps,
 } from './mainScreenLogic';
-
-describe('appendTranscript', () => {
-  it.each([
-    ['an empty transcript takes the result alone', '', 'new', 'new'],
-    ['one blank line goes between', 'old', 'new', 'old\n\nnew'],
-    ['a space counts as text', ' ', 'new', ' \n\nnew'],
-    ['a trailing line break is kept', 'old\n', 'new', 'old\n\n\nnew'],
-  ])('%s', (_, current, addition, expected) => {
-    expect(appendTranscript(current, addition)).toBe(expected);
-  });
-});
-
-describe('replaceTranscriptPart', () => {
-  it.each([
-    ['the partial text is replaced where it stands', 'typed\n\n[person 1] hi\n\nlater', '[person 1] hi', '[person 1] hi\n[person 2] yo', 'typed\n\n[person 1] hi\n[person 2] yo\n\nlater'],
-    ['of two copies, the last one', '[person 1] hi\n\n[person 1] hi', '[person 1] hi', 'both', '[person 1] hi\n\nboth'],
-    ['edited away: the result lands at the end', 'typed', '[person 1] hi', 'both', 'typed\n\nboth'],
-    ['nothing was added before: the result lands at the end', 'typed', '', 'both', 'typed\n\nboth'],
-  ])('%s', (_, current, replacing, addition, expected) => {
-    expect(replaceTranscriptPart(current, replacing, addition)).toBe(expected);
-  });
-});
 
 describe('clear actions', () => {
   it.each([

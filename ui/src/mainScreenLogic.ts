@@ -1,5 +1,5 @@
-// The main screen's own rules: appending a transcript, the two clear actions and the summarise
-// flow. Free of React so that each rule can be checked on its own.
+// The main screen's own rules: the two clear actions and the summarise flow. Free of React so
+// that each rule can be checked on its own.
 import { CONNECTING_TEXT } from './features/cloud';
 import type { SummarisedSession } from './features/history';
 import type { SummaryOptions, SummaryOutcome } from './features/summary';
@@ -12,19 +12,6 @@ export type TranscriptKind = 'mic' | 'meeting' | 'upload' | 'typed';
 export const SUMMARY_MODEL = 'claude-opus-4-6';
 export const SUMMARY_MAX_TOKENS = 16384;
 export const SUMMARY_TEMPERATURE = 0.4;
-
-// A result lands after whatever is there, one blank line between; any character counts as text.
-export function appendTranscript(current: string, addition: string): string {
-  return current === '' ? addition : `${current}\n\n${addition}`;
-}
-
-// A result that completes an earlier partial one takes the place of that text where it still
-// stands (its last occurrence); when the user has edited it away, the result lands at the end.
-export function replaceTranscriptPart(current: string, replacing: string, addition: string): string {
-  const at = replacing === '' ? -1 : current.lastIndexOf(replacing);
-  if (at < 0) return appendTranscript(current, addition);
-  return current.slice(0, at) + addition + current.slice(at + replacing.length);
-}
 
 export type ClearOutcome = { cleared: false; toast: string } | { cleared: true; toast: string };
 

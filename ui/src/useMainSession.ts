@@ -3,8 +3,9 @@ import { useCallback, useState, useSyncExternalStore } from 'react';
 import type { HistoryEntry } from './lib/commands';
 import { isBlank } from './lib/whitespace';
 import { type TextStore, createTextStore } from './lib/textStore';
+import { type Placed, type TranscriptBlock, followBlocks } from './lib/transcriptBlocks';
 import type { ShowToast } from './components/toasts/toastTypes';
-import { appendTranscript, clearBoth, clearSummary, kindOfEntry, replaceTranscriptPart } from './mainScreenLogic';
+import { clearBoth, clearSummary, kindOfEntry } from './mainScreenLogic';
 
 export interface MainSession {
   // The transcript as it is now (also between renders of the main screen).
@@ -16,8 +17,9 @@ export interface MainSession {
   setSummary: (text: string) => void;
   // Where the transcript came from: "mic", "meeting", "upload" or "typed".
   kind: string;
-  // `replacing`: an earlier partial result that this one completes and takes the place of.
-  appendTranscript: (text: string, kind: string, replacing?: string) => void;
+  // Adds a result after the transcript; `replacing`: the block of an earlier partial result that
+  // this one completes (in its place while it stands as added, else below it).
+  appendTranscript: (text: string, kind: string, replacing?: TranscriptBlock) => Placed;
   clearAll: () => void;
   clearSummary: () => void;
   // Puts an entry's texts and kind back; the caller selects its style and closes the list.
@@ -29,18 +31,20 @@ export interface MainSession {
 // blank or stops being blank, which is all it shows of it.
 export function useMainSession(showToast: ShowToast): MainSession {
   const [store] = useState(() => createTextStore());
+  const [blocks] = useState(() => followBlocks(store));
   const isTranscriptBlank = () => isBlank(store.get());
   useSyncExternalStore(store.subscribe, isTranscriptBlank, isTranscriptBlank);
   const [summary, setSummary] = useState('');
   const [kind, setKind] = useState('mic');
 
   const append = useCallback(
-    (text: string, newKind: string, replacing?: string) => {
+    (text: string, newKind: string, replacing?: TranscriptBlock) => {
       // Applied to the text current when the result lands, so results arriving together all land.
-      store.update((current) => (replacing === undefined ? appendTranscript(current, text) : replaceTranscriptPart(current, replacing, text)));
+      const placed = blocks.place(text, replacing);
       setKind(newKind);
+      return placed;
     },
-    [store],
+    [blocks],
   );
 
   const clearAll = () => {
@@ -65,6 +69,8 @@ export function useMainSession(showToast: ShowToast): MainSession {
   };
 
   const loadEntry = (entry: HistoryEntry) => {
+    // A result still to come completes nothing of the entry's text.
+    blocks.forgetAll();
     store.set(entry.transcript);
     setSummary(entry.summary);
     setKind(kindOfEntry(entry.kind));

@@ -6,10 +6,13 @@ import { logger } from '../../lib/logger';
 import { OVERLAY_LEVEL } from '../../lib/overlay';
 import { SUPPORTED_AUDIO_EXTENSIONS } from '../transcription';
 import { acceptedDropPaths } from './dropLogic';
+import { CHECKING_CREDIT_TEXT } from './recorderTexts';
 
 export interface AudioDropZoneProps {
   onFileDrop: (path: string) => void;
-  isProcessing?: boolean;
+  // What the busy overlay over the window says: the credit checked before a transcription (nothing
+  // is sent yet), or the transcription itself; null: no overlay.
+  busy?: 'checkingCredit' | 'transcribing' | null;
   // The part of a long transcription now running, kept in sight above the blur.
   progressText?: string | null;
   disabled?: boolean;
@@ -33,7 +36,7 @@ function Overlay({ children, label }: { children: ReactNode; label?: string }) {
 
 // Makes the whole window a target for audio files dragged in from the desktop; the first
 // accepted file of a drop goes to the owner.
-export function AudioDropZone({ onFileDrop, isProcessing = false, progressText = null, disabled = false, children }: AudioDropZoneProps) {
+export function AudioDropZone({ onFileDrop, busy = null, progressText = null, disabled = false, children }: AudioDropZoneProps) {
   const [isDragHovering, setIsDragHovering] = useState(false);
   const latestOnFileDrop = useRef(onFileDrop);
   latestOnFileDrop.current = onFileDrop;
@@ -68,7 +71,7 @@ export function AudioDropZone({ onFileDrop, isProcessing = false, progressText =
   return (
     <div className="h-full w-full">
       {children}
-      {isDragHovering && !isProcessing && !disabled && (
+      {isDragHovering && busy === null && !disabled && (
         <Overlay>
           <div className="relative">
             <Upload size={48} className="animate-bounce" aria-hidden="true" />
@@ -78,7 +81,14 @@ export function AudioDropZone({ onFileDrop, isProcessing = false, progressText =
           <p className="text-sm opacity-80">{SUPPORTED_LINE}</p>
         </Overlay>
       )}
-      {isProcessing && (
+      {busy === 'checkingCredit' && (
+        <Overlay label={CHECKING_CREDIT_TEXT}>
+          <LoaderCircle size={48} className="animate-spin" aria-hidden="true" />
+          <p className="text-lg font-semibold">{CHECKING_CREDIT_TEXT}</p>
+          <p className="text-sm opacity-80">Nothing is sent before your credit is confirmed</p>
+        </Overlay>
+      )}
+      {busy === 'transcribing' && (
         <Overlay label="Transcribing audio…">
           <LoaderCircle size={48} className="animate-spin" aria-hidden="true" />
           <p className="text-lg font-semibold">Transcribing audio…</p>

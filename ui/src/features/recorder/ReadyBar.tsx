@@ -3,32 +3,36 @@ import { LoaderCircle, X } from 'lucide-react';
 import { joinClassNames } from '../../lib/joinClassNames';
 import { BLUE_BUTTON, LIGHT_BUTTON, PanelButton } from './PanelButton';
 import { formatElapsed } from './recorderFormats';
-import { missingNote, sideLeftText } from './recorderTexts';
-import type { ReadyRecording } from './recorderTypes';
+import { otherSideOf } from '../transcription';
+import { BOTH_SIDES_FAILED_TEXT, CHECKING_CREDIT_TEXT, missingNote, sideLeftText } from './recorderTexts';
+import type { ReadyBusy, ReadyRecording } from './recorderTypes';
 
 export interface ReadyBarProps {
   recording: ReadyRecording;
-  transcribing: boolean;
+  // Why Transcribe is unavailable for now: the credit being checked, or a transcription running.
+  busy: ReadyBusy | null;
   cloudBlockedReason: string | null;
   onTranscribe: () => void;
   onSaveCopy: () => void;
   onDiscard: () => void;
 }
 
-// What the ready view says beside the length: what is missing, and which meeting side is left.
+// What the ready view says beside the length: what is missing, and which meeting sides are left.
 function noteOf(recording: ReadyRecording): string | null {
   const notes = [missingNote(recording)];
-  if (recording.kind === 'meeting' && recording.partial !== null) {
-    notes.push(sideLeftText(recording.partial.heard.side === 'local' ? 'remote' : 'local'));
+  if (recording.kind === 'meeting' && recording.retry !== null) {
+    const { retry } = recording;
+    notes.push(retry.left === 'both' ? BOTH_SIDES_FAILED_TEXT : sideLeftText(otherSideOf(retry.partial.heard.side)));
   }
   const said = notes.filter((note) => note !== null);
   return said.length === 0 ? null : said.join(' ');
 }
 
 // The recording that is ready: transcribe it, save a copy, or discard it. Discard is not offered
-// while a transcription runs: the file goes only once the transcription has settled.
-export function ReadyBar({ recording, transcribing, cloudBlockedReason, onTranscribe, onSaveCopy, onDiscard }: ReadyBarProps) {
+// while a transcription runs or its credit is checked: the file goes only once it has settled.
+export function ReadyBar({ recording, busy, cloudBlockedReason, onTranscribe, onSaveCopy, onDiscard }: ReadyBarProps) {
   const note = noteOf(recording);
+  const isBusy = busy !== null;
   return (
     <div className="flex flex-wrap items-center gap-2 rounded-lg bg-green-50 px-3 py-2 dark:bg-green-950/40">
       <div className="mr-auto flex flex-col">
@@ -38,15 +42,15 @@ export function ReadyBar({ recording, transcribing, cloudBlockedReason, onTransc
         {note !== null && <span className="text-xs text-amber-800 dark:text-amber-200">{note}</span>}
       </div>
       <PanelButton
-        className={joinClassNames('h-10', transcribing ? '' : BLUE_BUTTON)}
-        disabled={transcribing}
-        title={transcribing ? undefined : (cloudBlockedReason ?? undefined)}
+        className={joinClassNames('h-10', isBusy ? '' : BLUE_BUTTON)}
+        disabled={isBusy}
+        title={isBusy ? undefined : (cloudBlockedReason ?? undefined)}
         onClick={onTranscribe}
       >
-        {transcribing ? (
+        {isBusy ? (
           <>
             <LoaderCircle size={16} className="animate-spin" aria-hidden="true" />
-            Transcribing…
+            {busy === 'checkingCredit' ? CHECKING_CREDIT_TEXT : 'Transcribing…'}
           </>
         ) : (
           'Transcribe'
@@ -55,7 +59,7 @@ export function ReadyBar({ recording, transcribing, cloudBlockedReason, onTransc
       <PanelButton className={joinClassNames('h-10', LIGHT_BUTTON)} title="Save a copy to your computer" onClick={onSaveCopy}>
         Save Copy
       </PanelButton>
-      {!transcribing && (
+      {!isBusy && (
         <button
           type="button"
           title="Discard recording (or save first)"

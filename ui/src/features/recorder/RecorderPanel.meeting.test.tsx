@@ -4,8 +4,8 @@
 import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 
-import { CAPTURE_START, FakeMediaRecorder, HALVES, MIC, MIX, SYS, benchForEachTest, button, meetingThen, renderPanel } from './panelFixture';
-import { SILENT_TRACK_TEXT, sideFailedText } from './recorderTexts';
+import { CAPTURE_START, FakeMediaRecorder, HALVES, MIC, MIX, SYS, benchForEachTest, button, discardReady, meetingThen, offeredMeeting, renderPanel, startMeeting } from './panelFixture';
+import { BOTH_SIDES_FAILED_TEXT, EDITED_KEPT_TEXT, SILENT_TRACK_TEXT, sideFailedAgainText, sideFailedText } from './recorderTexts';
 
 const bench = benchForEachTest();
 
@@ -57,7 +57,7 @@ describe('RecorderPanel meetings', () => {
   });
 
   it('a short mix keeps its tracks: Save Copy writes all three and Discard deletes all three', async () => {
-    bench.native.answer('mix_meeting_audio', () => ({ path: MIX, keptTracks: { micPath: MIC, systemPath: SYS }, shortfallMs: 0, durationSeconds: 7 }));
+    bench.native.answer('mix_meeting_audio', () => ({ path: MIX, keptTracks: { micPath: MIC, systemPath: SYS }, shortfallMs: 3000, durationSeconds: 7, complete: false }));
     bench.native.answer('copy_audio_to', (args) => args['destPath']);
     bench.native.answerFacility('dialog:save', () => '/home/u/meeting.m4a');
     const props = renderPanel();
@@ -75,37 +75,71 @@ describe('RecorderPanel meetings', () => {
     await waitFor(() => expect(bench.native.callsOf('delete_temp_audio')).toEqual([{ path: MIX }, { path: MIC }, { path: SYS }]));
   });
 
-  // One side failing keeps the other side's text, and Transcribe then sends the failed side alone,
-  // merged with the side kept in place of the text that side added.
+  // One side failing keeps the other side's text, and Transcribe then sends the failed side alone
+  // and completes the block the first side added, found by its handle: in its place while it
+  // stands as added; below it, saying so, when the user changed it (the change stays).
+  const MINE = '[person 1] heard zelmar_zevuruvov_m_meeting_micsplit.mp3';
+  const THEIRS = '[person 2] heard zelmar_zevuruvov_m_meeting_syssplit.mp3';
+  const BOTH = `${MINE}\n${THEIRS}`;
+  const corrected = (text: string) => text.replace('heard', 'said');
   it.each([
-    { failing: HALVES.remotePath, side: 'remote', kept: '[person 1] heard zelmar_zevuruvov_m_meeting_micsplit.mp3' },
-    { failing: HALVES.localPath, side: 'local', kept: '[person 2] heard zelmar_zevuruvov_m_meeting_syssplit.mp3' },
-  ] as const)('a failed $side side keeps the other text and is sent again alone', async ({ failing, side, kept }) => {
+    { failing: HALVES.remotePath, side: 'remote', kept: MINE, edit: false, final: `Notes.\n\n${BOTH}`, said: ['Meeting transcription complete', 'success'] },
+    { failing: HALVES.localPath, side: 'local', kept: THEIRS, edit: false, final: `Notes.\n\n${BOTH}`, said: ['Meeting transcription complete', 'success'] },
+    { failing: HALVES.remotePath, side: 'remote', kept: MINE, edit: true, final: `Notes.\n\n${corrected(MINE)}\n\n${BOTH}`, said: [EDITED_KEPT_TEXT, 'info'] },
+  ] as const)('a failed $side side (block edited: $edit) is sent again alone and completes its block', async ({ failing, side, kept, edit, final, said }) => {
     let fails = true;
     bench.native.answer('transcribe_audio', (args) => {
       if (fails && args['filePath'] === failing) throw { type: 'NetworkError', message: 'connection reset' };
       return { text: `heard ${String(args['filePath']).split('/').pop()}`, segments: [] };
     });
     const props = renderPanel();
+    props.transcript.set('Notes.');
     await meetingThen('Stop & Transcribe');
     await waitFor(() => expect(props.onError).toHaveBeenCalledWith(sideFailedText(side, 'connection reset')));
-    expect(props.onTranscriptAppend.mock.calls).toEqual([[kept, 'meeting']]);
+    expect(props.transcript.get()).toBe(`Notes.\n\n${kept}`);
     expect(props.showToast).not.toHaveBeenCalledWith('Meeting transcription complete', 'success');
     expect(bench.native.callsOf('transcribe_audio')).toHaveLength(2);
+    if (edit) props.transcript.set(corrected(props.transcript.get()));
 
     fails = false;
     await screen.findByText(/still to be transcribed/);
     fireEvent.click(button('Transcribe'));
     await waitFor(() => expect(props.onTranscriptAppend).toHaveBeenCalledTimes(2));
-    const bothSides = '[person 1] heard zelmar_zevuruvov_m_meeting_micsplit.mp3\n[person 2] heard zelmar_zevuruvov_m_meeting_syssplit.mp3';
-    expect(props.onTranscriptAppend.mock.calls[1]).toEqual([bothSides, 'meeting', kept]);
+    expect(props.transcript.get()).toBe(final);
     expect(filesSent().slice(2)).toEqual([failing]);
-    expect(props.showToast).toHaveBeenCalledWith('Meeting transcription complete', 'success');
+    await waitFor(() => expect(props.showToast).toHaveBeenCalledWith(...said));
+    expect(props.onError).toHaveBeenCalledTimes(1);
   });
 
-  // Fault: a mix that ffmpeg cut short was counted whole and sent at once.
+  // A side that fails again, or both sides failing, leave the transcript as it is; the message
+  // names the side and that Transcribe tries again, not the service's raw error, and the ready
+  // view says what is left.
+  it('says which side failed again, and when both sides failed, the ready view says so', async () => {
+    bench.native.answer('transcribe_audio', (args) => {
+      if (args['filePath'] === HALVES.remotePath) throw { type: 'ApiError', message: { provider: 'Zelmar Cloud', status: 500, message: 'upstream timeout (POST http://127.0.0.1:9/v1/audio/transcriptions)' } };
+      return { text: 'heard mine', segments: [] };
+    });
+    const props = renderPanel();
+    await meetingThen('Stop & Transcribe');
+    await screen.findByText("The other participant's side is still to be transcribed.");
+    fireEvent.click(button('Transcribe'));
+    await waitFor(() => expect(props.onError).toHaveBeenLastCalledWith(sideFailedAgainText('remote')));
+    expect(sideFailedAgainText('remote')).not.toMatch(/127\.0\.0\.1|upstream/);
+    expect(props.transcript.get()).toBe('[person 1] heard mine');
+    await screen.findByText("The other participant's side is still to be transcribed.");
+
+    bench.native.answer('split_meeting_audio', () => {
+      throw { type: 'TranscriptionError', message: 'Failed to split meeting audio: exit 1' };
+    });
+    discardReady();
+    await meetingThen('Stop & Transcribe');
+    await screen.findByText(BOTH_SIDES_FAILED_TEXT);
+    expect(props.onError).toHaveBeenLastCalledWith('Failed to split meeting audio: exit 1');
+  });
+
+  // A mix the native side found incomplete is held: nothing is sent until Transcribe.
   it('a mix short by more than 2 s is held: its true length, what is missing, and the tracks Save Copy writes', async () => {
-    bench.native.answer('mix_meeting_audio', () => ({ path: MIX, keptTracks: { micPath: MIC, systemPath: SYS }, shortfallMs: 5400, durationSeconds: 1.02 }));
+    bench.native.answer('mix_meeting_audio', () => ({ path: MIX, keptTracks: { micPath: MIC, systemPath: SYS }, shortfallMs: 5400, durationSeconds: 1.02, complete: false }));
     const props = renderPanel();
     await meetingThen('Stop & Transcribe');
     await screen.findByText('Recording ready (0:01)');
@@ -115,7 +149,7 @@ describe('RecorderPanel meetings', () => {
     expect(props.onTranscriptAppend).not.toHaveBeenCalled();
   });
 
-  // Fault: a failed microphone write hid the failed mix that followed it.
+  // The note names every part that is missing, in order.
   it('names every missing part: a failed write and then a failed mix', async () => {
     bench.native.answer('append_temp_audio', (args) => {
       if (atob(String(args['audioBase64'])) === 'two') throw { type: 'FileWriteError', message: 'disk full' };
@@ -125,9 +159,7 @@ describe('RecorderPanel meetings', () => {
       throw { type: 'TranscriptionError', message: 'ffmpeg failed' };
     });
     renderPanel();
-    await waitFor(() => expect(button('Record Online Meeting').disabled).toBe(false));
-    fireEvent.click(button('Record Online Meeting'));
-    await screen.findByText('Meeting');
+    await startMeeting();
     // The failed write ends the take.
     act(() => ['one', 'two'].forEach((piece) => FakeMediaRecorder.made[0]!.deliver(piece)));
     await screen.findByText(
@@ -141,8 +173,7 @@ describe('RecorderPanel meetings', () => {
       throw { type: 'TranscriptionError', message: 'Could not get default render device: gone' };
     });
     const props = renderPanel();
-    await waitFor(() => expect(button('Record Online Meeting').disabled).toBe(false));
-    fireEvent.click(button('Record Online Meeting'));
+    fireEvent.click(await offeredMeeting());
     await waitFor(() => expect(props.onError).toHaveBeenCalledWith('Could not start system-audio capture: Could not get default render device: gone'));
     expect(bench.getUserMedia).not.toHaveBeenCalled();
   });
@@ -150,8 +181,7 @@ describe('RecorderPanel meetings', () => {
   it('stops the capture and deletes its track when the microphone is refused', async () => {
     bench.getUserMedia.mockRejectedValue(new DOMException('Permission denied', 'NotAllowedError'));
     const props = renderPanel();
-    await waitFor(() => expect(button('Record Online Meeting').disabled).toBe(false));
-    fireEvent.click(button('Record Online Meeting'));
+    fireEvent.click(await offeredMeeting());
     await waitFor(() => expect(bench.native.callsOf('delete_temp_audio')).toEqual([{ path: SYS }]));
     expect(props.onError.mock.calls).toEqual([['Microphone access denied. Please allow microphone access in System Settings.']]);
     expect(bench.native.callsOf('stop_system_audio_capture')).toHaveLength(1);
@@ -160,8 +190,7 @@ describe('RecorderPanel meetings', () => {
 
   it('starts nothing without credit', async () => {
     const props = renderPanel({ credit: false });
-    await waitFor(() => expect(button('Record Online Meeting').disabled).toBe(false));
-    fireEvent.click(button('Record Online Meeting'));
+    fireEvent.click(await offeredMeeting());
     await bench.native.settled();
     expect(props.ensureCredit).toHaveBeenCalled();
     expect(bench.native.callsOf('start_system_audio_capture')).toEqual([]);

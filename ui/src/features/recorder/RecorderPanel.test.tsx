@@ -4,7 +4,7 @@ import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 
 import type { Recoverable, RecoveredFiles } from '../recovery';
-import { FakeMediaRecorder, MIC, MIX, SYS, benchForEachTest, button, discardReady, meetingThen, queryButton, recordPieces, renderPanel } from './panelFixture';
+import { FakeMediaRecorder, MIC, MIX, SYS, benchForEachTest, button, discardReady, meetingThen, offeredMeeting, queryButton, recordPieces, renderPanel, startMeeting, untilRecording } from './panelFixture';
 import { writeFailedNothingKeptText } from './recorderTexts';
 
 const bench = benchForEachTest();
@@ -28,9 +28,10 @@ describe('RecorderPanel recordings on disk', () => {
       atob(String(args['audioBase64'])) === 'one' ? new Promise((resolve) => (answerFirst = () => resolve(null))) : null,
     );
     renderPanel();
+    const start = FakeMediaRecorder.nextStart();
     fireEvent.click(button('Record'));
     fireEvent.click(button('Record'));
-    await screen.findByText('0:00');
+    await untilRecording(start);
     FakeMediaRecorder.made[0]!.deliver('one');
     FakeMediaRecorder.made[0]!.deliver('two');
     await waitFor(() => expect(appended()).toEqual(['one']));
@@ -68,9 +69,7 @@ describe('RecorderPanel recordings on disk', () => {
 
   it('a microphone unplugged during a meeting finishes the meeting with what was captured', async () => {
     renderPanel();
-    await waitFor(() => expect(button('Record Online Meeting').disabled).toBe(false));
-    fireEvent.click(button('Record Online Meeting'));
-    await screen.findByText('Meeting');
+    await startMeeting();
     FakeMediaRecorder.made[0]!.deliver('said');
     act(() => bench.track.unplug());
     await screen.findByText(/^Recording ready/);
@@ -106,6 +105,38 @@ describe('RecorderPanel recordings on disk', () => {
   });
 });
 
+describe('RecorderPanel keyboard focus', () => {
+  // A press that replaces its own bar hands the focus to the control that took its place, not to
+  // the page's body: Record to Stop, Stop to Transcribe, Discard to Record.
+  it('follows the press from bar to bar', async () => {
+    renderPanel();
+    const press = (name: string) => {
+      const target = button(name);
+      target.focus();
+      fireEvent.click(target);
+    };
+    const start = FakeMediaRecorder.nextStart();
+    press('Record');
+    await untilRecording(start);
+    expect(document.activeElement).toBe(button('Stop'));
+    press('Stop');
+    await screen.findByText('Recording ready (0:00)');
+    expect(document.activeElement).toBe(button('Transcribe'));
+  });
+
+  it('leaves focus the user put elsewhere', async () => {
+    renderPanel();
+    const elsewhere = document.body.appendChild(document.createElement('textarea'));
+    const start = FakeMediaRecorder.nextStart();
+    button('Record').focus();
+    fireEvent.click(button('Record'));
+    elsewhere.focus();
+    await untilRecording(start);
+    expect(document.activeElement).toBe(elsewhere);
+    elsewhere.remove();
+  });
+});
+
 describe('RecorderPanel while transcribing', () => {
   it('does not offer Discard while a recording transcribes; the file goes only after it settled', async () => {
     const answer = holdTranscriptions();
@@ -135,8 +166,9 @@ describe('RecorderPanel while transcribing', () => {
       expect(props.showToast).toHaveBeenCalledWith('Stop the current recording first', 'error');
     });
     expect(screen.queryByRole('dialog', { name: 'Voice Count' })).toBeNull();
+    const start = FakeMediaRecorder.nextStart();
     act(() => grant());
-    await screen.findByText('0:00');
+    await untilRecording(start);
   });
 
   it('runs an upload as the one transcription: the ready recording waits, and the busy display lasts as long as it runs', async () => {
@@ -173,6 +205,45 @@ describe('RecorderPanel while transcribing', () => {
   });
 });
 
+describe('RecorderPanel while the credit is checked', () => {
+  // The credit check is part of what spends credit: from the first press its button is disabled
+  // and says so, a second press does nothing, nothing is sent, and the overlay claims no
+  // transcription before the credit is confirmed. Without credit, the recorder is as before.
+  it.each([
+    { press: 'Record Online Meeting', ok: true, sent: 'start_system_audio_capture' },
+    { press: 'Record Online Meeting', ok: false, sent: 'start_system_audio_capture' },
+    { press: 'Transcribe', ok: true, sent: 'transcribe_audio' },
+    { press: 'Transcribe', ok: false, sent: 'transcribe_audio' },
+  ])('$press is busy from the first press until the credit is known (credit: $ok)', async ({ press, ok, sent }) => {
+    let answer: (ok: boolean) => void = () => undefined;
+    const props = renderPanel({ credit: new Promise<boolean>((resolve) => (answer = resolve)) });
+    if (press === 'Transcribe') {
+      await recordPieces();
+      fireEvent.click(button('Stop'));
+      await screen.findByText('Recording ready (0:00)');
+    } else {
+      await offeredMeeting();
+    }
+    const pressed = button(press);
+    fireEvent.click(pressed);
+    fireEvent.click(pressed);
+    expect(button('Checking credit…')).toBe(pressed);
+    expect(pressed.disabled).toBe(true);
+    expect(screen.queryByRole('status', { name: 'Transcribing audio…' })).toBeNull();
+    expect(screen.queryAllByRole('status', { name: 'Checking credit…' })).toHaveLength(press === 'Transcribe' ? 1 : 0);
+    await act(() => bench.native.settled());
+    expect(bench.native.callsOf(sent)).toEqual([]);
+    expect(props.ensureCredit).toHaveBeenCalledTimes(1);
+
+    await act(async () => answer(ok));
+    await act(() => bench.native.settled());
+    expect(bench.native.callsOf(sent)).toHaveLength(ok ? 1 : 0);
+    expect(screen.queryByRole('button', { name: 'Checking credit…' })).toBeNull();
+    if (!ok) expect(button(press).disabled).toBe(false);
+    expect(props.onError).not.toHaveBeenCalled();
+  });
+});
+
 describe('RecorderPanel recovered recordings', () => {
   it('refuses a recovered recording while another is ready, and takes it once idle with its own length', async () => {
     const props = renderPanel();
@@ -191,7 +262,7 @@ describe('RecorderPanel recovered recordings', () => {
 
   it('mixes recovered meeting tracks with no offset, says it took them once mixed, and transcribes the mix as a meeting', async () => {
     let mixed: () => void = () => undefined;
-    bench.native.answer('mix_meeting_audio', () => new Promise((resolve) => (mixed = () => resolve({ path: MIX, keptTracks: null, shortfallMs: 0, durationSeconds: 5.2 }))));
+    bench.native.answer('mix_meeting_audio', () => new Promise((resolve) => (mixed = () => resolve({ path: MIX, keptTracks: null, shortfallMs: 0, durationSeconds: 5.2, complete: true }))));
     const props = renderPanel();
     props.restore(recovered({ kind: 'meetingTracks', micPath: MIC, systemPath: SYS }));
     await screen.findByText('Finishing the meeting…');

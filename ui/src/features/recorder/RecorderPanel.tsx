@@ -1,6 +1,7 @@
-import { useEffect } from 'react';
+import { useEffect, useRef } from 'react';
 
 import type { CloudCredential } from '../../lib/commands';
+import type { Placed, TranscriptBlock } from '../../lib/transcriptBlocks';
 import { useShowToast } from '../../components/toasts/useToasts';
 import type { Recoverable } from '../recovery';
 import { TranscriptionProgressCard, overlayProgressText, useSystemAudioSupport } from '../transcription';
@@ -10,9 +11,10 @@ import { FinishingBar } from './FinishingBar';
 import { IdleBar } from './IdleBar';
 import { ReadyBar } from './ReadyBar';
 import { RecordingBar } from './RecordingBar';
-import { viewOf } from './recorderLogic';
+import { overlayOf, viewOf } from './recorderLogic';
 import { type TranscriptKind, runTranscription } from './runTranscription';
 import { useCopyAndDiscard } from './useCopyAndDiscard';
+import { useFocusFollowsBar } from './useFocusFollowsBar';
 import { useRecorderMachine } from './useRecorderMachine';
 import { useTranscriptionProgress } from './useTranscriptionProgress';
 import { useUploadFlow } from './useUploadFlow';
@@ -27,8 +29,9 @@ export interface RecorderPanelProps {
   // Why transcribing waits for the cloud service while there is no credential.
   cloudBlockedReason?: string | null;
   ensureCredit: () => boolean | Promise<boolean>;
-  // `replacing`: a partial meeting transcript added earlier, which this text takes the place of.
-  onTranscriptAppend: (text: string, kind: TranscriptKind, replacing?: string) => void;
+  // Adds a result to the transcript and says where it went; `replacing`: the block a partial
+  // meeting transcript added earlier, which this result completes.
+  onTranscriptAppend: (text: string, kind: TranscriptKind, replacing?: TranscriptBlock) => Placed;
   onError: (text: string) => void;
   // A recording left by an interrupted run that the user chose to recover, handed over once.
   restoreHeld: Recoverable | null;
@@ -45,6 +48,7 @@ export function RecorderPanel(props: RecorderPanelProps) {
   const showToast = useShowToast();
   const systemAudio = useSystemAudioSupport();
   const { state, dispatch, recordingDuration, mediaStream } = useRecorderMachine({
+    checkCredit: ensureCredit,
     transcribe: (job) => runTranscription(job, { ...props, cloudBlockedReason, showToast }),
     report: onError,
     toast: showToast,
@@ -58,35 +62,32 @@ export function RecorderPanel(props: RecorderPanelProps) {
   const { progress, secondsPerPart } = useTranscriptionProgress(job !== null);
   // Both sides of a meeting report their parts at once, unnamed: no count then.
   const bothSides = job?.kind === 'meeting' && job.partial === null;
+  const panel = useRef<HTMLElement>(null);
+  useFocusFollowsBar(panel, view.bar);
 
   // A recording recovered from an interrupted run, once it is handed over.
   useEffect(() => {
     if (restoreHeld !== null) dispatch({ type: 'restore', held: restoreHeld });
   }, [restoreHeld, dispatch]);
 
-  const startMeeting = async () => {
-    if (!systemAudio.supported || state.status !== 'idle') return;
-    if (await ensureCredit()) dispatch({ type: 'start', meeting: true });
-  };
-
   return (
     <AudioDropZone
       onFileDrop={upload.acceptDroppedFile}
-      isProcessing={job !== null}
+      busy={overlayOf(state)}
       progressText={bothSides ? null : overlayProgressText(progress.done, progress.total, secondsPerPart)}
       disabled={credential === null}
     >
       <section
+        ref={panel}
         aria-label="Recorder"
         className="flex flex-col gap-3 rounded-xl border border-slate-200 bg-white p-4 shadow-sm dark:border-slate-700 dark:bg-slate-800/60"
       >
         {view.bar === 'idle' && (
           <IdleBar
-            starting={view.starting}
             busy={view.busy}
             systemAudio={systemAudio}
             onRecord={() => dispatch({ type: 'start', meeting: false })}
-            onMeeting={() => void startMeeting()}
+            onMeeting={() => systemAudio.supported && dispatch({ type: 'start', meeting: true })}
             onUpload={() => void upload.chooseUpload()}
           />
         )}
@@ -103,7 +104,7 @@ export function RecorderPanel(props: RecorderPanelProps) {
         {view.bar === 'ready' && (
           <ReadyBar
             recording={view.recording}
-            transcribing={view.transcribing}
+            busy={view.busy}
             cloudBlockedReason={cloudBlockedReason}
             onTranscribe={() => dispatch({ type: 'transcribe' })}
             onSaveCopy={() => void copy.saveCopy()}

@@ -1,2 +1,1 @@
 export { RecorderPanel, type RecorderPanelProps, type TranscriptKind } from './RecorderPanel';
-export { DISCARDED_TEXT } from './recorderTexts';

@@ -1,9 +1,11 @@
 // The recorder panel against the fake native side, for the panel's tests. The web view's
 // microphone and media recorder do not exist here, so small stand-ins deliver pieces of audio.
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, expect, vi } from 'vitest';
 
 import { ToastContext } from '../../components/toasts/useToasts';
+import { createTextStore } from '../../lib/textStore';
+import { type TranscriptBlock, followBlocks } from '../../lib/transcriptBlocks';
 import { type FakeNative, installFakeNative } from '../../testing/fakeNative';
 import type { Recoverable } from '../recovery';
 import { RecorderPanel } from './RecorderPanel';
@@ -18,6 +20,15 @@ export const HALVES = { localPath: '/tmp/zelmar_zevuruvov_m_meeting_micsplit.mp3
 export class FakeMediaRecorder {
   static isTypeSupported = (type: string) => type === 'audio/webm;codecs=opus';
   static made: FakeMediaRecorder[] = [];
+  private static waiting: (() => void)[] = [];
+  // Settles when the next recorder starts: a take has begun.
+  static nextStart() {
+    return new Promise<void>((resolve) => FakeMediaRecorder.waiting.push(resolve));
+  }
+  static reset() {
+    FakeMediaRecorder.made = [];
+    FakeMediaRecorder.waiting = [];
+  }
   state = 'inactive';
   constructor() {
     FakeMediaRecorder.made.push(this);
@@ -30,6 +41,7 @@ export class FakeMediaRecorder {
   onstop: (() => void) | null = null;
   start() {
     this.state = 'recording';
+    FakeMediaRecorder.waiting.splice(0).forEach((resolve) => resolve());
   }
   stop() {
     this.state = 'inactive';
@@ -69,11 +81,13 @@ export function benchForEachTest(): Bench {
 
 // A native side whose meeting has both tracks and whose every transcription answers with its
 // file's name.
+let active: Bench;
+
 export function setUpBench(): Bench {
   vi.spyOn(Date, 'now').mockReturnValue(MIC_START);
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
   const track = new FakeTrack();
-  FakeMediaRecorder.made = [];
+  FakeMediaRecorder.reset();
   const getUserMedia = vi.fn(async () => ({ getTracks: () => [track] }));
   Object.assign(globalThis, { MediaRecorder: FakeMediaRecorder });
   Object.defineProperty(navigator, 'mediaDevices', { value: { getUserMedia }, configurable: true });
@@ -84,18 +98,24 @@ export function setUpBench(): Bench {
       stop_system_audio_capture: () => ({ path: SYS, startedAtEpochMs: CAPTURE_START, peak: 0.2 }),
       create_temp_recording: () => MIC,
       append_temp_audio: () => null,
-      mix_meeting_audio: () => ({ path: MIX, keptTracks: null, shortfallMs: 0, durationSeconds: null, complete: true }),
+      mix_meeting_audio: () => ({ path: MIX, keptTracks: null, shortfallMs: 0, durationSeconds: 0.2, complete: true }),
       split_meeting_audio: () => HALVES,
       transcribe_audio: (args) => ({ text: `heard ${String(args['filePath']).split('/').pop()}`, segments: [] }),
       delete_temp_audio: () => null,
     },
   });
-  return { native, track, getUserMedia };
+  active = { native, track, getUserMedia };
+  return active;
 }
 
-export function renderPanel({ credit = true }: { credit?: boolean } = {}) {
+// `credit`: what the credit check answers, at once or when the test settles it.
+export function renderPanel({ credit = true }: { credit?: boolean | Promise<boolean> } = {}) {
+  // The transcript as the main screen keeps it, blocks followed through edits.
+  const transcript = createTextStore();
+  const blocks = followBlocks(transcript);
   const props = {
-    onTranscriptAppend: vi.fn(),
+    transcript,
+    onTranscriptAppend: vi.fn((text: string, _kind: string, replacing?: TranscriptBlock) => blocks.place(text, replacing)),
     onError: vi.fn(),
     showToast: vi.fn((_message: string, _type?: string) => ''),
     ensureCredit: vi.fn(() => credit),
@@ -123,17 +143,40 @@ export function renderPanel({ credit = true }: { credit?: boolean } = {}) {
 export const button = (name: string) => screen.getByRole('button', { name, exact: true } as never) as HTMLButtonElement;
 export const queryButton = (name: string) => screen.queryByRole('button', { name, exact: true } as never) as HTMLButtonElement | null;
 
-export async function meetingThen(stop: 'Stop' | 'Stop & Transcribe') {
+// The meeting button once the native side has answered whether system audio can be captured.
+export async function offeredMeeting() {
+  await act(() => active.native.settled());
   const meeting = button('Record Online Meeting');
-  await waitFor(() => expect(meeting.disabled).toBe(false));
-  fireEvent.click(meeting);
-  await screen.findByText('Meeting');
+  expect(meeting.disabled).toBe(false);
+  return meeting;
+}
+
+// Starts a meeting and waits until it records.
+export async function startMeeting() {
+  const start = FakeMediaRecorder.nextStart();
+  fireEvent.click(await offeredMeeting());
+  await untilRecording(start);
+  screen.getByText('Meeting');
+}
+
+export async function meetingThen(stop: 'Stop' | 'Stop & Transcribe') {
+  await startMeeting();
   await act(async () => fireEvent.click(button(stop)));
 }
 
+// Waits for the take to begin by the recorder's own start (`start`: FakeMediaRecorder.nextStart()
+// asked before the press), not by polling the screen for a while: on a loaded machine the way
+// there (microphone, file, first render) outlasts a poll's default second. The running take shows
+// its clock from that moment.
+export async function untilRecording(start: Promise<void>) {
+  await act(() => start);
+  screen.getByText('0:00');
+}
+
 export async function recordPieces(...pieces: string[]) {
+  const start = FakeMediaRecorder.nextStart();
   fireEvent.click(button('Record'));
-  await screen.findByText('0:00');
+  await untilRecording(start);
   pieces.forEach((piece) => FakeMediaRecorder.made[0]!.deliver(piece));
 }
 

@@ -4,7 +4,10 @@ import type { Recoverable } from '../recovery';
 import type { KeptTrack, ReadyRecording, RecorderState, TranscriptionJob } from './recorderTypes';
 
 export function jobOf(recording: ReadyRecording): TranscriptionJob {
-  if (recording.kind === 'meeting') return { kind: 'meeting', path: recording.path, partial: recording.partial };
+  if (recording.kind === 'meeting') {
+    const { retry } = recording;
+    return { kind: 'meeting', path: recording.path, partial: retry?.left === 'one' ? retry.partial : null };
+  }
   return { kind: recording.kind, path: recording.path };
 }
 
@@ -27,7 +30,7 @@ export function recoveredRecording(held: Exclude<Recoverable, { kind: 'meetingTr
     case 'mic':
       return { kind: 'mic', missing: [], path: held.path, seconds, keptTracks: [] };
     case 'meeting':
-      return { kind: 'meeting', partial: null, missing: [], path: held.path, seconds, keptTracks: keptBoth(held.keptTracks) };
+      return { kind: 'meeting', retry: null, missing: [], path: held.path, seconds, keptTracks: keptBoth(held.keptTracks) };
     case 'otherSide':
       return { kind: 'otherSide', missing: [{ part: 'noMicAudio' }], path: held.systemPath, seconds, keptTracks: [] };
   }

@@ -88,10 +88,14 @@ describe('AudioDropZone', () => {
     expect(onFileDrop.mock.calls.map((c) => c[0])).toEqual(dropped);
   });
 
-  it('while processing shows the busy overlay, no hover, and still hands over a drop', async () => {
+  it.each([
+    { busy: 'checkingCredit', says: 'Checking credit…', not: 'Transcribing audio…' },
+    { busy: 'transcribing', says: 'Transcribing audio…', not: 'Checking credit…' },
+  ] as const)('while $busy says "$says" (only), shows no hover, and still hands over a drop', async ({ busy, says, not }) => {
     const onFileDrop = vi.fn();
-    render(<AudioDropZone onFileDrop={onFileDrop} isProcessing>panel</AudioDropZone>);
-    expect(screen.getByText('Transcribing audio…')).toBeTruthy();
+    render(<AudioDropZone onFileDrop={onFileDrop} busy={busy}>panel</AudioDropZone>);
+    expect(screen.getByRole('status', { name: says })).toBeTruthy();
+    expect(screen.queryByText(not)).toBeNull();
     await waitFor(() => {
       drag('drop', { paths: ['/a.mp3'] });
       expect(onFileDrop).toHaveBeenCalledWith('/a.mp3');

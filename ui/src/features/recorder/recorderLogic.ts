@@ -7,11 +7,13 @@ import { isSilentPeak, systemLeadMs } from './recorderFormats';
 import * as say from './recorderTexts';
 import {
   type AfterStop,
+  type CreditFor,
   type MissingPart,
   type RecorderEffect,
   type RecorderEvent,
   type RecorderState,
   type RecorderView,
+  type ReadyBusy,
   type ReadyRecording,
   type TranscriptionJob,
   type Transition,
@@ -27,17 +29,24 @@ const to = (state: RecorderState, ...effects: RecorderEffect[]): Transition => (
 const report = (text: string): RecorderEffect => ({ type: 'report', text });
 const toast = (text: string, tone: 'success' | 'warning' | 'info' | 'error'): RecorderEffect => ({ type: 'toast', text, tone });
 
-// A mix this much shorter than its aligned tracks has lost part of the meeting.
-export const MIX_SHORTFALL_LIMIT_MS = 2000;
+// What spends credit waits for the credit check first; its button is busy from the first press.
+const checkCredit = (then: CreditFor, ...effects: RecorderEffect[]): Transition =>
+  to({ status: 'checkingCredit', then }, ...effects, { type: 'checkCredit' });
+
+const transcribeAfterCheck = (job: TranscriptionJob, behind: ReadyRecording | null, ...effects: RecorderEffect[]) =>
+  checkCredit({ action: 'transcribe', job, behind }, ...effects);
 
 // The end of a recording: ready, or transcribed at once when that was asked for and nothing is
 // missing. A recording that is not all there waits for the user's Transcribe.
 function readyWith(recording: ReadyRecording, then: AfterStop, ...effects: RecorderEffect[]): Transition {
-  if (then === 'transcribe' && recording.missing.length === 0) {
-    const job = jobOf(recording);
-    return to({ status: 'transcribing', job, behind: recording }, ...effects, { type: 'transcribe', job });
-  }
+  if (then === 'transcribe' && recording.missing.length === 0) return transcribeAfterCheck(jobOf(recording), recording, ...effects);
   return to(readyState(recording), ...effects);
+}
+
+// What the native side found of a mix: complete, or the one part that says why not.
+function mixMissing({ complete, durationSeconds, shortfallMs }: Extract<RecorderEvent, { type: 'mixDone' }>): MissingPart[] {
+  if (complete) return [];
+  return durationSeconds === null || shortfallMs <= 0 ? [{ part: 'mixUnmeasured' }] : [{ part: 'mixShort', shortMs: shortfallMs }];
 }
 
 const lacking = (part: Exclude<MissingPart['part'], 'mixShort'>): MissingPart => ({ part });
@@ -55,13 +64,19 @@ function restore(held: Recoverable): Transition {
 
 const idle: Handler<'idle'> = (_state, event) => {
   if (event.type === 'start') {
-    return event.meeting
-      ? to({ status: 'startingCapture' }, { type: 'startCapture' })
-      : to({ status: 'starting', meeting: null }, { type: 'startMic', systemPath: null });
+    return event.meeting ? checkCredit({ action: 'meeting' }) : to({ status: 'starting', meeting: null }, { type: 'startMic', systemPath: null });
   }
   if (event.type === 'restore') return restore(event.held);
   if (event.type === 'upload') return to({ status: 'askingVoices', path: event.path, behind: null });
   return null;
+};
+
+const checkingCredit: Handler<'checkingCredit'> = ({ then }, event) => {
+  if (event.type !== 'creditChecked') return null;
+  if (then.action === 'meeting') return event.ok ? to({ status: 'startingCapture' }, { type: 'startCapture' }) : to(IDLE);
+  const { job, behind } = then;
+  if (event.ok) return to({ status: 'transcribing', job, behind }, { type: 'transcribe', job });
+  return to(behind === null ? IDLE : readyState(behind));
 };
 
 const startingCapture: Handler<'startingCapture'> = (_state, event) => {
@@ -137,18 +152,18 @@ const finishing: Handler<'finishing'> = (state, event) => {
   }
   const restored: RecorderEffect[] = state.restoring ? [{ type: 'restored', accepted: true }] : [];
   if (event.type === 'mixDone') {
-    const { shortfallMs, durationSeconds } = event;
-    const short: MissingPart[] = shortfallMs > MIX_SHORTFALL_LIMIT_MS ? [{ part: 'mixShort', shortMs: shortfallMs }] : [];
+    const { durationSeconds } = event;
+    // The ready view's note is the one word on an incomplete mix and the tracks kept with it.
     const recording: ReadyRecording = {
       kind: 'meeting',
-      partial: null,
-      missing: [...state.missing, ...short],
+      retry: null,
+      missing: [...state.missing, ...mixMissing(event)],
       path: event.path,
       // The mix's own length: what the take counted is not what a short mix holds.
       seconds: durationSeconds === null ? state.seconds : Math.round(durationSeconds),
       keptTracks: keptBoth(event.keptTracks),
     };
-    return readyWith(recording, state.then, ...(event.keptTracks !== null ? [toast(say.KEPT_TRACKS_TEXT, 'info')] : []), ...restored);
+    return readyWith(recording, state.then, ...restored);
   }
   if (event.type === 'mixFailed') {
     const recording: ReadyRecording = {
@@ -158,7 +173,7 @@ const finishing: Handler<'finishing'> = (state, event) => {
       seconds: state.seconds,
       keptTracks: [{ side: 'remote', path: state.systemPath }],
     };
-    return readyWith(recording, state.then, report(say.mixFailedText(event.error)), toast(say.KEPT_OTHER_SIDE_TEXT, 'info'), ...restored);
+    return readyWith(recording, state.then, report(say.mixFailedText(event.error)), ...restored);
   }
   return null;
 };
@@ -167,11 +182,8 @@ const ready: Handler<'ready'> = (state, event) => {
   const asking = (discard: typeof state.discard) => to({ ...state, discard });
   switch (event.type) {
     // Pressed by the user, Transcribe also sends a recording that is not all there.
-    case 'transcribe': {
-      if (state.discard !== 'closed') return null;
-      const job = jobOf(state.recording);
-      return to({ status: 'transcribing', job, behind: state.recording }, { type: 'transcribe', job });
-    }
+    case 'transcribe':
+      return state.discard === 'closed' ? transcribeAfterCheck(jobOf(state.recording), state.recording) : null;
     case 'askDiscard':
       return state.discard === 'closed' ? asking('open') : null;
     case 'discardCancelled':
@@ -192,10 +204,7 @@ const ready: Handler<'ready'> = (state, event) => {
 };
 
 const askingVoices: Handler<'askingVoices'> = (state, event) => {
-  if (event.type === 'voices') {
-    const job: TranscriptionJob = { kind: 'upload', path: state.path, severalVoices: event.several };
-    return to({ status: 'transcribing', job, behind: state.behind }, { type: 'transcribe', job });
-  }
+  if (event.type === 'voices') return transcribeAfterCheck({ kind: 'upload', path: state.path, severalVoices: event.several }, state.behind);
   if (event.type === 'voicesCancelled') return to(state.behind === null ? IDLE : readyState(state.behind));
   return null;
 };
@@ -205,12 +214,14 @@ const transcribing: Handler<'transcribing'> = (state, event) => {
   const { behind, job } = state;
   if (behind === null) return to(IDLE);
   if (job.kind !== 'meeting' || behind.kind !== 'meeting') return to(readyState(behind));
+  if (event.retry === 'unchanged') return to(readyState(behind));
   // The side that came back stays with the recording; the next Transcribe sends the other.
-  return to(readyState({ ...behind, partial: event.partial }));
+  return to(readyState({ ...behind, retry: event.retry }));
 };
 
 const HANDLERS: { [S in RecorderState['status']]: Handler<S> } = {
   idle,
+  checkingCredit,
   startingCapture,
   starting,
   recording,
@@ -234,7 +245,9 @@ export function stray(state: RecorderState, event: RecorderEvent): Transition {
     case 'restore':
       return to(state, { type: 'restored', accepted: false });
     case 'upload':
-      if (state.status === 'transcribing') return to(state, toast(say.ALREADY_TRANSCRIBING_TEXT, 'error'));
+      if (state.status === 'transcribing' || (state.status === 'checkingCredit' && state.then.action === 'transcribe')) {
+        return to(state, toast(say.ALREADY_TRANSCRIBING_TEXT, 'error'));
+      }
       return state.status === 'askingVoices' ? to(state) : to(state, toast(say.STOP_FIRST_TEXT, 'error'));
     default:
       return to(state);
@@ -250,24 +263,38 @@ export function reduceRecorder(state: RecorderState, event: RecorderEvent): Tran
 export function viewOf(state: RecorderState): RecorderView {
   switch (state.status) {
     case 'idle':
-      return { bar: 'idle', starting: false, busy: false };
+      return { bar: 'idle', busy: null };
+    case 'checkingCredit': {
+      const { then } = state;
+      if (then.action === 'meeting') return { bar: 'idle', busy: 'checkingMeeting' };
+      return then.behind === null
+        ? { bar: 'idle', busy: 'checkingUpload' }
+        : { bar: 'ready', recording: then.behind, busy: 'checkingCredit', discard: 'closed' };
+    }
     case 'startingCapture':
     case 'starting':
-      return { bar: 'idle', starting: true, busy: false };
+      return { bar: 'idle', busy: 'starting' };
     case 'recording':
     case 'stopping':
       return { bar: 'recording', meeting: state.meeting !== null, stopping: state.status === 'stopping' };
     case 'finishing':
       return { bar: 'finishing' };
     case 'ready':
-      return { bar: 'ready', recording: state.recording, transcribing: false, discard: state.discard };
+      return { bar: 'ready', recording: state.recording, busy: null, discard: state.discard };
     case 'askingVoices':
       return state.behind === null
-        ? { bar: 'idle', starting: false, busy: false }
-        : { bar: 'ready', recording: state.behind, transcribing: false, discard: 'closed' };
+        ? { bar: 'idle', busy: null }
+        : { bar: 'ready', recording: state.behind, busy: null, discard: 'closed' };
     case 'transcribing':
       return state.behind === null
-        ? { bar: 'idle', starting: false, busy: true }
-        : { bar: 'ready', recording: state.behind, transcribing: true, discard: 'closed' };
+        ? { bar: 'idle', busy: 'transcribing' }
+        : { bar: 'ready', recording: state.behind, busy: 'transcribing', discard: 'closed' };
   }
+}
+
+// What the busy overlay over the window says: the credit checked for a transcription, or the
+// transcription itself; null when there is none.
+export function overlayOf(state: RecorderState): ReadyBusy | null {
+  if (state.status === 'transcribing') return 'transcribing';
+  return state.status === 'checkingCredit' && state.then.action === 'transcribe' ? 'checkingCredit' : null;
 }

@@ -15,7 +15,7 @@ const bothKept = [{ side: 'local', path: MIC }, { side: 'remote', path: SYS }] a
 
 const mic = (missing: MissingPart[], keptTracks: ReadyRecording['keptTracks'] = []): ReadyRecording => ({ kind: 'mic', missing, path: MIC, seconds: 7, keptTracks });
 const otherSide = (missing: MissingPart[]): ReadyRecording => ({ kind: 'otherSide', missing, path: SYS, seconds: 7, keptTracks: [] });
-const meeting = (missing: MissingPart[], keptTracks: ReadyRecording['keptTracks'] = []): ReadyRecording => ({ kind: 'meeting', partial: null, missing, path: MIX, seconds: 1, keptTracks });
+const meeting = (missing: MissingPart[], keptTracks: ReadyRecording['keptTracks'] = []): ReadyRecording => ({ kind: 'meeting', retry: null, missing, path: MIX, seconds: 1, keptTracks });
 
 describe('missingNote', () => {
   it.each<[string, ReadyRecording, string | null]>([
@@ -27,7 +27,7 @@ describe('missingNote', () => {
       mic([part('mixFailed')], otherKept),
       "Incomplete: the two sides could not be merged. Transcribe sends your side only. The other participant's track is kept: Save Copy writes it beside yours.",
     ],
-    // Fault: only the first part was named, and the note promised more than Transcribe sends.
+    // Every part is named, and the note promises no more than Transcribe sends.
     [
       'a disk error and then a failed mix',
       mic([part('writeFailed'), part('mixFailed')], otherKept),
@@ -44,13 +44,18 @@ describe('missingNote', () => {
       otherSide([part('writeFailed'), part('noMicAudio')]),
       "Incomplete: the recording stopped at a disk error; your microphone recorded nothing. Transcribe sends the other participant's side only.",
     ],
-    // Fault: a mix cut short was counted whole.
+    // An incomplete mix: what it lacks, or that its length is unknown; and the tracks kept.
     [
       'a short mix with both tracks kept',
       meeting([short(5400)], bothKept),
       'Incomplete: the merged meeting lacks 5 s of what was recorded. Transcribe sends the shortened meeting. Both tracks are kept: Save Copy writes them beside it.',
     ],
     ['a short mix whose tracks went', meeting([short(2600)]), 'Incomplete: the merged meeting lacks 3 s of what was recorded. Transcribe sends the shortened meeting.'],
+    [
+      'a mix of unknown length, not "lacks 0 s"',
+      meeting([{ part: 'mixUnmeasured' }], bothKept),
+      "Incomplete: the merged meeting's length is unknown, so it may lack part of what was recorded. Transcribe sends the merged meeting. Both tracks are kept: Save Copy writes them beside it.",
+    ],
     [
       'a disk error in a meeting whose mix came out short',
       meeting([part('writeFailed'), short(3000)]),

@@ -1,12 +1,15 @@
 // What the recorder says: reports, toasts and the ready view's notes.
 import { errorText } from '../../lib/errorText';
+export { DISCARDED_TEXT } from '../../lib/recordingTexts';
+import { otherSideOf } from '../transcription';
 import type { MeetingSide, MissingPart, ReadyRecording } from './recorderTypes';
 
 export const FINISHING_TEXT = 'Finishing the meeting…';
 export const BUSY_TOOLTIP = 'Transcribing… please wait';
+export const CHECKING_CREDIT_TEXT = 'Checking credit…';
+export const CHECKING_CREDIT_TOOLTIP = 'Checking your credit… please wait';
 export const ALREADY_TRANSCRIBING_TEXT = 'Already transcribing — please wait';
 export const STOP_FIRST_TEXT = 'Stop the current recording first';
-export const DISCARDED_TEXT = 'Recording discarded';
 export const SAVED_AND_DISCARDED_TEXT = 'Recording saved and discarded';
 
 export const SILENT_TRACK_TEXT =
@@ -26,27 +29,33 @@ export const MIC_ENDED_MEETING_TEXT = 'The microphone stopped. The meeting was f
 export const NOTHING_RECORDED_TEXT = 'Nothing was recorded: the microphone delivered no audio.';
 export const ONLY_OTHER_SIDE_TEXT =
   "The microphone delivered no audio. The other participant's track is kept as the recording.";
-export const KEPT_OTHER_SIDE_TEXT = "The other participant's track was kept too: Save Copy saves it beside yours.";
-export const KEPT_TRACKS_TEXT =
-  "The merged meeting came out shorter than its tracks, so both tracks were kept too: Save Copy saves them beside it.";
 export const writeFailedText = (error: string) =>
   `Could not write the recording to disk (${error}). What was recorded until then is kept.`;
 export const writeFailedNothingKeptText = (error: string) =>
   `Could not write the recording to disk (${error}). Nothing was recorded.`;
 
 const SIDE_NAME: Record<MeetingSide, string> = { local: 'your side', remote: "the other participant's side" };
+const capitalised = (text: string) => text.charAt(0).toUpperCase() + text.slice(1);
 
 // One side of a meeting was transcribed and added, the other failed.
 export function sideFailedText(failed: MeetingSide, error: string): string {
-  const added = failed === 'local' ? 'remote' : 'local';
-  return `Only ${SIDE_NAME[added]} was transcribed: ${SIDE_NAME[failed]} failed (${error}). Press Transcribe to send that side again.`;
+  return `Only ${SIDE_NAME[otherSideOf(failed)]} was transcribed: ${SIDE_NAME[failed]} failed (${error}). Press Transcribe to send that side again.`;
 }
+
+// The side sent again failed again; what the service said goes to the log, not to the user.
+export const sideFailedAgainText = (failed: MeetingSide) =>
+  `${capitalised(SIDE_NAME[failed])} failed again. Your transcript is unchanged; press Transcribe to try that side again.`;
+
+export const BOTH_SIDES_FAILED_TEXT = 'Neither side of the meeting was transcribed. Press Transcribe to try again.';
+
+export const EDITED_KEPT_TEXT = 'Your edited text was kept; the full meeting was added below';
 
 const PART_TEXT: Record<Exclude<MissingPart['part'], 'mixShort'>, string> = {
   writeFailed: 'the recording stopped at a disk error',
   systemTrackLost: "the other participant's side was lost",
   mixFailed: 'the two sides could not be merged',
   noMicAudio: 'your microphone recorded nothing',
+  mixUnmeasured: "the merged meeting's length is unknown, so it may lack part of what was recorded",
 };
 
 const partText = (missing: MissingPart) =>
@@ -61,7 +70,8 @@ function sentText(recording: ReadyRecording): string {
     case 'otherSide':
       return "the other participant's side only";
     case 'meeting':
-      return parts.has('mixShort') ? 'the shortened meeting' : 'what was kept of the meeting';
+      if (parts.has('mixShort')) return 'the shortened meeting';
+      return parts.has('mixUnmeasured') ? 'the merged meeting' : 'what was kept of the meeting';
     case 'mic': {
       const ownSideOnly = parts.has('systemTrackLost') || parts.has('mixFailed');
       if (!ownSideOnly) return 'what was kept';
@@ -87,5 +97,4 @@ export function missingNote(recording: ReadyRecording): string | null {
   return `Incomplete: ${parts}. Transcribe sends ${sentText(recording)}.${kept === null ? '' : ` ${kept}`}`;
 }
 
-export const sideLeftText = (side: MeetingSide) =>
-  `${side === 'local' ? 'Your side is' : "The other participant's side is"} still to be transcribed.`;
+export const sideLeftText = (side: MeetingSide) => `${capitalised(SIDE_NAME[side])} is still to be transcribed.`;

@@ -2,6 +2,7 @@
 // meeting flag on a plain recording, two transcriptions at once, or a Stop & Transcribe outliving
 // its recording cannot be written down.
 import type { MeetingMix } from '../../lib/commands';
+import type { TranscriptBlock } from '../../lib/transcriptBlocks';
 import type { Recoverable } from '../recovery';
 import type { HeardSide, MeetingSide } from '../transcription';
 
@@ -10,17 +11,23 @@ export type { HeardSide, MeetingSide };
 // What a Stop asked for once the recording is complete.
 export type AfterStop = 'ready' | 'transcribe';
 
-// Why a ready recording is not all there; `mixShort`: the mix lacks `shortMs` of its tracks.
+// Why a ready recording is not all there; `mixShort`: the mix lacks `shortMs` of its tracks;
+// `mixUnmeasured`: the mix or a track could not be measured, so its completeness is unknown.
 export type MissingPart =
-  | { part: 'writeFailed' | 'systemTrackLost' | 'mixFailed' | 'noMicAudio' }
+  | { part: 'writeFailed' | 'systemTrackLost' | 'mixFailed' | 'noMicAudio' | 'mixUnmeasured' }
   | { part: 'mixShort'; shortMs: number };
 
 // A meeting whose one side came back and whose other failed: the side that came back, kept to be
-// merged with the other once that arrives, and the text it added to the transcript (replaced then).
+// merged with the other once that arrives, and the block its text took in the transcript (null
+// when it added none), completed then.
 export interface PartialMeeting {
   heard: HeardSide;
-  added: string;
+  block: TranscriptBlock | null;
 }
+
+// What the last Transcribe of a meeting left to send: nothing (not sent yet, or heard whole); both
+// sides, which both failed; or the one side that failed (`partial`: the side that came back).
+export type MeetingRetry = null | { left: 'both' } | { left: 'one'; partial: PartialMeeting };
 
 // A meeting track kept with the recording: Save Copy copies it, Discard deletes it.
 export interface KeptTrack {
@@ -32,8 +39,8 @@ export type ReadyKind =
   | { kind: 'mic' }
   // The other side of a meeting alone, labelled as that side.
   | { kind: 'otherSide' }
-  // `partial`: one side came back; the next Transcribe sends the other and merges the two.
-  | { kind: 'meeting'; partial: PartialMeeting | null };
+  // `retry`: what the next Transcribe sends besides the whole meeting (see MeetingRetry).
+  | { kind: 'meeting'; retry: MeetingRetry };
 
 export type ReadyRecording = ReadyKind & {
   path: string;
@@ -59,6 +66,10 @@ export interface MeetingCapture {
   systemPath: string;
 }
 
+// What waits for the credit check: a meeting to start, or a transcription to run (`behind`: the
+// ready recording meanwhile, if any).
+export type CreditFor = { action: 'meeting' } | { action: 'transcribe'; job: TranscriptionJob; behind: ReadyRecording | null };
+
 interface TakeOnDisk {
   path: string;
   micStartedAtMs: number;
@@ -67,6 +78,8 @@ interface TakeOnDisk {
 
 export type RecorderState =
   | { status: 'idle' }
+  // The credit is checked before anything that spends it starts; nothing is sent meanwhile.
+  | { status: 'checkingCredit'; then: CreditFor }
   // A meeting: the system-audio capture is starting; the microphone comes after it.
   | { status: 'startingCapture' }
   | { status: 'starting'; meeting: MeetingCapture | null }
@@ -85,6 +98,7 @@ export type RecorderState =
 
 export type RecorderEvent =
   | { type: 'start'; meeting: boolean }
+  | { type: 'creditChecked'; ok: boolean }
   | { type: 'captureStarted'; systemPath: string }
   | { type: 'captureStartFailed'; error: string }
   | { type: 'micStarted'; path: string; startedAtMs: number }
@@ -101,8 +115,9 @@ export type RecorderEvent =
   | ({ type: 'mixDone' } & MeetingMix)
   | { type: 'mixFailed'; error: string }
   | { type: 'transcribe' }
-  // The transcription settled; `partial`: a meeting's side that came back while the other failed.
-  | { type: 'transcribed'; partial: PartialMeeting | null }
+  // The transcription settled; `retry`: what a meeting's transcription left to send, 'unchanged'
+  // when nothing was sent.
+  | { type: 'transcribed'; retry: MeetingRetry | 'unchanged' }
   | { type: 'askDiscard' }
   | { type: 'discardCancelled' }
   // Save & discard's copy started (`running`) or ended without a discard (cancelled, failed).
@@ -116,6 +131,7 @@ export type RecorderEvent =
   | { type: 'voicesCancelled' };
 
 export type RecorderEffect =
+  | { type: 'checkCredit' }
   | { type: 'startCapture' }
   | { type: 'startMic'; systemPath: string | null }
   | { type: 'stopMic' }
@@ -135,9 +151,15 @@ export interface Transition {
   effects: RecorderEffect[];
 }
 
+// What keeps the idle bar's starts disabled: a recording starting, the credit checked for a
+// meeting or for an upload, an upload transcribing.
+export type IdleBusy = 'starting' | 'checkingMeeting' | 'checkingUpload' | 'transcribing';
+// What keeps the ready bar's Transcribe disabled.
+export type ReadyBusy = 'checkingCredit' | 'transcribing';
+
 // Which bar the panel shows.
 export type RecorderView =
-  | { bar: 'idle'; starting: boolean; busy: boolean }
+  | { bar: 'idle'; busy: IdleBusy | null }
   | { bar: 'recording'; meeting: boolean; stopping: boolean }
   | { bar: 'finishing' }
-  | { bar: 'ready'; recording: ReadyRecording; transcribing: boolean; discard: DiscardDialog };
+  | { bar: 'ready'; recording: ReadyRecording; busy: ReadyBusy | null; discard: DiscardDialog };

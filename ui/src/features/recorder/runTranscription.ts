@@ -1,6 +1,7 @@
 import type { CloudCredential } from '../../lib/commands';
-import { CONNECTING_TEXT } from '../cloud';
 import { errorText } from '../../lib/errorText';
+import type { Placed, TranscriptBlock } from '../../lib/transcriptBlocks';
+import { CONNECTING_TEXT } from '../cloud';
 import {
   MODEL_ONE_VOICE,
   MODEL_SEVERAL_VOICES,
@@ -10,8 +11,8 @@ import {
   transcribeFile,
   transcribeMeeting,
 } from '../transcription';
-import { sideFailedText } from './recorderTexts';
-import type { PartialMeeting, TranscriptionJob } from './recorderTypes';
+import { EDITED_KEPT_TEXT, sideFailedAgainText, sideFailedText } from './recorderTexts';
+import type { MeetingRetry, TranscriptionJob } from './recorderTypes';
 
 export type TranscriptKind = 'mic' | 'meeting' | 'upload';
 
@@ -21,11 +22,10 @@ export interface TranscriptionSettings {
   credential: CloudCredential | null;
   // Why transcribing waits for the cloud service while there is no credential.
   cloudBlockedReason: string | null;
-  ensureCredit: () => boolean | Promise<boolean>;
-  // `replacing`: the text an earlier attempt added, which this one takes the place of.
-  onTranscriptAppend: (text: string, kind: TranscriptKind, replacing?: string) => void;
+  // `replacing`: the block an earlier attempt added, which this result completes.
+  onTranscriptAppend: (text: string, kind: TranscriptKind, replacing?: TranscriptBlock) => Placed;
   onError: (text: string) => void;
-  showToast: (text: string, type: 'success') => void;
+  showToast: (text: string, type: 'success' | 'info') => void;
 }
 
 const DONE_TEXT: Record<TranscriptionJob['kind'], string> = {
@@ -65,34 +65,48 @@ async function outcomeOf(job: TranscriptionJob, options: TranscriptionOptions) {
   }
 }
 
-// Runs one transcription of a recording or an upload: checks the credit and the credential,
-// puts the text in the transcript and says how it went. Resolves (never rejects) with the meeting
-// side that came back while the other failed, so that the next Transcribe sends only the other
-// and merges the two in place of the text this one added.
-export async function runTranscription(job: TranscriptionJob, settings: TranscriptionSettings): Promise<PartialMeeting | null> {
-  const unchanged = job.kind === 'meeting' ? job.partial : null;
+// Runs one transcription of a recording or an upload, once its credit was checked: checks the
+// credential, puts the text in the transcript and says how it went, in one message. Resolves
+// (never rejects) with what a meeting's transcription left to send: the side that came back while
+// the other failed is kept, so that the next Transcribe sends only the other and completes the
+// block this one added; 'unchanged' when nothing was sent.
+export async function runTranscription(job: TranscriptionJob, settings: TranscriptionSettings): Promise<MeetingRetry | 'unchanged'> {
+  const partial = job.kind === 'meeting' ? job.partial : null;
   try {
-    if (!(await settings.ensureCredit())) return unchanged;
     const options = optionsFor(settings, job.kind === 'upload' && job.severalVoices ? MODEL_SEVERAL_VOICES : MODEL_ONE_VOICE);
     if (options === null) {
       settings.onError(settings.cloudBlockedReason ?? CONNECTING_TEXT);
-      return unchanged;
+      return 'unchanged';
     }
     const { text, error, failedSides, heard } = await outcomeOf(job, options);
-    if (text) {
-      if (unchanged === null) settings.onTranscriptAppend(text, APPENDED_AS[job.kind]);
-      else settings.onTranscriptAppend(text, APPENDED_AS[job.kind], unchanged.added);
-    }
+    const kind = APPENDED_AS[job.kind];
+    const replacing = partial?.block ?? null;
+    let placed: Placed | null = null;
+    if (text) placed = replacing === null ? settings.onTranscriptAppend(text, kind) : settings.onTranscriptAppend(text, kind, replacing);
     if (error === undefined) {
-      if (text) settings.showToast(DONE_TEXT[job.kind], 'success');
-    } else {
-      // A meeting side that came back was added above; the note names the side to send again.
-      settings.onError(text !== null && failedSides.length === 1 ? sideFailedText(failedSides[0]!, error) : error);
+      if (placed?.placement === 'addedBelow') settings.showToast(EDITED_KEPT_TEXT, 'info');
+      else if (placed !== null) settings.showToast(DONE_TEXT[job.kind], 'success');
+      return null;
     }
-    if (heard === null) return null;
-    return heard === unchanged?.heard ? unchanged : { heard, added: text ?? '' };
+    if (job.kind !== 'meeting') {
+      settings.onError(error);
+      return null;
+    }
+    const [failed] = failedSides;
+    if (partial !== null && failed !== undefined) {
+      // The one side sent again failed again: the transcript keeps what the other side added.
+      settings.onError(sideFailedAgainText(failed));
+      return { left: 'one', partial };
+    }
+    if (failedSides.length !== 1 || heard === null || failed === undefined) {
+      settings.onError(error);
+      return { left: 'both' };
+    }
+    // The side that came back was added above; the message names the side to send again.
+    settings.onError(text !== null ? sideFailedText(failed, error) : error);
+    return { left: 'one', partial: { heard, block: placed?.block ?? null } };
   } catch (failure) {
     settings.onError(errorText(failure));
-    return unchanged;
+    return 'unchanged';
   }
 }

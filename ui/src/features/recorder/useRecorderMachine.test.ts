@@ -13,20 +13,19 @@ beforeEach(() => {
 afterEach(() => native.restore());
 
 describe('useRecorderMachine', () => {
-  // Fault: a rejected transcription left the panel "transcribing", every control disabled.
-  it('a transcription that rejects leaves the recording ready again and says why', async () => {
-    const ports = {
-      transcribe: vi.fn(() => Promise.reject(new Error('bridge gone'))),
-      report: vi.fn(),
-      toast: vi.fn(),
-      restored: vi.fn(),
-    };
+  // Whatever happens to the credit check or the transcription, the recorder leaves its busy
+  // state: a failure that escaped either would otherwise hold every control disabled.
+  it.each([
+    { name: 'a credit check that rejects', checkCredit: () => Promise.reject(new Error('bridge gone')), transcribe: () => Promise.resolve(null), sent: false },
+    { name: 'a transcription that rejects', checkCredit: () => true, transcribe: () => Promise.reject(new Error('bridge gone')), sent: true },
+  ])('$name leaves the recording ready again and says why', async ({ checkCredit, transcribe, sent }) => {
+    const ports = { checkCredit, transcribe: vi.fn(transcribe), report: vi.fn(), toast: vi.fn(), restored: vi.fn() };
     const { result } = renderHook(() => useRecorderMachine(ports));
     const held = { kind: 'mic', path: '/tmp/zelmar_zevuruvov_old.webm', sizeBytes: 10, modifiedEpochMs: 0, durationSeconds: 3, waitingCount: 1 } as const;
     act(() => result.current.dispatch({ type: 'restore', held }));
     act(() => result.current.dispatch({ type: 'transcribe' }));
-    expect(result.current.state.status).toBe('transcribing');
+    await waitFor(() => expect(ports.report).toHaveBeenCalledWith('bridge gone'));
     await waitFor(() => expect(result.current.state.status).toBe('ready'));
-    expect(ports.report).toHaveBeenCalledWith('bridge gone');
+    expect(ports.transcribe).toHaveBeenCalledTimes(sent ? 1 : 0);
   });
 });

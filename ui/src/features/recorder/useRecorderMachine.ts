@@ -4,13 +4,15 @@ import { call } from '../../lib/commands';
 import { errorText } from '../../lib/errorText';
 import { IDLE, reduceRecorder } from './recorderLogic';
 import { captureStartFailedText } from './recorderTexts';
-import type { PartialMeeting, RecorderEffect, RecorderEvent, RecorderState, TranscriptionJob } from './recorderTypes';
+import type { MeetingRetry, RecorderEffect, RecorderEvent, RecorderState, TranscriptionJob } from './recorderTypes';
 import { useMicRecorder } from './useMicRecorder';
 
 // What the machine's effects need from the panel.
 export interface RecorderPorts {
-  // Runs one transcription; resolves with the meeting side that came back while the other failed.
-  transcribe: (job: TranscriptionJob) => Promise<PartialMeeting | null>;
+  // Whether the credit allows what is about to spend it (false: the question is the cloud's).
+  checkCredit: () => boolean | Promise<boolean>;
+  // Runs one transcription; resolves with what a meeting's transcription left to send.
+  transcribe: (job: TranscriptionJob) => Promise<MeetingRetry | 'unchanged'>;
   report: (text: string) => void;
   toast: (text: string, tone: 'success' | 'warning' | 'info' | 'error') => void;
   restored: (accepted: boolean) => void;
@@ -57,6 +59,17 @@ export function useRecorderMachine(ports: RecorderPorts): RecorderMachine {
   useLayoutEffect(() => {
     runEffect.current = (effect: RecorderEffect) => {
       switch (effect.type) {
+        case 'checkCredit':
+          Promise.resolve()
+            .then(ports.checkCredit)
+            .then(
+              (ok) => dispatch({ type: 'creditChecked', ok }),
+              (failure: unknown) => {
+                ports.report(errorText(failure));
+                dispatch({ type: 'creditChecked', ok: false });
+              },
+            );
+          return;
         case 'startCapture':
           call('start_system_audio_capture').then(
             ({ path }) => dispatch({ type: 'captureStarted', systemPath: path }),
@@ -91,10 +104,10 @@ export function useRecorderMachine(ports: RecorderPorts): RecorderMachine {
           // Whatever happens, the recorder leaves "transcribing": a failure that escaped the
           // transcription would otherwise hold every control disabled.
           ports.transcribe(job).then(
-            (partial) => dispatch({ type: 'transcribed', partial }),
+            (retry) => dispatch({ type: 'transcribed', retry }),
             (failure: unknown) => {
               ports.report(errorText(failure));
-              dispatch({ type: 'transcribed', partial: job.kind === 'meeting' ? job.partial : null });
+              dispatch({ type: 'transcribed', retry: 'unchanged' });
             },
           );
           return;

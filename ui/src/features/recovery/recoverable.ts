@@ -46,7 +46,7 @@ function filesOf(record: Fields): RecoveredFiles | null {
 // only be discarded. `leadPath` is the path the native side settles a release by: the record's
 // `path`, else its `systemPath`, exactly as answered; null when the record names neither.
 export type RecoveryOffer =
-  | { kind: 'recording'; recording: Recoverable; leadPath: string | null }
+  | { kind: 'recording'; recording: Recoverable; leadPath: string }
   | { kind: 'unreadable'; leadPath: string | null; waitingCount: number };
 
 function leadPathOf(value: unknown): string | null {
@@ -62,7 +62,7 @@ export function parseOffer(value: unknown): RecoveryOffer | null {
   if (value === null || value === undefined) return null;
   const leadPath = leadPathOf(value);
   const recording = parseRecoverable(value);
-  if (recording !== null) return { kind: 'recording', recording, leadPath };
+  if (recording !== null && leadPath !== null) return { kind: 'recording', recording, leadPath };
   const count = typeof value === 'object' ? (value as Fields)['waitingCount'] : undefined;
   return { kind: 'unreadable', leadPath, waitingCount: isCount(count) && count >= 1 ? Math.floor(count) : 1 };
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { recordingLengthText, relativeTimeText } from './recoveryText';
+import { keptSafeText, recordingLengthText, relativeTimeText } from './recoveryText';
 
 const NOW = 1_800_000_000_000;
 const ago = (seconds: number) => NOW - seconds * 1000;
@@ -36,5 +36,22 @@ describe('recordingLengthText', () => {
     [null, 0, '0.0 MB'],
   ])('%s seconds, %s bytes gives %s', (duration, size, expected) => {
     expect(recordingLengthText(duration, size)).toBe(expected);
+  });
+});
+
+describe('keptSafeText', () => {
+  // Under a second is said as such, and a recording of unknown length too small for a tenth of a
+  // megabyte is a short one: never "0-second" or "0.0 MB".
+  it.each([
+    [0.4, 10, 'Your recording of less than a second was kept safe.'],
+    [0.99, 10, 'Your recording of less than a second was kept safe.'],
+    [1, 10, 'Your 1-second recording was kept safe.'],
+    [210, 10, 'Your 3\u00bd-minute recording was kept safe.'],
+    [null, 40_000, 'A short recording was kept safe.'],
+    [0, 0, 'A short recording was kept safe.'],
+    [null, 50_000, 'Your 0.1 MB recording was kept safe.'],
+    [null, 2_400_000, 'Your 2.4 MB recording was kept safe.'],
+  ])('%s seconds, %s bytes: %s', (duration, size, expected) => {
+    expect(keptSafeText(duration, size)).toBe(expected);
   });
 });

@@ -3,6 +3,10 @@ export const RECOVERY_TITLE = 'Recording found from an interrupted session';
 export const UNREADABLE_TITLE = 'Recording from an interrupted session cannot be read';
 export const UNREADABLE_BODY =
   'The app closed unexpectedly and kept a recording, but its details cannot be read, so it cannot be recovered. Discard removes it.';
+// Such a record that does not even name its file: the page cannot tell what a release would
+// remove, so it releases nothing and only hides the notice.
+export const UNNAMED_BODY =
+  'The app closed unexpectedly and kept a recording, but its details cannot be read, not even which file it is, so it is left as it is. Dismiss hides this notice.';
 
 // Halves go up, as the banner's texts round them.
 const roundHalfUp = (value: number) => Math.floor(value + 0.5);
@@ -19,6 +23,8 @@ export function relativeTimeText(epochMs: number | null | undefined, now = Date.
   return days === 1 ? 'yesterday' : `${days} days ago`;
 }
 
+const megabytes = (sizeBytes: number) => (sizeBytes / 1_000_000).toFixed(1);
+
 // The recording's length for "Your … recording was kept safe": its duration when known, else
 // its size.
 export function recordingLengthText(durationSeconds: number | null, sizeBytes: number): string {
@@ -29,7 +35,16 @@ export function recordingLengthText(durationSeconds: number | null, sizeBytes: n
     if (seconds >= 30) return `${minutes}\u00bd-minute`;
     return `${minutes}-minute`;
   }
-  return `${(sizeBytes / 1_000_000).toFixed(1)} MB`;
+  return `${megabytes(sizeBytes)} MB`;
+}
+
+// What the banner says was kept. A recording under a second is not a "0-second" one, and one of
+// unknown length that does not reach a tenth of a megabyte is not a "0.0 MB" one.
+export function keptSafeText(durationSeconds: number | null, sizeBytes: number): string {
+  if (durationSeconds !== null && durationSeconds > 0 && durationSeconds < 1) return 'Your recording of less than a second was kept safe.';
+  const known = durationSeconds !== null && durationSeconds > 0;
+  if (!known && megabytes(sizeBytes) === '0.0') return 'A short recording was kept safe.';
+  return `Your ${recordingLengthText(durationSeconds, sizeBytes)} recording was kept safe.`;
 }
 
 // Said when more than one recording waits; the banner offers the newest first.

@@ -77,11 +77,10 @@ describe('useRecovery', () => {
     expect(failing.result.current.offer).toBeNull();
   });
 
-  // A record the page cannot use must not hide the recordings queued behind it.
+  // A record the page cannot use must not hide the recordings queued behind it: Discard releases
+  // it by the path it names, and the next one is offered.
   it.each([
-    ['names no file', { ...newer, path: null }, null],
     ['is of an unknown kind', { ...newer, kind: 'video' }, newer.path],
-    ['is no record at all', 'busy', null],
     ['names only a system track of a plain recording', { ...newer, path: null, systemPath: '/tmp/s.wav' }, '/tmp/s.wav'],
   ])('offers a record that %s as unreadable; Discard releases it with its path and offers the next', async (_name, bad, leadPath) => {
     const { result, showToast } = start({ queue: [bad, older] });
@@ -90,10 +89,22 @@ describe('useRecovery', () => {
     expect(result.current.held).toBeNull();
     act(() => result.current.discard());
     await waitFor(() => expect(result.current.offer).toEqual(offered('a', 1)));
-    expect(native.callsOf('release_recoverable_recording')).toEqual([
-      leadPath === null ? { delete: true } : { delete: true, path: leadPath },
-    ]);
+    expect(native.callsOf('release_recoverable_recording')).toEqual([{ delete: true, path: leadPath }]);
     expect(showToast).toHaveBeenCalledWith('Recording discarded', 'success');
+  });
+
+  // What the page did not see is never released: a record that names no file is only hidden.
+  it.each([
+    ['names no file', { ...newer, path: null }],
+    ['is no record at all', 'busy'],
+  ])('hides a record that %s without releasing anything', async (_name, bad) => {
+    const { result, showToast } = start({ queue: [bad, older] });
+    await waitFor(() => expect(result.current.offer).toMatchObject({ kind: 'unreadable', leadPath: null }));
+    act(() => result.current.discard());
+    expect(result.current.offer).toBeNull();
+    await act(() => native.settled());
+    expect(native.callsOf('release_recoverable_recording')).toEqual([]);
+    expect(showToast).not.toHaveBeenCalled();
   });
 
   it('hands the newest over, keeps the banner settling, releases it once taken, and then offers the next one', async () => {
@@ -164,12 +175,13 @@ describe('useRecovery', () => {
     expect(result.current.settling).toBe(false);
   });
 
-  it('says a failed discard and offers nothing more', async () => {
+  it('says a failed discard and keeps offering what still waits', async () => {
     const { result, showToast } = start({ releaseFails: true });
-    await waitFor(() => expect(result.current.offer).not.toBeNull());
+    await waitFor(() => expect(result.current.offer).toEqual(offered('b', 2)));
     act(() => result.current.discard());
     await waitFor(() => expect(showToast).toHaveBeenCalledWith('Recovery state poisoned', 'error'));
     await act(() => native.settled());
-    expect(result.current).toMatchObject({ offer: null, settling: false });
+    expect(result.current).toMatchObject({ offer: offered('b', 2), settling: false });
+    expect(native.callsOf('find_recoverable_recording')).toHaveLength(2);
   });
 });

@@ -2,8 +2,8 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { errorText } from '../../lib/errorText';
 import { logger } from '../../lib/logger';
+import { DISCARDED_TEXT } from '../../lib/recordingTexts';
 import type { ShowToast } from '../../components/toasts/toastTypes';
-import { DISCARDED_TEXT } from '../recorder';
 import { NO_LONGER_WAITING, findRecoverableRecording, releaseRecoverableRecording } from './api';
 import type { Recoverable, RecoveryOffer } from './recoverable';
 
@@ -45,7 +45,7 @@ export function useRecovery(showToast: ShowToast): Recovery {
   }, []);
   const checked = useRef(false);
   // The lead path of the recording being handed over, for its release.
-  const heldLead = useRef<string | null>(null);
+  const heldLead = useRef('');
 
   const offerNext = useCallback(() => {
     findRecoverableRecording()
@@ -93,6 +93,11 @@ export function useRecovery(showToast: ShowToast): Recovery {
 
   const discard = useCallback(() => {
     if (offer === null || held !== null || isSettling.current) return;
+    // A record that names no file is only hidden: nothing is released that the page did not see.
+    if (offer.leadPath === null) {
+      setOffer(null);
+      return;
+    }
     setSettling(true);
     releaseRecoverableRecording(true, offer.leadPath).then(
       () => {
@@ -100,11 +105,10 @@ export function useRecovery(showToast: ShowToast): Recovery {
         offerNext();
       },
       (error: unknown) => {
-        // Settled already: show what waits now, without a fault to report.
-        if (isNoLongerWaiting(error)) return offerNext();
-        showToast(errorText(error), 'error');
-        setOffer(null);
-        setSettling(false);
+        // Settled already: show what waits now, without a fault to report. A failure is said,
+        // and what still waits stays offered.
+        if (!isNoLongerWaiting(error)) showToast(errorText(error), 'error');
+        offerNext();
       },
     );
   }, [offer, held, showToast, offerNext, setSettling]);

@@ -10,4 +10,12 @@ export {
   isSupportedAudioPath,
 } from './transcriptionLogic';
 export { useSystemAudioSupport } from './useSystemAudioSupport';
-export { type HeardSide, type MeetingOutcome, type MeetingSide, meetingText, transcribeFile, transcribeMeeting } from './transcribe';
+export {
+  type HeardSide,
+  type MeetingOutcome,
+  type MeetingSide,
+  meetingText,
+  otherSideOf,
+  transcribeFile,
+  transcribeMeeting,
+} from './transcribe';

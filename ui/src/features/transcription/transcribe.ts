@@ -18,6 +18,8 @@ import {
 export type MeetingSide = 'local' | 'remote';
 const BOTH_SIDES: readonly MeetingSide[] = ['local', 'remote'];
 
+export const otherSideOf = (side: MeetingSide): MeetingSide => (side === 'local' ? 'remote' : 'local');
+
 // One side of a meeting as the service answered it.
 export interface HeardSide {
   side: MeetingSide;
@@ -64,7 +66,7 @@ export async function transcribeMeeting(
   options: TranscriptionOptions,
   earlier: HeardSide | null = null,
 ): Promise<MeetingOutcome> {
-  const sides = BOTH_SIDES.filter((side) => side !== earlier?.side);
+  const sides = earlier === null ? BOTH_SIDES : [otherSideOf(earlier.side)];
   const unchanged = (error: string): MeetingOutcome => ({ text: null, error, failedSides: [...sides], heard: earlier });
   if (!options.apiKey) return unchanged(missingKeyText(options.provider));
   let halves: { localPath: string; remotePath: string };
@@ -95,6 +97,6 @@ export async function transcribeMeeting(
   if (error === undefined) return { text: meetingText(heard), failedSides, heard: null };
   // Nothing new came back: what the earlier attempt heard stays as it was.
   if (failedSides.length === sides.length) return unchanged(error);
-  const side = BOTH_SIDES.find((s) => heard[s] !== undefined)!;
+  const side = otherSideOf(failedSides[0]!);
   return { text: meetingText(heard), error, failedSides, heard: { side, result: heard[side]! } };
 }
