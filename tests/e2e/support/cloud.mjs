@@ -2,8 +2,7 @@
 // the chat answers, reading what the stand-in received, and the URLs the app opened.
 import { readFileSync } from 'node:fs';
 
-import { after, before, env, restartApp, until } from './app.mjs';
-import { startApp, stopApp } from './launch.mjs';
+import { env, until } from './app.mjs';
 
 // Shorter waits for the page's account refresh and top-up polling, with `changes` to them; the
 // window hands them to the page only when started with this variable (src/shell/test_timings.hpp).
@@ -18,23 +17,6 @@ export function shortCloudTimings(changes = {}) {
   };
 }
 export const SHORT_CLOUD_TIMINGS = shortCloudTimings();
-
-// Runs the window of the calling test file with `timings`, and once the file's other `after`
-// hooks have run, starts the app again with its own waits; the next file connects to it itself.
-// Call it before the file's other hooks.
-export function useCloudTimings(session, timings = SHORT_CLOUD_TIMINGS) {
-  let restarted = false;
-  after(async () => {
-    if (!restarted) return;
-    await session.browser?.close().catch(() => undefined);
-    await stopApp();
-    startApp();
-  });
-  before(async () => {
-    restarted = true;
-    await restartApp(session, { extraEnv: timings });
-  });
-}
 
 function standinBase() {
   if (!env.standin) throw new Error('the cloud stand-in is not running (build cloud_standin)');

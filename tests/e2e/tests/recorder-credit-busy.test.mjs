@@ -6,18 +6,17 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { after, before, screenshots, until, useWindow } from '../support/app.mjs';
-import { openStandin, resetStandin, scriptStandin, standinRequests, untilHeld, useCloudTimings } from '../support/cloud.mjs';
+import { after, before, screenshots, until, useWindowStartedWith } from '../support/app.mjs';
+import { SHORT_CLOUD_TIMINGS, openStandin, resetStandin, scriptStandin, standinRequests, untilHeld } from '../support/cloud.mjs';
 import { untilClockShows } from '../support/recordings.mjs';
 import { mainScreen, pressToStart } from '../support/screen.mjs';
 
-const session = useWindow();
+const session = useWindowStartedWith(SHORT_CLOUD_TIMINGS);
 const page = () => session.page;
 const button = (name) => page().getByRole('button', { name, exact: true });
 const outOfCredit = () => page().getByRole('dialog', { name: 'Je tegoed is op' });
 const balance = (text) => page().getByRole('button', { name: `Balance: €${text}` });
 
-useCloudTimings(session);
 after(() => resetStandin());
 before(async () => {
   await mainScreen(page());

@@ -6,7 +6,8 @@ import type { MeetingSide, MissingPart, ReadyRecording } from './recorderTypes';
 
 export const FINISHING_TEXT = 'Finishing the meeting…';
 export const BUSY_TOOLTIP = 'Transcribing… please wait';
-export const CHECKING_CREDIT_TEXT = 'Checking credit…';
+// The same words as Summarize's while the service is asked for the credit.
+export { CHECKING_CREDIT as CHECKING_CREDIT_TEXT } from '../cloud';
 export const CHECKING_CREDIT_TOOLTIP = 'Checking your credit… please wait';
 export const ALREADY_TRANSCRIBING_TEXT = 'Already transcribing — please wait';
 export const STOP_FIRST_TEXT = 'Stop the current recording first';
