@@ -25,19 +25,13 @@ export default tseslint.config(
     },
   },
   {
-    // Warnings rather than errors, for these files only: they keep the latest callback or value
-    // in a ref written while rendering, or set state from an effect, and are being reworked by
-    // their own areas. Each finding is still shown; new files get the errors.
-    files: [
-      'src/components/Dialog.tsx',
-      'src/features/recorder/AudioDropZone.tsx',
-      'src/features/recorder/useMicRecorder.ts',
-      'src/features/recorder/useTranscriptionProgress.ts',
-    ],
+    // The dialog frame notes who had the focus while rendering its opening, before anything inside
+    // can take it, and focuses by the opening's own values only: both on purpose, so its
+    // findings stay warnings, shown but not failing.
+    files: ['src/components/Dialog.tsx'],
     rules: {
       'react-hooks/refs': 'warn',
-      'react-hooks/immutability': 'warn',
-      'react-hooks/set-state-in-effect': 'warn',
+      'react-hooks/exhaustive-deps': 'warn',
     },
   },
   {

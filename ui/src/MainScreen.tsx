@@ -38,10 +38,10 @@ export function MainScreen() {
   // The recorder reports every failure through this one function, for as long as the page lives.
   const showError = useCallback((text: string) => void showToast(text, 'error'), [showToast]);
   // A style choice that did not reach the settings file says so; the screen keeps the saved one.
+  const { setActiveStyleId } = appConfig;
   const chooseStyle = useCallback(
-    (id: string) =>
-      void appConfig.setActiveStyleId(id).catch((error: unknown) => showError(errorText(error))),
-    [appConfig.setActiveStyleId, showError],
+    (id: string) => void setActiveStyleId(id).catch((error: unknown) => showError(errorText(error))),
+    [setActiveStyleId, showError],
   );
 
   if (!appConfig.isLoaded) return <LoadingView />;

@@ -1,8 +1,9 @@
 import { FileHeadphone, LoaderCircle, Upload } from 'lucide-react';
-import { type ReactNode, useEffect, useRef, useState } from 'react';
+import { type ReactNode, useEffect, useState } from 'react';
 
 import { onDragDropEvent } from '../../lib/ipc';
 import { logger } from '../../lib/logger';
+import { useLatest } from '../../lib/useLatest';
 import { OVERLAY_LEVEL } from '../../lib/overlay';
 import { SUPPORTED_AUDIO_EXTENSIONS } from '../transcription';
 import { acceptedDropPaths } from './dropLogic';
@@ -38,8 +39,7 @@ function Overlay({ children, label }: { children: ReactNode; label?: string }) {
 // accepted file of a drop goes to the owner.
 export function AudioDropZone({ onFileDrop, busy = null, progressText = null, disabled = false, children }: AudioDropZoneProps) {
   const [isDragHovering, setIsDragHovering] = useState(false);
-  const latestOnFileDrop = useRef(onFileDrop);
-  latestOnFileDrop.current = onFileDrop;
+  const latestOnFileDrop = useLatest(onFileDrop);
 
   useEffect(() => {
     if (disabled) return undefined;
@@ -66,7 +66,7 @@ export function AudioDropZone({ onFileDrop, busy = null, progressText = null, di
       cancelled = true;
       unlisten?.();
     };
-  }, [disabled]);
+  }, [disabled, latestOnFileDrop]);
 
   return (
     <div className="h-full w-full">

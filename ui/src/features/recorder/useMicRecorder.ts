@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { call } from '../../lib/commands';
+import { useLatest } from '../../lib/useLatest';
 import { errorText } from '../../lib/errorText';
 import { blobToBase64, microphoneErrorText, pickRecorderFormat } from './recorderFormats';
 import { recordingFileFailedText } from './recorderTexts';
@@ -57,8 +58,7 @@ export function useMicRecorder(onEvent: (event: MicEvent) => void): MicRecorder 
   const [mediaStream, setMediaStream] = useState<MediaStream | null>(null);
   const take = useRef<Take | null>(null);
   const timer = useRef<ReturnType<typeof setInterval> | null>(null);
-  const emit = useRef(onEvent);
-  emit.current = onEvent;
+  const emit = useLatest(onEvent);
 
   const stopTimer = useCallback(() => {
     if (timer.current !== null) clearInterval(timer.current);
@@ -82,14 +82,14 @@ export function useMicRecorder(onEvent: (event: MicEvent) => void): MicRecorder 
         if (isRunning(disk)?.phase === 'recording') emit.current({ type: 'writeFailed', error: disk.writeError });
       }
     });
-  }, []);
+  }, [emit]);
 
   const sayEnded = useCallback((disk: Disk) => {
     const current = isRunning(disk);
     if (current?.phase !== 'recording') return;
     take.current = { ...current, phase: 'ended' };
     emit.current({ type: 'micEnded' });
-  }, []);
+  }, [emit]);
 
   const startMic = useCallback(
     (systemPath: string | null) => {
@@ -146,7 +146,7 @@ export function useMicRecorder(onEvent: (event: MicEvent) => void): MicRecorder 
         emit.current({ type: 'micStarted', path: disk.path, startedAtMs });
       })();
     },
-    [sayEnded, stopTimer, write],
+    [emit, sayEnded, stopTimer, write],
   );
 
   const stopMic = useCallback(() => {
@@ -168,7 +168,7 @@ export function useMicRecorder(onEvent: (event: MicEvent) => void): MicRecorder 
       const { writeError, bytesWritten } = current.disk;
       emit.current({ type: 'stopped', writeError, empty: bytesWritten === 0, seconds });
     })();
-  }, [stopTimer]);
+  }, [emit, stopTimer]);
 
   // The microphone and the timer go with the panel; the file stays for the next start's recovery.
   useEffect(

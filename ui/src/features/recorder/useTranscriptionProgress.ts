@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useRef, useState } from 'react';
 
 import type { TranscriptionProgress } from '../../lib/commands';
 import { useNativeEvent } from '../../lib/useNativeEvent';
@@ -22,12 +22,15 @@ export function useTranscriptionProgress(active: boolean): ProgressSoFar {
     setProgress(next.progress);
     setSecondsPerPart(next.secondsPerPart);
   });
-  useEffect(() => {
+  // Settled while rendering, as the transcription ends: an effect would first paint the old parts.
+  const [wasActive, setWasActive] = useState(active);
+  if (active !== wasActive) {
+    setWasActive(active);
     if (!active) {
       setProgress(NO_PROGRESS);
       setSecondsPerPart(undefined);
     }
-  }, [active]);
+  }
 
   return { progress, secondsPerPart };
 }
