@@ -153,13 +153,15 @@ TEST(CaptureClock, PacketsSitWhereTheWallClockPutsThem) {
   EXPECT_EQ(out.done->samples_written, 96'480u);
 }
 
-TEST(CaptureClock, PacketLongerThanTheElapsedTimeGetsNoSilence) {
+// A packet of 10 ms that ended 1 ms after the start: the 9 ms before the start are not the
+// capture's (frame 0 lies at the start), the rest is.
+TEST(CaptureClock, AudioPlayedBeforeTheStartIsLeftOut) {
   auto out =
       capture(script_of(int_format(16, 1),
                         {{1ms, {packet_of<std::int16_t>(std::vector<std::int16_t>(480, 7), 1)}}}),
               1ms);
   ASSERT_TRUE(out.done);
-  EXPECT_EQ(out.wav.samples, std::vector<std::int16_t>(480, 7));
+  EXPECT_EQ(out.wav.samples, std::vector<std::int16_t>(48, 7));
 }
 
 TEST(CaptureClock, GapBeyondFiveMinutesIsClampedAndReported) {
@@ -205,6 +207,21 @@ TEST(CaptureClock, PacketsGoWhereTheServersClockPutsThem) {
     // The server delivers each packet up to this much later, and its timing puts it as much
     // later, rising over 21 s and falling back at once, again and again (PulseAudio's monitor).
     int wobble_ms = 0;
+    // When the stretch without audio begins (s).
+    double no_audio_at_s = 30.0;
+    // For this long after the stretch without audio, the server's timing leaves it out, timing
+    // the new audio as if it went on from the old (PulseAudio after a hold beyond its buffer).
+    int timing_late_ms = 0;
+    // The timing of the stream's first 600 ms is this much off (PulseAudio's first readings).
+    int first_timing_off_ms = 0;
+    // From 200 s on, for 2 s, every wake-up comes this much late, and the server's timing puts
+    // the packets as much later meanwhile.
+    int starved_ms = 0;
+    // The server's timing fails until then (with `untimed_from_s`), and works again.
+    int untimed_until_s = -1;
+    // Frames the silence may differ from the stretch without audio, when only the arrivals
+    // measure it.
+    std::size_t holes_slack = 0;
   };
   const Case cases[] = {
       // Failed before: 38 frames repeated and 31 dropped for the wake-ups' lateness.
@@ -231,8 +248,41 @@ TEST(CaptureClock, PacketsGoWhereTheServersClockPutsThem) {
       {"the server's timing stepping back 60 ms", 0, 20, 0.0002, 0, 0, 0, -1, -60},
       // Failed before: each rise looked like a device 760 ppm off in both lines; 121 frames
       // were repeated for them, and the file ended 15 ms off (the next row too).
-      {"delivery and timing wobbling 16 ms", 0, 10, 0.0002, 0, 0, 0, -1, 0, 16},
+      // Frame 0 is settled from the timing of the stream's first seconds, which the wobble has
+      // already lifted by up to 2.3 ms.
+      {"delivery and timing wobbling 16 ms", 0, 10, 0.0025, 0, 0, 0, -1, 0, 16},
       {"400 ppm slow, delivery and timing wobbling 16 ms", -400, 10, 0.005, 0, 0, 0, -1, 0, 16},
+      // Failed before: the first packet set the track's level from its timing, and the step
+      // that followed was taken for the timing's alone (the whole file 200 ms early).
+      {.name = "the first timing readings 200 ms off, then settling",
+       .ppm = 0,
+       .late_ms = 20,
+       .tolerance_s = 0.0002,
+       .first_timing_off_ms = -200},
+      // Held 15 s, the server keeping the first 11 s and losing the next 4 s; for 2 s after it
+      // times the new audio as if nothing was lost. Failed before: 4 s of silence put before the
+      // kept audio, and nothing filled after the timing caught up (the rest 4 s early).
+      {.name = "a loss beyond the server's buffer, the timing catching up late",
+       .ppm = 0,
+       .late_ms = 10,
+       .tolerance_s = 0.0002,
+       .stall_ms = 15000,
+       .no_audio_ms = 4000,
+       .no_audio_at_s = 71.0,
+       .timing_late_ms = 2000,
+       .holes_slack = 2},
+      // Failed before: 120 ms of silence filled where nothing was lost.
+      {.name = "a spurious timing step while the thread is starved",
+       .ppm = 0,
+       .late_ms = 10,
+       .tolerance_s = 0.0002,
+       .starved_ms = 120},
+      {.name = "timed, untimed for a minute, timed again",
+       .ppm = 0,
+       .late_ms = 20,
+       .tolerance_s = 0.0002,
+       .untimed_from_s = 200,
+       .untimed_until_s = 260},
   };
   constexpr std::uint32_t kRate = 8000;
   constexpr std::uint32_t kFrames = 320;  // 40 ms, as the sound server sends them
@@ -241,7 +291,7 @@ TEST(CaptureClock, PacketsGoWhereTheServersClockPutsThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const double device_rate = kRate * (1.0 + c.ppm * 1e-6);
-    const double no_audio_from = 30.0, stall_from = 60.0;
+    const double no_audio_from = c.no_audio_at_s, stall_from = 60.0, starved_from = 200.0;
     // When device frame `f` played: the stretch without audio delays everything after it.
     const auto played = [&](double f) {
       const double t = f / device_rate;
@@ -260,13 +310,21 @@ TEST(CaptureClock, PacketsGoWhereTheServersClockPutsThem) {
       // The frame after the packet's last one would have played at its end.
       const double ended = played((k + 1) * double{kFrames} - 0.5) + 0.5 / device_rate;
       const double wobble = c.wobble_ms / 1000.0 * std::fmod(ended, 21.0) / 21.0;
-      const double told = (ended >= 120.0 ? ended + c.timing_step_ms / 1000.0 : ended) + wobble;
+      const bool starved = c.starved_ms != 0 && ended >= starved_from && ended < starved_from + 2;
+      double told = (ended >= 120.0 ? ended + c.timing_step_ms / 1000.0 : ended) + wobble;
+      const double lost_until = no_audio_from + c.no_audio_ms / 1000.0;
+      if (ended >= lost_until && ended < lost_until + c.timing_late_ms / 1000.0)
+        told -= c.no_audio_ms / 1000.0;
+      if (ended < 0.6) told += c.first_timing_off_ms / 1000.0;
+      if (starved) told += c.starved_ms / 1000.0;
       packet.ended = std::chrono::nanoseconds(std::llround(told * 1e9));
-      if (c.untimed_from_s >= 0 && ended >= c.untimed_from_s)
+      if (c.untimed_from_s >= 0 && ended >= c.untimed_from_s &&
+          (c.untimed_until_s < 0 || ended < c.untimed_until_s))
         packet.timing_error = "Bad state (pulse error 15)";
       seed = seed * 1664525u + 1013904223u;
       double at = ended + (c.late_ms == 0 ? 0.0 : (seed >> 8) % (c.late_ms * 1000) / 1e6) +
-                  (c.timing_step_ms != 0 ? 0.08 : 0.0) + wobble;
+                  (c.timing_step_ms != 0 ? 0.08 : 0.0) + wobble +
+                  (starved ? c.starved_ms / 1000.0 : 0.0);
       if (c.stall_ms != 0 && at >= stall_from && at < stall_from + c.stall_ms / 1000.0)
         at = stall_from + c.stall_ms / 1000.0;
       const auto at_ns = std::chrono::nanoseconds(std::llround(at * 1e9));
@@ -282,18 +340,22 @@ TEST(CaptureClock, PacketsGoWhereTheServersClockPutsThem) {
     if (c.untimed_from_s >= 0)
       EXPECT_EQ(out.diagnostics,
                 "[zelmar-zevuruvov] The sound server gives no usable timing (Bad state (pulse "
-                "error 15)); placing system audio by its arrival\n");
+                "error 15)); counting system audio by its frames\n");
     else
       EXPECT_EQ(out.diagnostics, "");
 
     const auto& samples = out.wav.samples;
     std::int64_t device_frame = -1;
-    std::size_t holes = 0, trailing_silence = 0;
+    std::size_t holes = 0, leading_silence = 0, trailing_silence = 0;
     int repeats = 0, drops = 0;
     double worst = 0.0, worst_end = 0.0;
     const double learning = std::abs(c.ppm) * 1e-6 * 100.0;
     for (std::size_t i = 0; i < samples.size(); ++i) {
       if (samples[i] == 0) {
+        if (device_frame < 0) {
+          ++leading_silence;
+          continue;
+        }
         ++holes;
         ++trailing_silence;
         continue;
@@ -315,7 +377,9 @@ TEST(CaptureClock, PacketsGoWhereTheServersClockPutsThem) {
     }
     // Silence only where the server delivered nothing, exactly as long; after the last packet,
     // which the stop follows at once, only what the file was short of the clock.
-    EXPECT_EQ(holes - trailing_silence, std::size_t(c.no_audio_ms) * kRate / 1000);
+    EXPECT_NEAR(double(holes - trailing_silence), double(c.no_audio_ms) * kRate / 1000,
+                double(c.holes_slack));
+    EXPECT_LE(leading_silence, c.tolerance_s * kRate + 1);
     EXPECT_LE(trailing_silence, c.tolerance_s * kRate + 1);
     EXPECT_LE(worst, c.tolerance_s);
     EXPECT_LE(worst_end, c.tolerance_end_s != 0 ? c.tolerance_end_s : c.tolerance_s);
