@@ -149,14 +149,14 @@ class FloorLine {
 // The stream's frames are continuous: the server delivers every frame its output played, one
 // after the other, unless it lost some. So the track counts frames: server frame n lies at
 // n + offset + corrections, and only three things ever move that line:
-// - the anchor, settled once from the first seconds: a stream's first timing readings can be
-//   off by hundreds of milliseconds, so the first packets wait until the server's timing has
-//   settled (`kTimingSettlesSeconds`), and the median of its settled readings places them all;
-//   without any timing, the floor of their arrivals does;
+// - the anchor, settled once from the first seconds: where the floor of the packets'
+//   lateness (arrival less frames delivered) puts frame 0, the first packets waiting for it
+//   (`kLookAheadSeconds`). A packet cannot arrive before it was delivered, and now and then
+//   one comes at once; the server's timing cannot place them, its first readings on a new
+//   stream being hundreds of milliseconds off;
 // - a loss (a suspended or switched output, audio dropped while the thread was held longer than
-//   the server keeps it): frames played that the stream never delivered. A packet's arrival
-//   bounds where it can lie, as it cannot arrive before it played; so a loss shows as a step up
-//   of the floor under the packets' lateness (arrival less frames delivered) that persists. That
+//   the server keeps it, or starved): frames played that the stream never delivered. It shows
+//   as a step up of the floor under the packets' lateness that persists. That
 //   step is only known once later packets have come, so each packet waits `kLookAheadSeconds`
 //   of arrivals before it is placed. The silence goes before the first packet that came on
 //   time at the new floor, or where the server's timing stepped by as much: audio the server
@@ -241,15 +241,15 @@ class TrackPlacement {
   }
 
  private:
-  // A server's timing settles this long after its stream's first packet (PulseAudio's first
-  // readings are hundreds of milliseconds off for the first half second).
-  static constexpr double kTimingSettlesSeconds = 1.0;
   // A packet is placed once this much of later arrivals bears on it: longer than a busy desktop
   // keeps a running thread from its CPU, so a loss is a step that persists over it.
   static constexpr double kLookAheadSeconds = 3.0;
-  // A step of the arrivals' floor this large is a loss; smaller ones are the server's rhythm
-  // and wobble (up to 20 ms), or drift the follower takes care of.
+  // A rise of the arrivals' floor this large is a loss; smaller ones are the server's rhythm
+  // and wobble (up to 20 ms over 10 to 20 s), or drift the follower takes care of...
   static constexpr double kLossSeconds = 0.04;
+  // ...and so is a step this large within a few seconds, which no wobble makes (PipeWire drops
+  // a few tens of milliseconds from a stream whose reader is held or starved).
+  static constexpr double kStepLossSeconds = 0.012;
   // The floor a step is measured from: the lowest lateness of this much of the track before
   // the packet, longer than the audio a server keeps for a held thread (PulseAudio some 11 s).
   static constexpr double kFloorSeconds = 15.0;
@@ -301,39 +301,37 @@ class TrackPlacement {
     return p.late - static_cast<double>(offset_) - followed_ * (p.arrived - *first_arrival_);
   }
 
-  // Frame 0's place: by the settled timing when there is one, else by the arrivals' floor.
+  // Frame 0's place: where the floor of the first seconds' arrivals puts the stream's frames.
+  // The server's timing is no help here: a stream's first readings are hundreds of
+  // milliseconds off, and a monitor's tells when its output will play the audio, which lies
+  // tens of milliseconds after it was delivered (PulseAudio's null output: 27 ms).
   void anchor() {
     anchored_ = true;
-    std::vector<double> settled, early;
-    double floor = std::numeric_limits<double>::infinity();
-    for (const Pending& p : pending_) {
-      floor = std::min(floor, p.late);
-      if (!p.timing) continue;
-      (p.arrived - *first_arrival_ >= kTimingSettlesSeconds ? settled : early).push_back(*p.timing);
-    }
-    std::vector<double>& readings = settled.empty() ? early : settled;
-    double offset = floor;
-    if (!readings.empty()) {
-      std::nth_element(readings.begin(), readings.begin() + readings.size() / 2, readings.end());
-      offset = readings[readings.size() / 2];
-    }
-    offset_ = std::llround(offset);
-    // The floor stands as low as the lowest of the first seconds.
     Pending lowest = pending_.front();
     for (const Pending& p : pending_) lowest.late = std::min(lowest.late, p.late);
+    offset_ = std::llround(lowest.late);
     note_floor(lowest);
   }
 
   // Silence for frames the stream lost before `head`: the floor of the lateness from the head
-  // on stands higher than the recent floor by more than `kLossSeconds`, and the head is where
-  // the step lies.
+  // on stands higher than the floor before it, by more than `kLossSeconds` of the recent past
+  // or, a sudden step, by more than `kStepLossSeconds` of the last `kLookAheadSeconds`; and the
+  // head is where the step lies: the timing stepped with it, or the head came on time at it.
   void fill_loss(const Pending& head) {
     double ahead = std::numeric_limits<double>::infinity();
     for (const Pending& p : pending_) ahead = std::min(ahead, behind(p));
-    const double floor = recent_.empty() ? ahead : recent_floor();
-    const double rise = ahead - floor;
+    double rise = 0.0;
+    if (!recent_.empty()) {
+      const double track_at = static_cast<double>(head.first) / rate_;
+      const double long_rise = ahead - recent_floor(track_at - kFloorSeconds);
+      const double step_rise = ahead - recent_floor(track_at - kLookAheadSeconds);
+      if (long_rise > kLossSeconds * rate_)
+        rise = long_rise;
+      else if (step_rise > kStepLossSeconds * rate_)
+        rise = step_rise;
+    }
     double loss = 0.0;
-    if (rise > kLossSeconds * rate_) {
+    if (rise > 0.0) {
       const double timing_step = head.timing && last_timing_
                                      ? *head.timing - *last_timing_
                                      : std::numeric_limits<double>::quiet_NaN();
@@ -344,11 +342,9 @@ class TrackPlacement {
       else if (on_time)
         loss = rise;
     }
-    if (loss > 0.0) {
-      const auto whole = std::llround(loss);
-      // The floor keeps how late each packet came behind its own place.
-      offset_ += whole;
-    }
+    // The floor keeps how late each packet came behind its own place, so it moves with the
+    // silence.
+    if (loss > 0.0) offset_ += std::llround(loss);
     if (head.timing) last_timing_ = *head.timing;
     note_floor(head);
   }
@@ -361,10 +357,12 @@ class TrackPlacement {
     while (track_at - recent_.front().track_at > kFloorSeconds) recent_.pop_front();
   }
 
-  double recent_floor() const {
+  // The floor of the packets from `since` (seconds of track) on; the oldest one's when none.
+  double recent_floor(double since) const {
     double floor = std::numeric_limits<double>::infinity();
     for (const Recent& r : recent_)
-      floor = std::min(floor, r.late - followed_ * (r.arrived - *first_arrival_));
+      if (r.track_at >= since || &r == &recent_.back())
+        floor = std::min(floor, r.late - followed_ * (r.arrived - *first_arrival_));
     return floor;
   }
 

@@ -136,21 +136,22 @@ TEST(CaptureClock, NothingPlayingGivesSilenceOfTheElapsedTime) {
   EXPECT_EQ(out.wav.peak(), 0);
 }
 
-TEST(CaptureClock, PacketsSitWhereTheWallClockPutsThem) {
-  auto script = script_of(
-      int_format(16, 1),
-      {// The first packet arrives 2 s in: it ends now, so silence fills up to its start.
-       {2s, {packet_of<std::int16_t>(std::vector<std::int16_t>(480, 100), 1)}},
-       // Another at the same instant lies behind the written position: appended, no silence.
-       {2s, {packet_of<std::int16_t>(std::vector<std::int16_t>(480, 200), 1)}}});
+TEST(CaptureClock, PacketsSitWhereTheirArrivalsPutThem) {
+  auto script = script_of(int_format(16, 1),
+                          {// Two packets of 10 ms arrive 2 s in, at the same instant: the second
+                           // ended by then, the first 10 ms before it. Silence fills up to them.
+                           {2s,
+                            {packet_of<std::int16_t>(std::vector<std::int16_t>(480, 100), 1),
+                             packet_of<std::int16_t>(std::vector<std::int16_t>(480, 200), 1)}}});
   auto out = capture(script, 2s);
   ASSERT_TRUE(out.done) << out.done.error();
-  ASSERT_EQ(out.wav.frames(), 96'480u);
-  EXPECT_EQ(out.wav.samples[95'519], 0);
-  EXPECT_EQ(out.wav.samples[95'520], 100);
-  EXPECT_EQ(out.wav.samples[95'999], 100);
-  EXPECT_EQ(out.wav.samples[96'000], 200);
-  EXPECT_EQ(out.done->samples_written, 96'480u);
+  ASSERT_EQ(out.wav.frames(), 96'000u);
+  EXPECT_EQ(out.wav.samples[95'039], 0);
+  EXPECT_EQ(out.wav.samples[95'040], 100);
+  EXPECT_EQ(out.wav.samples[95'519], 100);
+  EXPECT_EQ(out.wav.samples[95'520], 200);
+  EXPECT_EQ(out.wav.samples[95'999], 200);
+  EXPECT_EQ(out.done->samples_written, 96'000u);
 }
 
 // A packet of 10 ms that ended 1 ms after the start: the 9 ms before the start are not the
@@ -201,8 +202,7 @@ TEST(CaptureClock, PacketsGoWhereTheServersClockPutsThem) {
     int no_audio_ms = 0;  // the server delivers nothing for this long from 30 s on
     int untimed_from_s = -1;  // the server's timing fails from then on
     // From 2 min on the server's timing puts every packet this much later than it played (a
-    // server that reconfigured its output's latency, or PipeWire's timing under load); the
-    // packets arrive 80 ms after they played, so that no timing lies in the future.
+    // server that reconfigured its output's latency, or PipeWire's timing under load).
     int timing_step_ms = 0;
     // The server delivers each packet up to this much later, and its timing puts it as much
     // later, rising over 21 s and falling back at once, again and again (PulseAudio's monitor).
@@ -248,12 +248,10 @@ TEST(CaptureClock, PacketsGoWhereTheServersClockPutsThem) {
       {"the server's timing stepping back 60 ms", 0, 20, 0.0002, 0, 0, 0, -1, -60},
       // Failed before: each rise looked like a device 760 ppm off in both lines; 121 frames
       // were repeated for them, and the file ended 15 ms off (the next row too).
-      // Frame 0 is settled from the timing of the stream's first seconds, which the wobble has
-      // already lifted by up to 2.3 ms.
-      {"delivery and timing wobbling 16 ms", 0, 10, 0.0025, 0, 0, 0, -1, 0, 16},
+      {"delivery and timing wobbling 16 ms", 0, 10, 0.0002, 0, 0, 0, -1, 0, 16},
       {"400 ppm slow, delivery and timing wobbling 16 ms", -400, 10, 0.005, 0, 0, 0, -1, 0, 16},
       // Failed before: the first packet set the track's level from its timing, and the step
-      // that followed was taken for the timing's alone (the whole file 200 ms early).
+      // that followed was taken for the timing's alone (the whole file 200 ms late).
       {.name = "the first timing readings 200 ms off, then settling",
        .ppm = 0,
        .late_ms = 20,
@@ -322,9 +320,11 @@ TEST(CaptureClock, PacketsGoWhereTheServersClockPutsThem) {
           (c.untimed_until_s < 0 || ended < c.untimed_until_s))
         packet.timing_error = "Bad state (pulse error 15)";
       seed = seed * 1664525u + 1013904223u;
-      double at = ended + (c.late_ms == 0 ? 0.0 : (seed >> 8) % (c.late_ms * 1000) / 1e6) +
-                  (c.timing_step_ms != 0 ? 0.08 : 0.0) + wobble +
-                  (starved ? c.starved_ms / 1000.0 : 0.0);
+      // One wake-up in eight comes on time: the floor of the arrivals tells when the server
+      // delivered.
+      const double late =
+          c.late_ms == 0 || k % 8 == 0 ? 0.0 : (seed >> 8) % (c.late_ms * 1000) / 1e6;
+      double at = ended + late + wobble + (starved ? c.starved_ms / 1000.0 : 0.0);
       if (c.stall_ms != 0 && at >= stall_from && at < stall_from + c.stall_ms / 1000.0)
         at = stall_from + c.stall_ms / 1000.0;
       const auto at_ns = std::chrono::nanoseconds(std::llround(at * 1e9));
