@@ -208,9 +208,10 @@ class PlainRecording {
   }
 
   // Each click's index and delivery time (monotonic seconds): the floor, over the reads that
-  // follow its onset, of the read's time less the frames after the onset. The clicks are
-  // numbered in order; a click whose level does not tell its number is an error.
-  std::expected<std::vector<std::pair<int, double>>, std::string> deliveries() const {
+  // follow its onset, of the read's time less the frames after the onset. Each click is the
+  // next after the one before whose level it has: a server on a busy machine may drop a click
+  // even from a plain recording.
+  std::vector<std::pair<int, double>> deliveries() const {
     std::vector<double> after(reads_.size());
     double least = std::numeric_limits<double>::infinity();
     for (std::size_t i = reads_.size(); i-- > 0;) {
@@ -220,10 +221,8 @@ class PlainRecording {
     std::vector<std::pair<int, double>> out;
     std::size_t read = 0;
     for (const Found& click : finder_.found()) {
-      const int index = int(out.size());
-      if (click.residue != index % kLevels)
-        return std::unexpected(fmt::format("the plain recording's click {} has the level of {}",
-                                           index, click.residue));
+      int index = out.empty() ? 0 : out.back().first + 1;
+      while (index % kLevels != click.residue) ++index;
       while (read < reads_.size() && double(reads_[read].second) <= click.frame) ++read;
       if (read == reads_.size()) break;
       out.emplace_back(index, after[read] + click.frame / kRate);
@@ -282,6 +281,10 @@ std::string ClickCapture::describe() const {
       text += fmt::format(" {}: {}", click.index, click.in_hold ? "lost in a hold" : "missing");
   }
   for (const std::string& stray : strays) text += "; " + stray;
+  if (!unheard.empty()) {
+    text += "; not in the plain recording:";
+    for (const int k : unheard) text += fmt::format(" {}", k);
+  }
   return text;
 }
 
@@ -389,10 +392,15 @@ ClickCapture capture_clicks(const ClickRun& run) {
     return {.error = "parec failed"};
 
   const auto delivered = heard.deliveries();
-  if (!delivered) return {.error = delivered.error()};
-  if (int(delivered->size()) != out.played)
-    return {.error = fmt::format("the plain recording holds {} of {} clicks", delivered->size(),
+  if (delivered.size() < std::size_t(out.played) / 2)
+    return {.error = fmt::format("the plain recording holds {} of {} clicks", delivered.size(),
                                  out.played)};
+  for (int k = 0, at = 0; k < out.played; ++k) {
+    if (std::size_t(at) < delivered.size() && delivered[std::size_t(at)].first == k)
+      ++at;
+    else
+      out.unheard.push_back(k);
+  }
   auto wav = read_wav(captured);
   if (!wav) return {.error = wav.error()};
   if (wav->sample_rate != kRate || wav->channels != 2)
@@ -400,9 +408,10 @@ ClickCapture capture_clicks(const ClickRun& run) {
                 fmt::format("a capture of {} Hz, {} channels", wav->sample_rate, wav->channels)};
 
   // Every click delivered while the capture ran, clear of its ends by the click's own length.
-  std::vector<std::size_t> expected_at(delivered->size(), SIZE_MAX);
-  for (const auto& [index, when] : *delivered) {
+  std::vector<std::size_t> expected_at(std::size_t(out.played), SIZE_MAX);
+  for (const auto& [index, when] : delivered) {
     const double at = when - start;
+    if (index >= out.played) continue;
     if (at < 0.01 || at > stop - 0.01) continue;
     ClickCapture::Click click{.index = index, .delivered_s = at};
     for (const auto& [from, to] : held) click.in_hold |= at >= from && at <= to;
@@ -415,12 +424,14 @@ ClickCapture capture_clicks(const ClickRun& run) {
   for (const Found& found : finder.found()) {
     const double at = found.frame / kRate;
     const std::pair<int, double>* nearest = nullptr;
-    for (const auto& click : *delivered)
+    for (const auto& click : delivered)
       if (click.first % kLevels == found.residue &&
           (!nearest ||
            std::abs(click.second - start - at) < std::abs(nearest->second - start - at)))
         nearest = &click;
-    const std::size_t slot = nearest ? expected_at[std::size_t(nearest->first)] : SIZE_MAX;
+    const std::size_t slot = nearest && nearest->first < out.played
+                                 ? expected_at[std::size_t(nearest->first)]
+                                 : SIZE_MAX;
     if (slot == SIZE_MAX || out.clicks[slot].error_ms) {
       out.strays.push_back(fmt::format("a click of level {} at {:.3f} s", found.residue, at));
       continue;

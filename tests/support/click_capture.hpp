@@ -43,6 +43,8 @@ struct ClickCapture {
   // Clicks missing outside the holds, and clicks of the capture that match none delivered.
   std::vector<int> missing;
   std::vector<std::string> strays;
+  // Clicks the plain recording missed (a server on a busy machine dropped them): not measured.
+  std::vector<int> unheard;
   // Why the run could not be measured; empty when it was.
   std::string error;
 

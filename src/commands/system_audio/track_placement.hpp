@@ -143,8 +143,9 @@ class FloorLine {
   mutable std::optional<double> slope_;
 };
 
-// Where each packet of a loopback stream goes in the track, so that frame k of the track played
-// at the capture's start plus k / rate on the monotonic clock (the start the mix aligns by).
+// Where each packet of a loopback stream goes in the track, so that frame k of the track was
+// delivered by the output at the capture's start plus k / rate on the monotonic clock (the
+// start the meeting mix aligns the track by, beside the microphone).
 //
 // The stream's frames are continuous: the server delivers every frame its output played, one
 // after the other, unless it lost some. So the track counts frames: server frame n lies at
@@ -156,9 +157,9 @@ class FloorLine {
 //   stream being hundreds of milliseconds off;
 // - a loss (a suspended or switched output, audio dropped while the thread was held longer than
 //   the server keeps it, or starved): frames played that the stream never delivered. It shows
-//   as a step up of the floor under the packets' lateness that persists. That
-//   step is only known once later packets have come, so each packet waits `kLookAheadSeconds`
-//   of arrivals before it is placed. The silence goes before the first packet that came on
+//   as a step up of the floor under the packets' lateness that persists. That step is only
+//   known once later packets have come, so each packet waits `kLookAheadSeconds` of arrivals
+//   before it is placed. The silence goes before the first packet that came on
 //   time at the new floor, or where the server's timing stepped by as much: audio the server
 //   held for a stopped thread arrives late in a burst and belongs before the silence. What the
 //   timing says otherwise does not count: after a long hold it still times new audio as old;
@@ -169,7 +170,7 @@ class FloorLine {
 //   like a device 1,000 ppm off), and corrected by single frames repeated or dropped, never
 //   faster than a few times that pace, never beyond what it explains since the start.
 // A late wake-up, a held thread whose audio the server kept, a step or wobble of the server's
-// timing: none of these moves the line.
+// timing: none of these moves the line. Without any timing, the arrivals alone do all of this.
 //
 // The packets come in through add() and go out, in order, through next(): each with the
 // silence before it, the frames of its start to leave out, and the frames to repeat or drop.
