@@ -182,13 +182,14 @@ TEST(CaptureClock, GapBeyondFiveMinutesIsClampedAndReported) {
   EXPECT_EQ(out.done->samples_written, 2'400'480u);
 }
 
-// The drift table. A fake sound server tells when each packet's audio played, as a real one
-// does through its stream timing; the thread wakes when it can. Each packet belongs where the
-// server puts it: a late or held thread changes nothing, a stretch the server did not deliver
-// is silence of exactly its length, and a device clock off the monotonic one is followed by
-// single frames spread out, never by holes inside the audio. Rows marked "failed before" did
-// so against the follower that placed packets by their arrival (what it came to is noted).
-TEST(CaptureClock, PacketsGoWhereTheServersClockPutsThem) {
+// The drift table. A fake sound server delivers each packet when its audio played and tells
+// it through its stream timing, which may be off; the thread wakes when it can, now and then on
+// time. Each packet belongs where it played: a late or held thread changes nothing, a stretch
+// the server did not deliver is silence of exactly its length, a step or wobble of the timing
+// alone moves nothing, and a device clock off the monotonic one is followed by single frames
+// spread out, never by holes inside the audio. Rows marked "failed before" did so against the
+// follower that placed packets by their arrival (what it came to is noted).
+TEST(CaptureClock, PacketsGoWhereTheyPlayed) {
   struct Case {
     const char* name;
     double ppm;   // the device's frames per monotonic second, off by this much
@@ -250,16 +251,16 @@ TEST(CaptureClock, PacketsGoWhereTheServersClockPutsThem) {
       // were repeated for them, and the file ended 15 ms off (the next row too).
       {"delivery and timing wobbling 16 ms", 0, 10, 0.0002, 0, 0, 0, -1, 0, 16},
       {"400 ppm slow, delivery and timing wobbling 16 ms", -400, 10, 0.005, 0, 0, 0, -1, 0, 16},
-      // Failed before: the first packet set the track's level from its timing, and the step
-      // that followed was taken for the timing's alone (the whole file 200 ms late).
+      // PulseAudio's first readings on a new stream: the first packet once set the track's
+      // level from them, and the step that followed was taken for the timing's alone.
       {.name = "the first timing readings 200 ms off, then settling",
        .ppm = 0,
        .late_ms = 20,
        .tolerance_s = 0.0002,
        .first_timing_off_ms = -200},
       // Held 15 s, the server keeping the first 11 s and losing the next 4 s; for 2 s after it
-      // times the new audio as if nothing was lost. Failed before: 4 s of silence put before the
-      // kept audio, and nothing filled after the timing caught up (the rest 4 s early).
+      // times the new audio as if nothing was lost. Once seen: seconds of silence before the
+      // kept audio, or nothing filled after the timing caught up (the rest seconds early).
       {.name = "a loss beyond the server's buffer, the timing catching up late",
        .ppm = 0,
        .late_ms = 10,
@@ -269,7 +270,16 @@ TEST(CaptureClock, PacketsGoWhereTheServersClockPutsThem) {
        .no_audio_at_s = 71.0,
        .timing_late_ms = 2000,
        .holes_slack = 2},
-      // Failed before: 120 ms of silence filled where nothing was lost.
+      // A few tens of milliseconds dropped from a starved reader (PipeWire), the timing not
+      // showing it for 2 s: a sudden step of the arrivals alone.
+      {.name = "25 ms lost, only the arrivals telling",
+       .ppm = 0,
+       .late_ms = 10,
+       .tolerance_s = 0.0002,
+       .no_audio_ms = 25,
+       .timing_late_ms = 2000,
+       .holes_slack = 2},
+      // Once seen under load: 122 ms of silence filled where nothing was lost.
       {.name = "a spurious timing step while the thread is starved",
        .ppm = 0,
        .late_ms = 10,
