@@ -154,7 +154,9 @@ class FloorLine {
 //   lateness (arrival less frames delivered) puts frame 0, the first packets waiting for it
 //   (`kLookAheadSeconds`). A packet cannot arrive before it was delivered, and now and then
 //   one comes at once; the server's timing cannot place them, its first readings on a new
-//   stream being hundreds of milliseconds off;
+//   stream being hundreds of milliseconds off. Should a later packet come earlier than the
+//   line allows (the first seconds' arrivals were all late, on a busy machine), the line is
+//   brought back to it by frames dropped, as for drift;
 // - a loss (a suspended or switched output, audio dropped while the thread was held longer than
 //   the server keeps it, or starved): frames played that the stream never delivered. It shows
 //   as a step up of the floor under the packets' lateness that persists. That step is only
@@ -247,15 +249,18 @@ class TrackPlacement {
   static constexpr double kLookAheadSeconds = 3.0;
   // A rise of the arrivals' floor this large is a loss; smaller ones are the server's rhythm
   // and wobble (up to 20 ms over 10 to 20 s), or drift the follower takes care of...
-  static constexpr double kLossSeconds = 0.04;
+  static constexpr double kLossSeconds = 0.03;
   // ...and so is a step this large within a few seconds, which no wobble makes (PipeWire drops
-  // a few tens of milliseconds from a stream whose reader is held or starved).
-  static constexpr double kStepLossSeconds = 0.012;
+  // a few milliseconds at a time from a stream whose reader is held or starved). A silence that
+  // proves too long is taken back by `too_late()`.
+  static constexpr double kStepLossSeconds = 0.008;
   // The floor a step is measured from: the lowest lateness of this much of the track before
   // the packet, longer than the audio a server keeps for a held thread (PulseAudio some 11 s).
   static constexpr double kFloorSeconds = 15.0;
   // A packet this close to the floor after it came on time, as far as its arrival can tell.
   static constexpr double kOnTimeSeconds = 0.025;
+  // The earliest arrival of each stretch this long is kept for the whole capture.
+  static constexpr double kEarliestSeconds = 5.0;
   // The server's timing stepping by the loss within this much locates and measures it.
   static constexpr double kTimingAgreesSeconds = 0.02;
   // The server's timing moves by less than this between packets, unless it stepped.
@@ -354,8 +359,24 @@ class TrackPlacement {
   // frames counted); judged against the line as it stands when asked.
   void note_floor(const Pending& p) {
     const double track_at = static_cast<double>(p.first) / rate_;
-    recent_.push_back({track_at, p.arrived, p.late - static_cast<double>(offset_)});
+    const double late = p.late - static_cast<double>(offset_);
+    recent_.push_back({track_at, p.arrived, late});
+    if (earliest_kept_.empty() || p.arrived - earliest_kept_.back().since > kEarliestSeconds)
+      earliest_kept_.push_back({p.arrived, p.arrived, late});
+    else if (late < earliest_kept_.back().late)
+      earliest_kept_.back() = {earliest_kept_.back().since, p.arrived, late};
     while (track_at - recent_.front().track_at > kFloorSeconds) recent_.pop_front();
+  }
+
+  // How far (frames) the line lies later than the earliest arrivals of the whole capture allow,
+  // the drift followed taken out: a packet never arrives before it was delivered, so one that
+  // came earlier than the line puts it shows that the anchor (or a loss's silence) was judged
+  // from arrivals that were all late. The line is brought back by frames dropped.
+  double too_late() const {
+    double lowest = 0.0;
+    for (const Earliest& e : earliest_kept_)
+      lowest = std::min(lowest, e.late - followed_ * (e.arrived - *first_arrival_));
+    return -lowest;
   }
 
   // The floor of the packets from `since` (seconds of track) on; the oldest one's when none.
@@ -428,15 +449,18 @@ class TrackPlacement {
   std::int64_t correction(double at, std::uint32_t frames) {
     const double followed = pace();
     followed_ = followed;
-    const double drift = followed * (at - *first_arrival_);
-    const double left = drift - static_cast<double>(corrected_);
+    const double early = too_late();
+    const double target = followed * (at - *first_arrival_) - early;
+    const double left = target - static_cast<double>(corrected_);
     if (std::abs(left) < rate_ * kSettledSeconds) correcting_ = false;
     if (std::abs(left) > rate_ * kDeadBandSeconds) correcting_ = true;
-    if (!correcting_ || followed == 0.0) {
+    if (!correcting_ || (followed == 0.0 && early == 0.0)) {
       owed_ = 0.0;
       return 0;
     }
-    const double share = std::min(kMostCorrection, kCatchUpPaces * std::abs(followed) / rate_);
+    const double share =
+        early > 0.0 ? kMostCorrection
+                    : std::min(kMostCorrection, kCatchUpPaces * std::abs(followed) / rate_);
     const double most = frames * share;
     owed_ += std::clamp(left, -most, most);
     auto whole = static_cast<std::int64_t>(owed_);
@@ -476,6 +500,14 @@ class TrackPlacement {
     double late;
   };
   std::deque<Recent> recent_;
+  // The earliest arrival of every `kEarliestSeconds` since the start, against the line without
+  // the drift.
+  struct Earliest {
+    double since;
+    double arrived;
+    double late;
+  };
+  std::vector<Earliest> earliest_kept_;
   std::optional<double> last_timing_;
   // The drift's evidence: the earliest arrival of each second, the timing's mean of each.
   std::optional<Stretch> stretch_;

@@ -223,6 +223,8 @@ TEST(CaptureClock, PacketsGoWhereTheyPlayed) {
     // Frames the silence may differ from the stretch without audio, when only the arrivals
     // measure it.
     std::size_t holes_slack = 0;
+    // For the first 5 s every wake-up comes at least this late (a busy machine).
+    int slow_start_ms = 0;
   };
   const Case cases[] = {
       // Failed before: 38 frames repeated and 31 dropped for the wake-ups' lateness.
@@ -285,6 +287,14 @@ TEST(CaptureClock, PacketsGoWhereTheyPlayed) {
        .late_ms = 10,
        .tolerance_s = 0.0002,
        .starved_ms = 120},
+      // Frame 0 judged 25 ms late from the first seconds; brought back once a packet comes on
+      // time.
+      {.name = "every wake-up of the first 5 s 25 ms late",
+       .ppm = 0,
+       .late_ms = 10,
+       .tolerance_s = 0.026,
+       .tolerance_end_s = 0.0005,
+       .slow_start_ms = 25},
       {.name = "timed, untimed for a minute, timed again",
        .ppm = 0,
        .late_ms = 20,
@@ -334,7 +344,8 @@ TEST(CaptureClock, PacketsGoWhereTheyPlayed) {
       // delivered.
       const double late =
           c.late_ms == 0 || k % 8 == 0 ? 0.0 : (seed >> 8) % (c.late_ms * 1000) / 1e6;
-      double at = ended + late + wobble + (starved ? c.starved_ms / 1000.0 : 0.0);
+      double at = ended + late + wobble + (starved ? c.starved_ms / 1000.0 : 0.0) +
+                  (ended < 5.0 ? c.slow_start_ms / 1000.0 : 0.0);
       if (c.stall_ms != 0 && at >= stall_from && at < stall_from + c.stall_ms / 1000.0)
         at = stall_from + c.stall_ms / 1000.0;
       const auto at_ns = std::chrono::nanoseconds(std::llround(at * 1e9));
@@ -395,11 +406,12 @@ TEST(CaptureClock, PacketsGoWhereTheyPlayed) {
     EXPECT_LE(worst_end, c.tolerance_end_s != 0 ? c.tolerance_end_s : c.tolerance_s);
     // The file's length is the monotonic clock's.
     EXPECT_NEAR(double(out.wav.frames()) / kRate, end, c.tolerance_s + 0.001);
-    // 0.8 frames a second for every 100 ppm have to go or come, one at a time.
+    // 0.8 frames a second for every 100 ppm have to go or come, one at a time; and the frames
+    // by which frame 0 was judged too late.
     const double needed = std::abs(c.ppm) * 1e-6 * kRate * end;
     if (c.ppm == 0) {
       EXPECT_EQ(repeats, 0);
-      EXPECT_EQ(drops, 0);
+      EXPECT_NEAR(drops, c.slow_start_ms * kRate / 1000, c.slow_start_ms == 0 ? 0 : 4);
     } else if (c.ppm < 0) {
       EXPECT_NEAR(repeats - drops, needed, needed * 0.1 + 20);
     } else {
