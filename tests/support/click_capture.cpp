@@ -407,12 +407,12 @@ ClickCapture capture_clicks(const ClickRun& run) {
     return {.error =
                 fmt::format("a capture of {} Hz, {} channels", wav->sample_rate, wav->channels)};
 
-  // Every click delivered while the capture ran, clear of its ends by the click's own length.
+  // Every click delivered while the capture ran.
   std::vector<std::size_t> expected_at(std::size_t(out.played), SIZE_MAX);
   for (const auto& [index, when] : delivered) {
     const double at = when - start;
     if (index >= out.played) continue;
-    if (at < 0.01 || at > stop - 0.01) continue;
+    if (at < 0.0 || at > stop - 0.01) continue;
     ClickCapture::Click click{.index = index, .delivered_s = at};
     for (const auto& [from, to] : held) click.in_hold |= at >= from && at <= to;
     expected_at[std::size_t(index)] = out.clicks.size();
@@ -432,6 +432,8 @@ ClickCapture capture_clicks(const ClickRun& run) {
     const std::size_t slot = nearest && nearest->first < out.played
                                  ? expected_at[std::size_t(nearest->first)]
                                  : SIZE_MAX;
+    // What is left of a click that began just before the start is no stray.
+    if (slot == SIZE_MAX && nearest && nearest->second - start > -0.02 && at < 0.02) continue;
     if (slot == SIZE_MAX || out.clicks[slot].error_ms) {
       out.strays.push_back(fmt::format("a click of level {} at {:.3f} s", found.residue, at));
       continue;
