@@ -216,8 +216,6 @@ class TrackPlacement {
     pending_.push_back(p);
   }
 
-  bool waiting() const { return !pending_.empty(); }
-
   // The oldest waiting packet's place, once `kLookAheadSeconds` of arrivals came after it, or
   // at once when `finishing` (the capture ends; nothing more will come).
   std::optional<Placed> next(bool finishing) {
