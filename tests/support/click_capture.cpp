@@ -207,17 +207,13 @@ class PlainRecording {
     if (thread_.joinable()) thread_.join();
   }
 
-  // Each click's index and delivery time (monotonic seconds): the floor, over the reads that
-  // follow its onset, of the read's time less the frames after the onset. Each click is the
-  // next after the one before whose level it has: a server on a busy machine may drop a click
-  // even from a plain recording.
+  // Each click's index and delivery time (monotonic seconds): the floor, over the reads of the
+  // `kFloorSeconds` that follow it, of the read's time less the frames after the onset. (Over
+  // the whole rest of a long recording, the output's drift would move it: 40 ppm make 24 ms in
+  // ten minutes.) Each click is the next after the one before whose level it has: a server on
+  // a busy machine may drop a click even from a plain recording.
   std::vector<std::pair<int, double>> deliveries() const {
-    std::vector<double> after(reads_.size());
-    double least = std::numeric_limits<double>::infinity();
-    for (std::size_t i = reads_.size(); i-- > 0;) {
-      least = std::min(least, reads_[i].first - double(reads_[i].second) / kRate);
-      after[i] = least;
-    }
+    constexpr double kFloorSeconds = 10.0;
     std::vector<std::pair<int, double>> out;
     std::size_t read = 0;
     for (const Found& click : finder_.found()) {
@@ -225,7 +221,11 @@ class PlainRecording {
       while (index % kLevels != click.residue) ++index;
       while (read < reads_.size() && double(reads_[read].second) <= click.frame) ++read;
       if (read == reads_.size()) break;
-      out.emplace_back(index, after[read] + click.frame / kRate);
+      double least = std::numeric_limits<double>::infinity();
+      for (std::size_t r = read;
+           r < reads_.size() && reads_[r].first - reads_[read].first <= kFloorSeconds; ++r)
+        least = std::min(least, reads_[r].first - (double(reads_[r].second) - click.frame) / kRate);
+      out.emplace_back(index, least);
     }
     return out;
   }

@@ -54,8 +54,9 @@ struct ClickCapture {
 
 // Plays the clicks while the application's capture (the capture_probe program beside this
 // executable) records the default output and parec records it plainly beside it, every read
-// timed on the monotonic clock. A click's delivery time is the floor, over the reads that
-// follow it, of the read's time less the frames after the click; each click's level carries its
+// timed on the monotonic clock. A click's delivery time is the floor, over the reads of the
+// 10 s that follow it, of the read's time less the frames after the click; each click's level
+// carries its
 // index (modulo 32), so that a shift by whole seconds shows. Needs a sound server, paplay and
 // parec.
 ClickCapture capture_clicks(const ClickRun& run);
