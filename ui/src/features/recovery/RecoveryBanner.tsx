@@ -1,6 +1,7 @@
 import { Mic } from 'lucide-react';
-import { type MouseEvent, useLayoutEffect, useRef } from 'react';
+import { useLayoutEffect, useRef } from 'react';
 
+import { firstClickOnly } from '../../lib/clicks';
 import { firstStopIn } from '../../lib/focus';
 import { joinClassNames } from '../../lib/joinClassNames';
 import type { RecoveryOffer } from './recoverable';
@@ -22,12 +23,6 @@ export interface RecoveryBannerProps {
   onDiscard: () => void;
 }
 
-// The second click of a double click acts on nothing: by then the banner may offer the next
-// recording under the same pointer.
-const firstClickOnly = (action: () => void) => (event: MouseEvent) => {
-  if (event.detail > 1) return;
-  action();
-};
 
 const buttonBase = 'h-10 rounded-lg px-4 text-sm font-medium aria-disabled:cursor-wait aria-disabled:opacity-60';
 
