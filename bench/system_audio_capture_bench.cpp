@@ -133,10 +133,11 @@ std::string server_name() {
   return text.substr(from, text.find('\n', from) - from);
 }
 
-// How far a long capture slides against the clock: a click every second for ten minutes
-// (ZELMAR_CLICK_SECONDS), the capturing process held 300 ms at 60 s and its CPUs busy. Run it
-// once under each server: scripts/with-services.sh build/bin/system_audio_capture_bench
-// --benchmark_filter=Clicks, and the same through scripts/with-pipewire.sh.
+// How far a long capture lies from where the server delivered its audio: a click every second
+// for ten minutes (ZELMAR_CLICK_SECONDS), playing from 3 s before the capture starts, the
+// capturing process held 300 ms at 60 s and its CPUs busy. Run it once under each server:
+// scripts/with-services.sh build/bin/system_audio_capture_bench --benchmark_filter=Clicks, and
+// the same through scripts/with-pipewire.sh.
 void BM_ClicksThroughAHeldCapture(benchmark::State& state) {
   if (auto why = platform::probe_sound_server(std::chrono::seconds(5))) {
     state.SkipWithError(("no sound server reachable: " + *why).c_str());
@@ -147,25 +148,27 @@ void BM_ClicksThroughAHeldCapture(benchmark::State& state) {
   const std::string server = server_name();
   for (auto _ : state) {
     const auto run = zelmar::testing::capture_clicks(
-        std::chrono::seconds(seconds), std::chrono::milliseconds(300), std::chrono::seconds(60));
+        {.length = std::chrono::seconds(seconds),
+         .lead = std::chrono::seconds(3),
+         .holds = {{.at = std::chrono::seconds(60), .length = std::chrono::milliseconds(300)}}});
     if (!run.error.empty()) {
       state.SkipWithError(run.error.c_str());
       return;
     }
-    state.counters["slide_ms"] = run.slide_ms;
     state.counters["worst_ms"] = run.worst_ms;
-    state.counters["output_ppm"] = run.device_ppm;
+    state.counters["start_ms"] = run.start_ms;
+    state.counters["slide_ms"] = run.slide_ms;
     std::printf(
-        "%s: %d clicks over %ld s, held 300 ms at 60 s on busy CPUs: slide %.2f ms, worst "
-        "%.2f ms off the line of the first clicks (the clicks' own slide as played: %.2f ms; the "
-        "output's clock against the monotonic one: %+.1f ppm)\n",
-        server.c_str(), run.played, seconds, run.slide_ms, run.worst_ms, run.player_slide_ms,
-        run.device_ppm);
+        "%s: %d clicks over %ld s, held 300 ms at 60 s on busy CPUs: worst %.2f ms off where "
+        "the server delivered them, start %+.2f ms, slide %+.2f ms; %zu missing, %zu stray\n",
+        server.c_str(), run.played, seconds, run.worst_ms, run.start_ms, run.slide_ms,
+        run.missing.size(), run.strays.size());
     std::string off;
-    for (std::size_t k = 0; k < run.offsets_ms.size(); ++k)
-      if (std::abs(run.offsets_ms[k]) > 2.0)
-        off += fmt::format(" {}: {:.1f}", k, run.offsets_ms[k]);
-    std::printf("clicks more than 2 ms off (second: ms):%s\n", off.empty() ? " none" : off.c_str());
+    for (const auto& click : run.clicks)
+      if (!click.error_ms || std::abs(*click.error_ms) > 5.0)
+        off += click.error_ms ? fmt::format(" {}: {:.1f}", click.index, *click.error_ms)
+                              : fmt::format(" {}: missing", click.index);
+    std::printf("clicks more than 5 ms off (click: ms):%s\n", off.empty() ? " none" : off.c_str());
   }
 }
 

@@ -23,8 +23,8 @@ using std::chrono::steady_clock;
 // Every step of opening the capture together must finish within this; the start command
 // gives up a little later.
 constexpr auto kOpenTimeout = std::chrono::seconds(10);
-// How much audio the server collects before it sends it. Each fragment is placed by the
-// server's own timing, so its length does not shift the file; it sets how often the capture
+// How much audio the server collects before it sends it. Each fragment is placed by when its
+// last frame arrived, so its length does not shift the file; it sets how often the capture
 // thread wakes, and each wake-up costs far more than the samples it brings.
 constexpr pa_usec_t kFragmentUsec = 40'000;
 
@@ -320,8 +320,9 @@ class PulseLoopbackDevice final : public LoopbackDevice {
             [&] { return !PA_STREAM_IS_GOOD(state()) || state() == PA_STREAM_READY; }))
       return std::unexpected(Connection::timeout_text());
     if (state() != PA_STREAM_READY) return std::unexpected(connection_.last_error());
-    // The first packets are placed by the server's timing too, so it has to be there before
-    // them; a server that never answers leaves the capture to place packets by their arrival.
+    // The server's timing tells where a stream lost audio and confirms its drift, so it has to
+    // be there from the first packets; a server that never answers leaves the capture to count
+    // frames by their arrival alone.
     bool timed = false;
     auto on_timing = [](pa_stream*, int, void* userdata) { *static_cast<bool*>(userdata) = true; };
     if (Operation op{pa_stream_update_timing_info(stream_.get(), on_timing, &timed)})

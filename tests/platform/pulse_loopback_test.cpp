@@ -281,31 +281,32 @@ TEST_F(PulseLoopback, AuxiliaryChannelsAreRecordedEachInTheirOwnPlace) {
   }
 }
 
-// A busy desktop holds a program for a moment now and then; the sound server keeps the audio
-// meanwhile. A click every second, the application held 300 ms part-way and its CPUs busy the
-// whole time: every click stays near the line its first clicks set, before and after the hold,
-// measured against a plain recording of the same output (which shows a click late when the
-// player ran dry and played it late).
-TEST_F(PulseLoopback, ClicksStayOnTheirLineThroughAHoldOnBusyCpus) {
+// The meeting mix lines the track up by the capture's start time, so every click has to lie at
+// that start plus its frame / rate, where the server delivered it (a plain recording of the
+// same output tells when). One capture, its CPUs busy throughout: playback already running
+// when it starts, the capturing process held 300 ms, then 15 s (longer than the server keeps
+// audio for it: the clicks of the hold may be lost, no other).
+TEST_F(PulseLoopback, EveryClickLiesWhereItWasDeliveredThroughHoldsOnBusyCpus) {
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitized build runs the same selection again: a shorter run there.
-  constexpr auto kLength = 40s;
+  const testing::ClickRun run{.length = 45s,
+                              .lead = 3s,
+                              .holds = {{.at = 8s, .length = 300ms}, {.at = 16s, .length = 15s}}};
 #else
-  constexpr auto kLength = 120s;
+  const testing::ClickRun run{.length = 120s,
+                              .lead = 3s,
+                              .holds = {{.at = 30s, .length = 300ms}, {.at = 60s, .length = 15s}}};
 #endif
-  const auto run = testing::capture_clicks(kLength, 300ms, kLength * 2 / 5);
-  ASSERT_EQ(run.error, "");
-  std::string offsets = "offsets (ms):";
-  for (const double off : run.offsets_ms) offsets += fmt::format(" {:.1f}", off);
-  std::printf(
-      "clicks %d, worst %.2f ms off their line, slide %.2f ms (the player's own: %.2f ms; the "
-      "output's clock %+.1f ppm)\n",
-      run.played, run.worst_ms, run.slide_ms, run.player_slide_ms, run.device_ppm);
-  // A hold placed by arrival left every click after it as late as the hold was long (+275 ms);
-  // and the drift follower once took PulseAudio's monitor, whose delivery and timing rise by
-  // 15 to 20 ms over 10 to 20 s and fall back, for a device 1,000 ppm off (up to +21 ms).
-  EXPECT_LE(run.worst_ms, 10.0) << offsets;
-  EXPECT_LE(std::abs(run.slide_ms), 5.0) << offsets;
+  const auto clicks = testing::capture_clicks(run);
+  ASSERT_EQ(clicks.error, "");
+  std::printf("clicks %d, worst %.2f ms off, start %+.2f ms, slide %+.2f ms\n", clicks.played,
+              clicks.worst_ms, clicks.start_ms, clicks.slide_ms);
+  // Before: frame 0 up to 620 ms off the start time; after a 15 s hold the rest of the capture
+  // 14.8 s early (PipeWire) or the kept audio 1.3 s late (PulseAudio); under load a fill of
+  // nothing and a follower running off by 100 ms.
+  EXPECT_LE(clicks.worst_ms, 20.0) << clicks.describe();
+  EXPECT_EQ(clicks.missing, std::vector<int>()) << clicks.describe();
+  EXPECT_EQ(clicks.strays, std::vector<std::string>()) << clicks.describe();
 }
 
 TEST(PulseLoopbackWithoutServer, SupportSaysWhyAndStartFailsAtTheConnection) {

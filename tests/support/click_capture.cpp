@@ -12,11 +12,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <filesystem>
+#include <limits>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -33,25 +38,32 @@ namespace zelmar::testing {
 namespace {
 
 constexpr std::uint32_t kRate = 48000;
-// A click: 1 ms up, 1 ms down, so its onset is one sample and nothing rings after it.
+// A click: 1 ms up, 1 ms down, so its onset is one sample and nothing rings after it. Its
+// level tells its index modulo `kLevels`.
 constexpr int kClickFrames = 96;
-constexpr std::int16_t kClickLevel = 20000;
+constexpr int kLevels = 32;
+constexpr int kLowestLevel = 3000;
+constexpr int kLevelStep = 800;
+constexpr int kOnsetLevel = kLowestLevel / 2;
+// Seconds of silence before the first click, and after the last one's second.
+constexpr double kLeadSilence = 2.0;
 constexpr int kLineClicks = 5;
+
+std::int16_t click_level(int index) {
+  return static_cast<std::int16_t>(kLowestLevel + (index % kLevels) * kLevelStep);
+}
 
 std::string write_clicks(const std::filesystem::path& path, int clicks) {
   auto writer = system_audio::WavWriter::create(path, 2, kRate, 0);
   if (!writer) return writer.error();
-  // Two seconds of silence before the first click, while the server settles the new stream's
-  // latency (PulseAudio may pause its output for a moment then), and half a second after the
-  // last click's second.
-  const std::uint64_t first = 2 * kRate;
+  const auto first = static_cast<std::uint64_t>(kLeadSilence * kRate);
   const std::uint64_t frames = first + std::uint64_t(clicks) * kRate + kRate / 2;
   for (std::uint64_t f = 0; f < frames; ++f) {
     std::int16_t v = 0;
     if (f >= first && f < first + std::uint64_t(clicks) * kRate) {
       const std::uint64_t at = (f - first) % kRate;
-      if (at < kClickFrames)
-        v = at < kClickFrames / 2 ? kClickLevel : static_cast<std::int16_t>(-kClickLevel);
+      const std::int16_t level = click_level(int((f - first) / kRate));
+      if (at < kClickFrames) v = at < kClickFrames / 2 ? level : static_cast<std::int16_t>(-level);
     }
     (void)writer->write_sample(v);
     (void)writer->write_sample(v);
@@ -59,6 +71,41 @@ std::string write_clicks(const std::filesystem::path& path, int clicks) {
   if (auto r = writer->finish(); !r) return r.error();
   return {};
 }
+
+// A click found in a recording: its onset frame and its index modulo `kLevels`.
+struct Found {
+  double frame;
+  int residue;
+};
+
+// Finds clicks in a stream of left-channel samples fed in order.
+class ClickFinder {
+ public:
+  void feed(std::int16_t sample) {
+    const int magnitude = std::abs(int{sample});
+    if (measuring_ > 0) {
+      peak_ = std::max(peak_, magnitude);
+      if (--measuring_ == 0)
+        found_.push_back(
+            {onset_, int(std::lround(double(peak_ - kLowestLevel) / kLevelStep)) % kLevels});
+    } else if (frame_ >= quiet_until_ && magnitude >= kOnsetLevel) {
+      onset_ = double(frame_);
+      peak_ = magnitude;
+      measuring_ = kClickFrames / 2 - 8;
+      quiet_until_ = frame_ + kRate / 2;
+    }
+    ++frame_;
+  }
+  const std::vector<Found>& found() const { return found_; }
+
+ private:
+  std::uint64_t frame_ = 0;
+  std::uint64_t quiet_until_ = 0;
+  int measuring_ = 0;
+  int peak_ = 0;
+  double onset_ = 0;
+  std::vector<Found> found_;
+};
 
 // A child with its standard input and output on pipes.
 struct Child {
@@ -144,36 +191,12 @@ class BusyLoops {
   std::vector<std::thread> threads_;
 };
 
-// Each click's onset (frame), with its index counted in seconds from the first.
-std::vector<std::pair<long, double>> find_clicks(const WavFile& wav) {
-  std::vector<std::pair<long, double>> found;
-  std::uint64_t quiet_until = 0;
-  for (std::uint64_t f = 0; f < wav.frames(); ++f) {
-    if (f < quiet_until || std::abs(int{wav.samples[f * wav.channels]}) < kClickLevel / 5) continue;
-    const long index = found.empty() ? 0 : std::lround((double(f) - found.front().second) / kRate);
-    found.emplace_back(index, double(f));
-    quiet_until = f + kRate / 2;
-  }
-  return found;
-}
-
-std::string missing_clicks(const std::vector<std::pair<long, double>>& found, int played,
-                           double seconds) {
-  std::string missing;
-  for (std::size_t k = 1, at = 1; k < std::size_t(played) && at <= found.size(); ++k) {
-    if (at < found.size() && found[at].first == long(k))
-      ++at;
-    else
-      missing += fmt::format(" {}", k);
-  }
-  return fmt::format(
-      "{} of {} clicks found, the first {:.3f} s into {:.3f} s; counted from it, missing:{}",
-      found.size(), played, found.empty() ? 0.0 : found.front().second / kRate, seconds, missing);
+double steady_seconds(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(t.time_since_epoch()).count();
 }
 
 // The output recorded plainly by parec, every frame the server delivers one after the other,
-// read as it arrives: where each click lies in it, and how the server's delivery keeps pace
-// with the monotonic clock.
+// each read timed on the monotonic clock as it arrives.
 class PlainRecording {
  public:
   explicit PlainRecording(int fd) : fd_(fd), thread_([this] { read_all(); }) {}
@@ -184,26 +207,27 @@ class PlainRecording {
     if (thread_.joinable()) thread_.join();
   }
 
-  const std::vector<std::pair<long, double>>& clicks() const { return clicks_; }
-  double seconds() const { return double(frames_) / kRate; }
-
-  // How many frames a second the server delivered fewer than the monotonic clock passed (a
-  // device slower than that clock: > 0): the line through the floor of the arrivals' lateness,
-  // the least of every 20 s (the server's delivery wobbles by some 20 ms over 10 to 20 s and
-  // falls back), from 10 s on. 0 for a run too short to tell.
-  double pace() const {
-    constexpr std::size_t kBlock = 20, kFrom = 10;
-    std::vector<std::pair<double, double>> floor;
-    for (std::size_t s = kFrom; s + kBlock <= earliest_.size(); s += kBlock)
-      floor.emplace_back(
-          double(s) + kBlock / 2.0,
-          *std::min_element(earliest_.begin() + long(s), earliest_.begin() + long(s + kBlock)));
-    if (floor.size() < 3) return 0.0;
-    double mx = 0, my = 0;
-    for (const auto& [x, y] : floor) mx += x / double(floor.size()), my += y / double(floor.size());
-    double sxy = 0, sxx = 0;
-    for (const auto& [x, y] : floor) sxy += (x - mx) * (y - my), sxx += (x - mx) * (x - mx);
-    return sxy / sxx;
+  // Each click's index and delivery time (monotonic seconds): the floor, over the reads of the
+  // `kFloorSeconds` that follow it, of the read's time less the frames after the onset. (Over
+  // the whole rest of a long recording, the output's drift would move it: 40 ppm make 24 ms in
+  // ten minutes.) Each click is the next after the one before whose level it has: a server on
+  // a busy machine may drop a click even from a plain recording.
+  std::vector<std::pair<int, double>> deliveries() const {
+    constexpr double kFloorSeconds = 10.0;
+    std::vector<std::pair<int, double>> out;
+    std::size_t read = 0;
+    for (const Found& click : finder_.found()) {
+      int index = out.empty() ? 0 : out.back().first + 1;
+      while (index % kLevels != click.residue) ++index;
+      while (read < reads_.size() && double(reads_[read].second) <= click.frame) ++read;
+      if (read == reads_.size()) break;
+      double least = std::numeric_limits<double>::infinity();
+      for (std::size_t r = read;
+           r < reads_.size() && reads_[r].first - reads_[read].first <= kFloorSeconds; ++r)
+        least = std::min(least, reads_[r].first - (double(reads_[r].second) - click.frame) / kRate);
+      out.emplace_back(index, least);
+    }
+    return out;
   }
 
  private:
@@ -211,49 +235,62 @@ class PlainRecording {
     constexpr std::size_t kFrameBytes = 4;  // two 16-bit channels
     std::vector<std::byte> buffer(16384);
     std::size_t kept = 0;  // bytes of an unfinished frame from the last read
-    std::optional<std::chrono::steady_clock::time_point> start;
-    std::uint64_t quiet_until = 0;
+    std::uint64_t frames = 0;
     for (;;) {
       const ssize_t got = ::read(fd_, buffer.data() + kept, buffer.size() - kept);
       if (got <= 0) break;
-      const auto now = std::chrono::steady_clock::now();
+      const double now = steady_seconds(std::chrono::steady_clock::now());
       const std::size_t bytes = kept + std::size_t(got);
-      const std::size_t frames = bytes / kFrameBytes;
-      for (std::size_t i = 0; i < frames; ++i, ++frames_) {
+      const std::size_t whole = bytes / kFrameBytes;
+      for (std::size_t i = 0; i < whole; ++i) {
         std::int16_t left;
         std::memcpy(&left, buffer.data() + i * kFrameBytes, sizeof left);
-        if (frames_ < quiet_until || std::abs(int{left}) < kClickLevel / 5) continue;
-        const long index =
-            clicks_.empty() ? 0 : std::lround((double(frames_) - clicks_.front().second) / kRate);
-        clicks_.emplace_back(index, double(frames_));
-        quiet_until = frames_ + kRate / 2;
+        finder_.feed(left);
       }
-      kept = bytes - frames * kFrameBytes;
-      std::memmove(buffer.data(), buffer.data() + frames * kFrameBytes, kept);
-      // Counted from the first delivery, as a capture counts from its start.
-      if (!start) start = now;
-      const double at = std::chrono::duration<double>(now - *start).count();
-      const double late = at * kRate - double(frames_);
-      const auto second = std::size_t(at);
-      if (earliest_.size() <= second) earliest_.resize(second + 1, late);
-      earliest_[second] = std::min(earliest_[second], late);
+      frames += whole;
+      kept = bytes - whole * kFrameBytes;
+      std::memmove(buffer.data(), buffer.data() + whole * kFrameBytes, kept);
+      reads_.emplace_back(now, frames);
     }
     ::close(fd_);
   }
 
   int fd_;
-  std::uint64_t frames_ = 0;
-  std::vector<std::pair<long, double>> clicks_;
-  std::vector<double> earliest_;
+  ClickFinder finder_;
+  // Each read's time and the frames delivered up to its end.
+  std::vector<std::pair<double, std::uint64_t>> reads_;
   std::thread thread_;
 };
 
+// The capture's start on the monotonic clock, from its start time on the wall clock.
+double steady_from_wall_ms(std::uint64_t wall_ms) {
+  const auto steady = std::chrono::steady_clock::now();
+  const auto wall = std::chrono::system_clock::now();
+  const double wall_s = std::chrono::duration<double>(wall.time_since_epoch()).count();
+  return steady_seconds(steady) - (wall_s - double(wall_ms) / 1000.0);
+}
+
 }  // namespace
 
-ClickCapture capture_clicks(std::chrono::seconds length, std::chrono::milliseconds hold,
-                            std::chrono::milliseconds hold_at) {
+std::string ClickCapture::describe() const {
+  std::string text = "errors (click: ms):";
+  for (const Click& click : clicks) {
+    if (click.error_ms)
+      text += fmt::format(" {}: {:.1f}", click.index, *click.error_ms);
+    else
+      text += fmt::format(" {}: {}", click.index, click.in_hold ? "lost in a hold" : "missing");
+  }
+  for (const std::string& stray : strays) text += "; " + stray;
+  if (!unheard.empty()) {
+    text += "; not in the plain recording:";
+    for (const int k : unheard) text += fmt::format(" {}", k);
+  }
+  return text;
+}
+
+ClickCapture capture_clicks(const ClickRun& run) {
   ClickCapture out;
-  out.played = static_cast<int>(length.count());
+  out.played = static_cast<int>(run.length.count());
   const auto paplay = find_program("paplay");
   if (paplay.empty()) return {.error = "paplay is needed to play into the default output"};
   TempDir dir;
@@ -265,13 +302,11 @@ ClickCapture capture_clicks(std::chrono::seconds length, std::chrono::millisecon
 
   // The same output recorded plainly, every frame the server delivers one after the other: it
   // hears what the server played, so a click that the player itself delivered late (a player
-  // that ran dry on a busy machine) is late there too. Its frames are counted in the device's
-  // own time, which the capture keeps to the monotonic clock; the pace at which the server
-  // delivered them turns one into the other, and only the capture's placement is measured.
+  // that ran dry on a busy machine) is late there too.
   const auto parec = find_program("parec");
   if (parec.empty()) return {.error = "parec is needed to record the output plainly"};
   auto plain = spawn({parec.string(), "--device=@DEFAULT_MONITOR@", "--raw", "--format=s16le",
-                      "--rate=48000", "--channels=2", "--latency-msec=40"},
+                      "--rate=48000", "--channels=2", "--latency-msec=20"},
                      true);
   if (!plain) return {.error = plain.error()};
   // Room for seconds of audio, so that parec never waits on a reader its CPUs keep busy.
@@ -284,17 +319,31 @@ ClickCapture capture_clicks(std::chrono::seconds length, std::chrono::millisecon
     return status;
   };
 
+  auto player = spawn({paplay.string(), clicks.string()}, false);
+  if (!player) {
+    end_plain();
+    return {.error = player.error()};
+  }
+  // Playing before the capture starts is part of what is being tested, not a wait.
+  std::this_thread::sleep_until(std::chrono::steady_clock::now() + run.lead);
   auto app = spawn({probe.string(), captured.string()}, true);
   if (!app) {
+    player->finish();
     end_plain();
     return {.error = app.error()};
   }
   const std::string started = app->read_line(std::chrono::seconds(30));
-  if (!started.starts_with("started {\"path\"")) {
+  constexpr std::string_view kStartKey = "\"startedAtEpochMs\":";
+  const auto key = started.find(kStartKey);
+  if (!started.starts_with("started {\"path\"") || key == std::string::npos) {
     app->finish();
+    player->finish();
     end_plain();
     return {.error = "the capture did not start: " + started};
   }
+  const double start =
+      steady_from_wall_ms(std::strtoull(started.c_str() + key + kStartKey.size(), nullptr, 10));
+  std::vector<std::pair<double, double>> held;
   {
     // The capture shares its CPUs with loops that never yield.
     cpu_set_t mine;
@@ -308,17 +357,18 @@ ClickCapture capture_clicks(std::chrono::seconds length, std::chrono::millisecon
     (void)::sched_setaffinity(app->pid, sizeof theirs, &theirs);
     BusyLoops busy(cpus);
 
-    auto player = spawn({paplay.string(), clicks.string()}, false);
-    if (!player) {
-      app->finish();
-      end_plain();
-      return {.error = player.error()};
+    // The holds are what is being tested, not waits for something.
+    const auto started_at = std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(start)));
+    for (const Hold& hold : run.holds) {
+      std::this_thread::sleep_until(started_at + hold.at);
+      const double from = steady_seconds(std::chrono::steady_clock::now());
+      ::kill(app->pid, SIGSTOP);
+      std::this_thread::sleep_for(hold.length);
+      ::kill(app->pid, SIGCONT);
+      held.emplace_back(from - start, steady_seconds(std::chrono::steady_clock::now()) - start);
     }
-    // The hold is what is being tested, not a wait for something.
-    std::this_thread::sleep_until(std::chrono::steady_clock::now() + hold_at);
-    ::kill(app->pid, SIGSTOP);
-    std::this_thread::sleep_for(hold);
-    ::kill(app->pid, SIGCONT);
     const int played = player->finish();
     if (!WIFEXITED(played) || WEXITSTATUS(played) != 0) {
       app->finish();
@@ -331,6 +381,7 @@ ClickCapture capture_clicks(std::chrono::seconds length, std::chrono::millisecon
     end_plain();
     return {.error = "could not ask the capture to stop"};
   }
+  const double stop = steady_seconds(std::chrono::steady_clock::now()) - start;
   const std::string stopped = app->read_line(std::chrono::seconds(30));
   const int status = app->finish();
   const int plain_status = end_plain();
@@ -340,42 +391,73 @@ ClickCapture capture_clicks(std::chrono::seconds length, std::chrono::millisecon
   if (!WIFSIGNALED(plain_status) && (!WIFEXITED(plain_status) || WEXITSTATUS(plain_status) != 0))
     return {.error = "parec failed"};
 
+  const auto delivered = heard.deliveries();
+  if (delivered.size() < std::size_t(out.played) / 2)
+    return {.error = fmt::format("the plain recording holds {} of {} clicks", delivered.size(),
+                                 out.played)};
+  for (int k = 0, at = 0; k < out.played; ++k) {
+    if (std::size_t(at) < delivered.size() && delivered[std::size_t(at)].first == k)
+      ++at;
+    else
+      out.unheard.push_back(k);
+  }
   auto wav = read_wav(captured);
   if (!wav) return {.error = wav.error()};
   if (wav->sample_rate != kRate || wav->channels != 2)
     return {.error =
                 fmt::format("a capture of {} Hz, {} channels", wav->sample_rate, wav->channels)};
-  const auto found = find_clicks(*wav);
-  auto expected = heard.clicks();
-  if (int(expected.size()) != out.played)
-    return {.error =
-                "the plain recording: " + missing_clicks(expected, out.played, heard.seconds())};
-  // Where each click belongs on the monotonic clock: a device slower than it delivered fewer
-  // frames by then.
-  const double pace = heard.pace();
-  out.device_ppm = -pace / kRate * 1e6;
-  for (auto& click : expected) click.second += pace * click.second / kRate;
-  if (int(found.size()) != out.played)
-    return {.error = missing_clicks(found, out.played, wav->seconds())};
-  double line = 0, player_line = 0;
-  for (int k = 0; k < kLineClicks; ++k) {
-    const auto i = std::size_t(k);
-    line += (found[i].second - expected[i].second) / kLineClicks;
-    player_line += (heard.clicks()[i].second - double(k) * kRate) / kLineClicks;
+
+  // Every click delivered while the capture ran.
+  std::vector<std::size_t> expected_at(std::size_t(out.played), SIZE_MAX);
+  for (const auto& [index, when] : delivered) {
+    const double at = when - start;
+    if (index >= out.played) continue;
+    if (at < 0.0 || at > stop - 0.01) continue;
+    ClickCapture::Click click{.index = index, .delivered_s = at};
+    for (const auto& [from, to] : held) click.in_hold |= at >= from && at <= to;
+    expected_at[std::size_t(index)] = out.clicks.size();
+    out.clicks.push_back(click);
   }
-  for (std::size_t k = 0; k < found.size(); ++k) {
-    if (found[k].first != long(k))
-      return {.error = fmt::format("click {} found in the place of click {}", k, found[k].first)};
-    const double off = (found[k].second - expected[k].second - line) * 1000.0 / kRate;
-    out.offsets_ms.push_back(off);
-    out.worst_ms = std::max(out.worst_ms, std::abs(off));
+  // Each of the capture's clicks is the one of its level delivered nearest to where it lies.
+  ClickFinder finder;
+  for (std::size_t f = 0; f < wav->frames(); ++f) finder.feed(wav->samples[f * wav->channels]);
+  for (const Found& found : finder.found()) {
+    const double at = found.frame / kRate;
+    const std::pair<int, double>* nearest = nullptr;
+    for (const auto& click : delivered)
+      if (click.first % kLevels == found.residue &&
+          (!nearest ||
+           std::abs(click.second - start - at) < std::abs(nearest->second - start - at)))
+        nearest = &click;
+    const std::size_t slot = nearest && nearest->first < out.played
+                                 ? expected_at[std::size_t(nearest->first)]
+                                 : SIZE_MAX;
+    // What is left of a click that began just before the start is no stray.
+    if (slot == SIZE_MAX && nearest && nearest->second - start > -0.02 && at < 0.02) continue;
+    if (slot == SIZE_MAX || out.clicks[slot].error_ms) {
+      out.strays.push_back(fmt::format("a click of level {} at {:.3f} s", found.residue, at));
+      continue;
+    }
+    out.clicks[slot].error_ms = (at - out.clicks[slot].delivered_s) * 1000.0;
   }
-  for (int k = 0; k < kLineClicks; ++k) {
-    const std::size_t last = found.size() - 1 - std::size_t(k);
-    out.slide_ms += out.offsets_ms[last] / kLineClicks;
-    out.player_slide_ms += (heard.clicks()[last].second - double(last) * kRate - player_line) *
-                           1000.0 / kRate / kLineClicks;
+  std::vector<double> errors;
+  for (const auto& click : out.clicks) {
+    if (click.error_ms) {
+      errors.push_back(*click.error_ms);
+      out.worst_ms = std::max(out.worst_ms, std::abs(*click.error_ms));
+    } else if (!click.in_hold) {
+      out.missing.push_back(click.index);
+    }
   }
+  if (errors.size() < std::size_t(2 * kLineClicks))
+    return {.error = fmt::format("only {} clicks found; {}", errors.size(), out.describe())};
+  double first = 0, last = 0;
+  for (std::size_t k = 0; k < std::size_t(kLineClicks); ++k) {
+    first += errors[k] / kLineClicks;
+    last += errors[errors.size() - 1 - k] / kLineClicks;
+  }
+  out.start_ms = first;
+  out.slide_ms = last - first;
   return out;
 }
 

@@ -1,38 +1,64 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace zelmar::testing {
 
-// What a capture made of a click played every second.
-struct ClickCapture {
-  int played = 0;
-  // Each click's place in the capture, off the line that the first five clicks set (ms): how
-  // much later than where it belongs on the monotonic clock it lies (its place in a plain
-  // recording of the same output, moved by the output's pace against that clock), less that for
-  // the first five clicks.
-  std::vector<double> offsets_ms;
-  double worst_ms = 0;
-  // The last five clicks' mean offset: how far the capture slid from its start to its end.
-  double slide_ms = 0;
-  // How far the clicks themselves slid in the plain recording against one every 48,000 frames:
-  // the player's and the server's own doing (a player that ran dry plays the rest late).
-  double player_slide_ms = 0;
-  // How far the output's own clock ran off the monotonic one while it played, as its delivery
-  // to the plain recording tells (> 0: fast).
-  double device_ppm = 0;
-  // Why the run could not be measured; empty when it was.
-  std::string error;
+// The capturing process held (SIGSTOP, then SIGCONT) for `length`, `at` after its start.
+struct Hold {
+  std::chrono::milliseconds at;
+  std::chrono::milliseconds length;
 };
 
-// Plays a click every second for `length` into the default output while the application's
-// capture (the capture_probe program beside this executable) records it, with busy loops on
-// the probe's CPUs (at most two of this process's) the whole time, and holds the probe
-// (SIGSTOP, then SIGCONT) for `hold` at `hold_at` into the playing; parec records the output
-// plainly beside it. Needs a sound server, paplay and parec.
-ClickCapture capture_clicks(std::chrono::seconds length, std::chrono::milliseconds hold,
-                            std::chrono::milliseconds hold_at);
+// A click every second for `length`, played into the default output from `lead` before the
+// capture starts, with busy loops on the capture's CPUs the whole time and the given holds.
+struct ClickRun {
+  std::chrono::seconds length{60};
+  std::chrono::milliseconds lead{0};
+  std::vector<Hold> holds;
+};
+
+// What a capture made of the clicks, against where each was delivered.
+struct ClickCapture {
+  struct Click {
+    int index = 0;
+    // When the server delivered it, in seconds after the capture's start.
+    double delivered_s = 0;
+    // Where the capture put it (its start time plus its frame / rate) less when it was
+    // delivered (ms); none when the capture does not hold it.
+    std::optional<double> error_ms;
+    // Delivered while the capture was held: the server may have lost it.
+    bool in_hold = false;
+  };
+  int played = 0;
+  // Every click delivered while the capture ran, in order.
+  std::vector<Click> clicks;
+  double worst_ms = 0;
+  // The first five clicks' mean error, and how far the last five's lies from it.
+  double start_ms = 0;
+  double slide_ms = 0;
+  // Clicks missing outside the holds, and clicks of the capture that match none delivered.
+  std::vector<int> missing;
+  std::vector<std::string> strays;
+  // Clicks the plain recording missed (a server on a busy machine dropped them): not measured.
+  std::vector<int> unheard;
+  // Why the run could not be measured; empty when it was.
+  std::string error;
+
+  // Each click's error, for a failure message.
+  std::string describe() const;
+};
+
+// Plays the clicks while the application's capture (the capture_probe program beside this
+// executable) records the default output and parec records it plainly beside it, every read
+// timed on the monotonic clock. A click's delivery time is the floor, over the reads of the
+// 10 s that follow it, of the read's time less the frames after the click; each click's level
+// carries its
+// index (modulo 32), so that a shift by whole seconds shows. Needs a sound server, paplay and
+// parec.
+ClickCapture capture_clicks(const ClickRun& run);
 
 }  // namespace zelmar::testing

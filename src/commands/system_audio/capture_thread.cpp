@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "commands/system_audio/server_clock_placement.hpp"
+#include "commands/system_audio/track_placement.hpp"
 #include "util/diagnostic.hpp"
 
 namespace zelmar::system_audio {
@@ -62,17 +62,16 @@ std::expected<StreamFormat, std::string> stream_format(const MixFormat& mix) {
                       *mix.sample_type};
 }
 
-// Hands each value of the packet to the writer as a 16-bit sample; returns the packet's peak.
+// Converts each value of the packet to a 16-bit sample into `out`; returns the packet's peak.
 template <typename T, typename Convert>
-float convert_values(const std::byte* data, std::size_t values, WavWriter* writer,
+float convert_values(const std::byte* data, std::size_t values, std::int16_t* out,
                      Convert convert) {
   float peak = 0.0f;
   for (std::size_t i = 0; i < values; ++i) {
     T value;
     std::memcpy(&value, data + i * sizeof(T), sizeof(T));
     const auto [sample, magnitude] = convert(value);
-    // A sample the writer cannot take is skipped; the capture goes on.
-    if (writer) (void)writer->write_sample(sample);
+    out[i] = sample;
     if (magnitude > peak) peak = magnitude;
   }
   return peak;
@@ -83,18 +82,12 @@ struct Converted {
   float magnitude;
 };
 
-// The packet's peak, or the integer bit depth that cannot be converted.
+// The packet's peak, its samples converted into `out`; or the integer bit depth that cannot be
+// converted.
 std::expected<float, std::uint16_t> convert_packet(const std::byte* data, std::size_t values,
-                                                   const StreamFormat& format, bool silent,
-                                                   CaptureSink& sink) {
-  WavWriter* writer = sink.writer ? &*sink.writer : nullptr;
-  if (silent) {
-    if (writer)
-      for (std::size_t i = 0; i < values; ++i) (void)writer->write_sample(0);
-    return 0.0f;
-  }
+                                                   const StreamFormat& format, std::int16_t* out) {
   if (format.type == SampleType::Float) {
-    return convert_values<float>(data, values, writer, [](float x) {
+    return convert_values<float>(data, values, out, [](float x) {
       // NaN fails every comparison, so it never raises the peak.
       const auto sample = std::isnan(x)
                               ? std::int16_t{0}
@@ -104,11 +97,11 @@ std::expected<float, std::uint16_t> convert_packet(const std::byte* data, std::s
   }
   switch (format.bits_per_sample) {
     case 16:
-      return convert_values<std::int16_t>(data, values, writer, [](std::int16_t s) {
+      return convert_values<std::int16_t>(data, values, out, [](std::int16_t s) {
         return Converted{s, std::fabs(static_cast<float>(s) * (1.0f / 32768.0f))};
       });
     case 32:
-      return convert_values<std::int32_t>(data, values, writer, [](std::int32_t s) {
+      return convert_values<std::int32_t>(data, values, out, [](std::int32_t s) {
         return Converted{static_cast<std::int16_t>(s >> 16),
                          static_cast<float>(std::fabs(static_cast<double>(s) / 2147483648.0))};
       });
@@ -151,62 +144,48 @@ std::expected<ReadPacket, std::string> read_packet(LoopbackDevice& device,
   return read;
 }
 
-struct Written {
-  std::uint64_t frames;
-  float value;
+// A packet read and converted, waiting for its place.
+struct WaitingPacket {
+  std::uint32_t frames = 0;
+  // frames × channels samples; empty for a packet the device reported as silence.
+  std::vector<std::int16_t> samples;
 };
 
-// Writes the packet with `correction` frames repeated (> 0) or left out (< 0), spread evenly
-// over it; counts the samples written. The peak, or the bit depth that cannot be converted.
-std::expected<Written, std::uint16_t> write_packet(const std::byte* data, std::uint32_t frames,
-                                                   std::int64_t correction,
-                                                   const StreamFormat& format, bool silent,
-                                                   CaptureSink& sink) {
+// Writes the packet from frame `placed.skip` on with `placed.correction` frames repeated (> 0)
+// or left out (< 0), spread evenly over it; counts the samples written.
+void write_placed(const WaitingPacket& packet, const TrackPlacement::Placed& placed,
+                  std::uint16_t channels, CaptureSink& sink) {
+  const std::uint32_t from = std::min(placed.skip, packet.frames);
+  const std::uint32_t frames = packet.frames - from;
+  if (frames == 0) return;
+  WavWriter* writer = sink.writer ? &*sink.writer : nullptr;
+  const std::size_t width = std::max<std::uint16_t>(channels, 1);
+  const auto frame = [&](std::uint32_t f) {
+    for (std::size_t c = 0; c < width; ++c) {
+      // A sample the writer cannot take is skipped; the capture goes on.
+      const std::int16_t sample =
+          packet.samples.empty() ? std::int16_t{0} : packet.samples[(from + f) * width + c];
+      if (writer) (void)writer->write_sample(sample);
+    }
+    sink.samples_written += width;
+  };
   // Never more changes than every other frame could take.
   const auto changes = static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(static_cast<std::uint64_t>(std::abs(correction)), frames / 2));
-  const std::size_t channels = format.channels;
-  const auto part = [&](std::uint32_t from,
-                        std::uint32_t to) -> std::expected<float, std::uint16_t> {
-    if (to <= from) return 0.0f;
-    const std::size_t values = std::size_t{to - from} * channels;
-    auto peak =
-        convert_packet(data + std::size_t{from} * format.block_align, values, format, silent, sink);
-    if (peak) sink.samples_written += values;
-    return peak;
-  };
-  Written out{0, 0.0f};
-  std::uint32_t from = 0;
-  for (std::uint32_t k = 1; k <= changes; ++k) {
-    const auto at = static_cast<std::uint32_t>(std::uint64_t{frames} * k / (changes + 1));
-    if (correction > 0) {
-      // The frame before the split, once more.
-      auto peak = part(from, at);
-      if (!peak) return std::unexpected(peak.error());
-      const std::uint32_t repeated = at > 0 ? at - 1 : 0;
-      auto again = part(repeated, repeated + 1);
-      if (!again) return std::unexpected(again.error());
-      out.value = std::max({out.value, *peak, *again});
-      out.frames += (at - from) + 1;
-      from = at;
-    } else {
-      auto peak = part(from, at);
-      if (!peak) return std::unexpected(peak.error());
-      out.value = std::max(out.value, *peak);
-      out.frames += at - from;
-      from = at + 1;
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(std::abs(placed.correction)), frames / 2));
+  std::uint32_t next_change = changes == 0 ? frames : frames / (changes + 1);
+  std::uint32_t made = 0;
+  for (std::uint32_t f = 0; f < frames; ++f) {
+    if (f + 1 == next_change && made < changes) {
+      ++made;
+      next_change = static_cast<std::uint32_t>(std::uint64_t{frames} * (made + 1) / (changes + 1));
+      // The frame before the split once more, or left out.
+      if (placed.correction > 0) frame(f);
+      if (placed.correction < 0) continue;
     }
+    frame(f);
   }
-  auto peak = part(from, frames);
-  if (!peak) return std::unexpected(peak.error());
-  out.value = std::max(out.value, *peak);
-  out.frames += frames - std::min(from, frames);
-  return out;
 }
 
-// Placed by arrival, a packet lies behind the file's end by up to the latest wake-up of the
-// thread; only more than this is a stretch without audio.
-constexpr double kArrivalGapSeconds = 0.15;
 // A server holds at most a few seconds for a reader that does not read, and an output plays
 // what it was given at most a few seconds later (a monitor delivers audio when the output
 // takes it, before it plays it): a reading further off than this either way is no timing.
@@ -307,15 +286,37 @@ void run_capture(const std::filesystem::path& path, Sender<ReadyMessage>& ready,
   const auto started = clock.steady_now();
   std::vector<std::byte> buffer(std::size_t{format->block_align} * kReadBufferFrames);
   std::uint64_t written = 0;
-  ServerClockPlacement placement(format->sample_rate);
-  const double rate = static_cast<double>(format->sample_rate);
+  TrackPlacement placement(format->sample_rate);
+  // Packets read and not yet placed, oldest first, as the placement holds their evidence.
+  std::deque<WaitingPacket> waiting;
   bool untimed_reported = false;
+
+  // Writes each packet whose place is settled (every waiting one when `finishing`), with the
+  // silence before it.
+  const auto write_settled = [&](bool finishing) {
+    while (auto placed = placement.next(finishing)) {
+      if (placed->silence > 0) {
+        fill_gap_with_silence(sink, written, written + placed->silence, format->channels,
+                              format->sample_rate);
+        written += placed->silence;
+      }
+      if (waiting.empty()) return placed;
+      const WaitingPacket& packet = waiting.front();
+      const std::uint32_t kept = packet.frames - std::min(placed->skip, packet.frames);
+      write_placed(packet, *placed, format->channels, sink);
+      written = static_cast<std::uint64_t>(static_cast<std::int64_t>(written + kept) +
+                                           (kept == 0 ? 0 : placed->correction));
+      waiting.pop_front();
+    }
+    return std::optional<TrackPlacement::Placed>();
+  };
 
   bool running = true;
   while (running) {
     device->wait(kWaitTimeout);
     if (stop_requested(stop)) break;
     // Drain every packet that is ready; the stop test waits for the next wake-up.
+    bool after_wait = true;
     for (;;) {
       const auto packet = read_packet(*device, buffer, format->block_align);
       if (!packet) {
@@ -328,51 +329,42 @@ void run_capture(const std::filesystem::path& path, Sender<ReadyMessage>& ready,
       if (frames == 0) break;
       const auto now = clock.steady_now();
       const auto timing = usable_timing(packet->ended, now);
-      std::int64_t correction = 0;
-      if (timing) {
-        // Where the server puts the packet's first frame.
-        const double first = signed_seconds(*timing - started) * rate - frames;
-        const auto placed = placement.place(first, seconds_since(clock, started), frames, written);
-        if (placed.fill_to) {
-          fill_gap_with_silence(sink, written, *placed.fill_to, format->channels,
-                                format->sample_rate);
-          written = std::max(written, *placed.fill_to);
-        }
-        correction = placed.correction;
-      } else {
-        if (!untimed_reported) {
-          untimed_reported = true;
-          util::diagnostic_line(fmt::format(
-              "[zelmar-zevuruvov] The sound server gives no usable timing ({}); placing "
-              "system audio by its arrival",
-              timing.error()));
-        }
-        // The packet ends now, so its first frame belongs `frames` before the present; only a
-        // gap longer than any late wake-up is taken for a stretch without audio.
-        const std::uint64_t expected =
-            frames_at(seconds_since(clock, started), format->sample_rate);
-        const std::uint64_t target = expected > frames ? expected - frames : 0;
-        std::uint64_t filled = 0;
-        if (target > written + static_cast<std::uint64_t>(rate * kArrivalGapSeconds)) {
-          fill_gap_with_silence(sink, written, target, format->channels, format->sample_rate);
-          filled = target - written;
-          written = target;
-        }
-        placement.untimed(seconds_since(clock, started), frames, filled);
+      if (!timing && !untimed_reported) {
+        untimed_reported = true;
+        util::diagnostic_line(fmt::format(
+            "[zelmar-zevuruvov] The sound server gives no usable timing ({}); counting system "
+            "audio by its frames",
+            timing.error()));
       }
-      const auto peak =
-          write_packet(buffer.data(), frames, correction, *format, packet->silent, sink);
-      if (!peak) {
-        // The stream is released unstopped and the file kept as it stands.
-        const std::string text = fmt::format("Unsupported PCM bit depth: {}", peak.error());
-        return end_with(text);
+      WaitingPacket read{.frames = frames, .samples = {}};
+      if (!packet->silent) {
+        read.samples.resize(std::size_t{frames} * format->channels);
+        const auto peak =
+            convert_packet(buffer.data(), read.samples.size(), *format, read.samples.data());
+        if (!peak) {
+          // What came before is written, then the silence up to this packet; nothing of it, and
+          // the stream is released unstopped with the file kept as it stands.
+          placement.add({.arrived = seconds_since(clock, started), .frames = frames});
+          write_settled(true);
+          return end_with(fmt::format("Unsupported PCM bit depth: {}", peak.error()));
+        }
+        // The loudest sample seen, also of audio that played before the start.
+        if (*peak > sink.peak) sink.peak = *peak;
       }
-      if (peak->value > sink.peak) sink.peak = peak->value;
-      written += peak->frames;
+      placement.add(
+          {.arrived = seconds_since(clock, started),
+           .frames = frames,
+           .ended = timing ? std::optional(signed_seconds(*timing - started)) : std::nullopt,
+           .after_wait = after_wait});
+      after_wait = false;
+      waiting.push_back(std::move(read));
+      write_settled(false);
     }
   }
 
-  // Audio the device still held is covered by silence up to the present.
+  // What is waiting is placed by what came so far; audio the device still held is covered by
+  // silence up to the present.
+  write_settled(true);
   fill_gap_with_silence(sink, written,
                         frames_at(seconds_since(clock, started), format->sample_rate),
                         format->channels, format->sample_rate);

@@ -50,10 +50,10 @@ void fill_gap_with_silence(CaptureSink& sink, std::uint64_t written, std::uint64
 void send_capture_started(Sender<ReadyMessage>& ready, platform::Clock& clock);
 
 // The body of one capture thread: records `device` into the WAV file at `path` until the stop
-// message arrives or its sender is gone. Each packet goes where the sound server's clock says
-// its audio played (by its arrival when the server cannot tell), a stretch the server did not
-// deliver becomes silence, and frame 0 lies at the start time of the ready message. Sends
-// exactly one done message before it returns.
+// message arrives or its sender is gone. Frame k of the file played k / rate after the start
+// time of the ready message: the stream's frames are counted from a start settled over its first
+// seconds, a stretch the server lost becomes silence of its length, and the output's drift
+// against the monotonic clock is followed. Sends exactly one done message before it returns.
 void loopback_capture_thread(std::filesystem::path path, Sender<ReadyMessage> ready,
                              Receiver<StopMessage> stop, Sender<DoneMessage> done,
                              std::unique_ptr<platform::LoopbackDevice> device,

@@ -136,30 +136,33 @@ TEST(CaptureClock, NothingPlayingGivesSilenceOfTheElapsedTime) {
   EXPECT_EQ(out.wav.peak(), 0);
 }
 
-TEST(CaptureClock, PacketsSitWhereTheWallClockPutsThem) {
-  auto script = script_of(
-      int_format(16, 1),
-      {// The first packet arrives 2 s in: it ends now, so silence fills up to its start.
-       {2s, {packet_of<std::int16_t>(std::vector<std::int16_t>(480, 100), 1)}},
-       // Another at the same instant lies behind the written position: appended, no silence.
-       {2s, {packet_of<std::int16_t>(std::vector<std::int16_t>(480, 200), 1)}}});
+TEST(CaptureClock, PacketsSitWhereTheirArrivalsPutThem) {
+  auto script = script_of(int_format(16, 1),
+                          {// Two packets of 10 ms arrive 2 s in, at the same instant: the second
+                           // ended by then, the first 10 ms before it. Silence fills up to them.
+                           {2s,
+                            {packet_of<std::int16_t>(std::vector<std::int16_t>(480, 100), 1),
+                             packet_of<std::int16_t>(std::vector<std::int16_t>(480, 200), 1)}}});
   auto out = capture(script, 2s);
   ASSERT_TRUE(out.done) << out.done.error();
-  ASSERT_EQ(out.wav.frames(), 96'480u);
-  EXPECT_EQ(out.wav.samples[95'519], 0);
-  EXPECT_EQ(out.wav.samples[95'520], 100);
-  EXPECT_EQ(out.wav.samples[95'999], 100);
-  EXPECT_EQ(out.wav.samples[96'000], 200);
-  EXPECT_EQ(out.done->samples_written, 96'480u);
+  ASSERT_EQ(out.wav.frames(), 96'000u);
+  EXPECT_EQ(out.wav.samples[95'039], 0);
+  EXPECT_EQ(out.wav.samples[95'040], 100);
+  EXPECT_EQ(out.wav.samples[95'519], 100);
+  EXPECT_EQ(out.wav.samples[95'520], 200);
+  EXPECT_EQ(out.wav.samples[95'999], 200);
+  EXPECT_EQ(out.done->samples_written, 96'000u);
 }
 
-TEST(CaptureClock, PacketLongerThanTheElapsedTimeGetsNoSilence) {
+// A packet of 10 ms that ended 1 ms after the start: the 9 ms before the start are not the
+// capture's (frame 0 lies at the start), the rest is.
+TEST(CaptureClock, AudioPlayedBeforeTheStartIsLeftOut) {
   auto out =
       capture(script_of(int_format(16, 1),
                         {{1ms, {packet_of<std::int16_t>(std::vector<std::int16_t>(480, 7), 1)}}}),
               1ms);
   ASSERT_TRUE(out.done);
-  EXPECT_EQ(out.wav.samples, std::vector<std::int16_t>(480, 7));
+  EXPECT_EQ(out.wav.samples, std::vector<std::int16_t>(48, 7));
 }
 
 TEST(CaptureClock, GapBeyondFiveMinutesIsClampedAndReported) {
@@ -179,13 +182,14 @@ TEST(CaptureClock, GapBeyondFiveMinutesIsClampedAndReported) {
   EXPECT_EQ(out.done->samples_written, 2'400'480u);
 }
 
-// The drift table. A fake sound server tells when each packet's audio played, as a real one
-// does through its stream timing; the thread wakes when it can. Each packet belongs where the
-// server puts it: a late or held thread changes nothing, a stretch the server did not deliver
-// is silence of exactly its length, and a device clock off the monotonic one is followed by
-// single frames spread out, never by holes inside the audio. Rows marked "failed before" did
-// so against the follower that placed packets by their arrival (what it came to is noted).
-TEST(CaptureClock, PacketsGoWhereTheServersClockPutsThem) {
+// The drift table. A fake sound server delivers each packet when its audio played and tells
+// it through its stream timing, which may be off; the thread wakes when it can, now and then on
+// time. Each packet belongs where it played: a late or held thread changes nothing, a stretch
+// the server did not deliver is silence of exactly its length, a step or wobble of the timing
+// alone moves nothing, and a device clock off the monotonic one is followed by single frames
+// spread out, never by holes inside the audio. Rows marked "failed before" did so against the
+// follower that placed packets by their arrival (what it came to is noted).
+TEST(CaptureClock, PacketsGoWhereTheyPlayed) {
   struct Case {
     const char* name;
     double ppm;   // the device's frames per monotonic second, off by this much
@@ -199,12 +203,28 @@ TEST(CaptureClock, PacketsGoWhereTheServersClockPutsThem) {
     int no_audio_ms = 0;  // the server delivers nothing for this long from 30 s on
     int untimed_from_s = -1;  // the server's timing fails from then on
     // From 2 min on the server's timing puts every packet this much later than it played (a
-    // server that reconfigured its output's latency, or PipeWire's timing under load); the
-    // packets arrive 80 ms after they played, so that no timing lies in the future.
+    // server that reconfigured its output's latency, or PipeWire's timing under load).
     int timing_step_ms = 0;
     // The server delivers each packet up to this much later, and its timing puts it as much
     // later, rising over 21 s and falling back at once, again and again (PulseAudio's monitor).
     int wobble_ms = 0;
+    // When the stretch without audio begins (s).
+    double no_audio_at_s = 30.0;
+    // For this long after the stretch without audio, the server's timing leaves it out, timing
+    // the new audio as if it went on from the old (PulseAudio after a hold beyond its buffer).
+    int timing_late_ms = 0;
+    // The timing of the stream's first 600 ms is this much off (PulseAudio's first readings).
+    int first_timing_off_ms = 0;
+    // From 200 s on, for 2 s, every wake-up comes this much late, and the server's timing puts
+    // the packets as much later meanwhile.
+    int starved_ms = 0;
+    // The server's timing fails until then (with `untimed_from_s`), and works again.
+    int untimed_until_s = -1;
+    // Frames the silence may differ from the stretch without audio, when only the arrivals
+    // measure it.
+    std::size_t holes_slack = 0;
+    // For the first 5 s every wake-up comes at least this late (a busy machine).
+    int slow_start_ms = 0;
   };
   const Case cases[] = {
       // Failed before: 38 frames repeated and 31 dropped for the wake-ups' lateness.
@@ -233,6 +253,54 @@ TEST(CaptureClock, PacketsGoWhereTheServersClockPutsThem) {
       // were repeated for them, and the file ended 15 ms off (the next row too).
       {"delivery and timing wobbling 16 ms", 0, 10, 0.0002, 0, 0, 0, -1, 0, 16},
       {"400 ppm slow, delivery and timing wobbling 16 ms", -400, 10, 0.005, 0, 0, 0, -1, 0, 16},
+      // PulseAudio's first readings on a new stream: the first packet once set the track's
+      // level from them, and the step that followed was taken for the timing's alone.
+      {.name = "the first timing readings 200 ms off, then settling",
+       .ppm = 0,
+       .late_ms = 20,
+       .tolerance_s = 0.0002,
+       .first_timing_off_ms = -200},
+      // Held 15 s, the server keeping the first 11 s and losing the next 4 s; for 2 s after it
+      // times the new audio as if nothing was lost. Once seen: seconds of silence before the
+      // kept audio, or nothing filled after the timing caught up (the rest seconds early).
+      {.name = "a loss beyond the server's buffer, the timing catching up late",
+       .ppm = 0,
+       .late_ms = 10,
+       .tolerance_s = 0.0002,
+       .stall_ms = 15000,
+       .no_audio_ms = 4000,
+       .no_audio_at_s = 71.0,
+       .timing_late_ms = 2000,
+       .holes_slack = 2},
+      // A few tens of milliseconds dropped from a starved reader (PipeWire), the timing not
+      // showing it for 2 s: a sudden step of the arrivals alone.
+      {.name = "25 ms lost, only the arrivals telling",
+       .ppm = 0,
+       .late_ms = 10,
+       .tolerance_s = 0.0002,
+       .no_audio_ms = 25,
+       .timing_late_ms = 2000,
+       .holes_slack = 2},
+      // Once seen under load: 122 ms of silence filled where nothing was lost.
+      {.name = "a spurious timing step while the thread is starved",
+       .ppm = 0,
+       .late_ms = 10,
+       .tolerance_s = 0.0002,
+       .starved_ms = 120},
+      // Frame 0 judged 25 ms late from the first seconds; brought back once a packet comes on
+      // time.
+      {.name = "every wake-up of the first 5 s 25 ms late",
+       .ppm = 0,
+       .late_ms = 10,
+       .tolerance_s = 0.026,
+       .tolerance_end_s = 0.0005,
+       .slow_start_ms = 25},
+      {.name = "timed, untimed for a minute, timed again",
+       .ppm = 0,
+       .late_ms = 20,
+       .tolerance_s = 0.0002,
+       .untimed_from_s = 200,
+       .untimed_until_s = 260},
   };
   constexpr std::uint32_t kRate = 8000;
   constexpr std::uint32_t kFrames = 320;  // 40 ms, as the sound server sends them
@@ -241,7 +309,7 @@ TEST(CaptureClock, PacketsGoWhereTheServersClockPutsThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const double device_rate = kRate * (1.0 + c.ppm * 1e-6);
-    const double no_audio_from = 30.0, stall_from = 60.0;
+    const double no_audio_from = c.no_audio_at_s, stall_from = 60.0, starved_from = 200.0;
     // When device frame `f` played: the stretch without audio delays everything after it.
     const auto played = [&](double f) {
       const double t = f / device_rate;
@@ -260,13 +328,24 @@ TEST(CaptureClock, PacketsGoWhereTheServersClockPutsThem) {
       // The frame after the packet's last one would have played at its end.
       const double ended = played((k + 1) * double{kFrames} - 0.5) + 0.5 / device_rate;
       const double wobble = c.wobble_ms / 1000.0 * std::fmod(ended, 21.0) / 21.0;
-      const double told = (ended >= 120.0 ? ended + c.timing_step_ms / 1000.0 : ended) + wobble;
+      const bool starved = c.starved_ms != 0 && ended >= starved_from && ended < starved_from + 2;
+      double told = (ended >= 120.0 ? ended + c.timing_step_ms / 1000.0 : ended) + wobble;
+      const double lost_until = no_audio_from + c.no_audio_ms / 1000.0;
+      if (ended >= lost_until && ended < lost_until + c.timing_late_ms / 1000.0)
+        told -= c.no_audio_ms / 1000.0;
+      if (ended < 0.6) told += c.first_timing_off_ms / 1000.0;
+      if (starved) told += c.starved_ms / 1000.0;
       packet.ended = std::chrono::nanoseconds(std::llround(told * 1e9));
-      if (c.untimed_from_s >= 0 && ended >= c.untimed_from_s)
+      if (c.untimed_from_s >= 0 && ended >= c.untimed_from_s &&
+          (c.untimed_until_s < 0 || ended < c.untimed_until_s))
         packet.timing_error = "Bad state (pulse error 15)";
       seed = seed * 1664525u + 1013904223u;
-      double at = ended + (c.late_ms == 0 ? 0.0 : (seed >> 8) % (c.late_ms * 1000) / 1e6) +
-                  (c.timing_step_ms != 0 ? 0.08 : 0.0) + wobble;
+      // One wake-up in eight comes on time: the floor of the arrivals tells when the server
+      // delivered.
+      const double late =
+          c.late_ms == 0 || k % 8 == 0 ? 0.0 : (seed >> 8) % (c.late_ms * 1000) / 1e6;
+      double at = ended + late + wobble + (starved ? c.starved_ms / 1000.0 : 0.0) +
+                  (ended < 5.0 ? c.slow_start_ms / 1000.0 : 0.0);
       if (c.stall_ms != 0 && at >= stall_from && at < stall_from + c.stall_ms / 1000.0)
         at = stall_from + c.stall_ms / 1000.0;
       const auto at_ns = std::chrono::nanoseconds(std::llround(at * 1e9));
@@ -282,18 +361,22 @@ TEST(CaptureClock, PacketsGoWhereTheServersClockPutsThem) {
     if (c.untimed_from_s >= 0)
       EXPECT_EQ(out.diagnostics,
                 "[zelmar-zevuruvov] The sound server gives no usable timing (Bad state (pulse "
-                "error 15)); placing system audio by its arrival\n");
+                "error 15)); counting system audio by its frames\n");
     else
       EXPECT_EQ(out.diagnostics, "");
 
     const auto& samples = out.wav.samples;
     std::int64_t device_frame = -1;
-    std::size_t holes = 0, trailing_silence = 0;
+    std::size_t holes = 0, leading_silence = 0, trailing_silence = 0;
     int repeats = 0, drops = 0;
     double worst = 0.0, worst_end = 0.0;
     const double learning = std::abs(c.ppm) * 1e-6 * 100.0;
     for (std::size_t i = 0; i < samples.size(); ++i) {
       if (samples[i] == 0) {
+        if (device_frame < 0) {
+          ++leading_silence;
+          continue;
+        }
         ++holes;
         ++trailing_silence;
         continue;
@@ -315,17 +398,20 @@ TEST(CaptureClock, PacketsGoWhereTheServersClockPutsThem) {
     }
     // Silence only where the server delivered nothing, exactly as long; after the last packet,
     // which the stop follows at once, only what the file was short of the clock.
-    EXPECT_EQ(holes - trailing_silence, std::size_t(c.no_audio_ms) * kRate / 1000);
+    EXPECT_NEAR(double(holes - trailing_silence), double(c.no_audio_ms) * kRate / 1000,
+                double(c.holes_slack));
+    EXPECT_LE(leading_silence, c.tolerance_s * kRate + 1);
     EXPECT_LE(trailing_silence, c.tolerance_s * kRate + 1);
     EXPECT_LE(worst, c.tolerance_s);
     EXPECT_LE(worst_end, c.tolerance_end_s != 0 ? c.tolerance_end_s : c.tolerance_s);
     // The file's length is the monotonic clock's.
     EXPECT_NEAR(double(out.wav.frames()) / kRate, end, c.tolerance_s + 0.001);
-    // 0.8 frames a second for every 100 ppm have to go or come, one at a time.
+    // 0.8 frames a second for every 100 ppm have to go or come, one at a time; and the frames
+    // by which frame 0 was judged too late.
     const double needed = std::abs(c.ppm) * 1e-6 * kRate * end;
     if (c.ppm == 0) {
       EXPECT_EQ(repeats, 0);
-      EXPECT_EQ(drops, 0);
+      EXPECT_NEAR(drops, c.slow_start_ms * kRate / 1000, c.slow_start_ms == 0 ? 0 : 4);
     } else if (c.ppm < 0) {
       EXPECT_NEAR(repeats - drops, needed, needed * 0.1 + 20);
     } else {
