@@ -80,8 +80,13 @@ class PacketConversion : public ::testing::TestWithParam<ConversionCase> {};
 
 TEST_P(PacketConversion, WritesSixteenBitSamplesAndMeasuresThePeak) {
   const auto& c = GetParam();
-  // Packets at the very start: no silence comes before them, none after.
-  auto out = capture(script_of(c.format, {{0ns, c.packets}}), 0ns);
+  // Read the moment their last frame played, with the first frame where the capture began: no
+  // silence comes before them, none after, and none of them played before the start.
+  std::uint64_t frames = 0;
+  for (const auto& packet : c.packets) frames += packet.frames;
+  const std::chrono::nanoseconds played{(frames * 1'000'000'000 + c.format.sample_rate - 1) /
+                                        c.format.sample_rate};
+  auto out = capture(script_of(c.format, {{played, c.packets}}), played);
   ASSERT_TRUE(out.done) << out.done.error();
   EXPECT_EQ(out.wav.samples, c.written);
   EXPECT_EQ(out.wav.channels, c.format.channels);
