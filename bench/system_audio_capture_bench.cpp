@@ -163,12 +163,7 @@ void BM_ClicksThroughAHeldCapture(benchmark::State& state) {
         "the server delivered them, start %+.2f ms, slide %+.2f ms; %zu missing, %zu stray\n",
         server.c_str(), run.played, seconds, run.worst_ms, run.start_ms, run.slide_ms,
         run.missing.size(), run.strays.size());
-    std::string off;
-    for (const auto& click : run.clicks)
-      if (!click.error_ms || std::abs(*click.error_ms) > 5.0)
-        off += click.error_ms ? fmt::format(" {}: {:.1f}", click.index, *click.error_ms)
-                              : fmt::format(" {}: missing", click.index);
-    std::printf("clicks more than 5 ms off (click: ms):%s\n", off.empty() ? " none" : off.c_str());
+    std::printf("%s\n", run.describe_off(5.0).c_str());
   }
 }
 

@@ -301,6 +301,7 @@ TEST_F(PulseLoopback, EveryClickLiesWhereItWasDeliveredThroughHoldsOnBusyCpus) {
   ASSERT_EQ(clicks.error, "");
   std::printf("clicks %d, worst %.2f ms off, start %+.2f ms, slide %+.2f ms\n", clicks.played,
               clicks.worst_ms, clicks.start_ms, clicks.slide_ms);
+  std::printf("%s\n", clicks.describe_off(5.0).c_str());
   // Before: frame 0 up to 620 ms off the start time; after a 15 s hold the rest of the capture
   // 14.8 s early (PipeWire) or the kept audio 1.3 s late (PulseAudio); under load a fill of
   // nothing and a follower running off by 100 ms.

@@ -288,6 +288,17 @@ std::string ClickCapture::describe() const {
   return text;
 }
 
+std::string ClickCapture::describe_off(double ms) const {
+  std::string off;
+  for (const Click& click : clicks)
+    if (!click.error_ms)
+      off += fmt::format(" {}: {}", click.index, click.in_hold ? "lost in a hold" : "missing");
+    else if (std::abs(*click.error_ms) > ms)
+      off += fmt::format(" {}: {:.1f}", click.index, *click.error_ms);
+  return fmt::format("clicks more than {:g} ms off (click: ms):{}", ms,
+                     off.empty() ? " none" : off);
+}
+
 ClickCapture capture_clicks(const ClickRun& run) {
   ClickCapture out;
   out.played = static_cast<int>(run.length.count());
@@ -376,10 +387,21 @@ ClickCapture capture_clicks(const ClickRun& run) {
       return {.error = "paplay failed"};
     }
   }
-  if (::write(app->in, "\n", 1) != 1) {
-    app->finish();
+  // A capture that ended by itself closed its input: the write fails rather than ending this
+  // process, and the capture's status says how it ended.
+  struct sigaction ignore {
+  }, before{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &before);
+  const bool asked = ::write(app->in, "\n", 1) == 1;
+  ::sigaction(SIGPIPE, &before, nullptr);
+  if (!asked) {
+    const int ended = app->finish();
     end_plain();
-    return {.error = "could not ask the capture to stop"};
+    return {.error =
+                WIFSIGNALED(ended)
+                    ? fmt::format("the capture died of signal {} before its stop", WTERMSIG(ended))
+                    : fmt::format("the capture exited ({}) before its stop", WEXITSTATUS(ended))};
   }
   const double stop = steady_seconds(std::chrono::steady_clock::now()) - start;
   const std::string stopped = app->read_line(std::chrono::seconds(30));

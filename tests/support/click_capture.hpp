@@ -50,6 +50,8 @@ struct ClickCapture {
 
   // Each click's error, for a failure message.
   std::string describe() const;
+  // The clicks further off than `ms`, and those missing.
+  std::string describe_off(double ms) const;
 };
 
 // Plays the clicks while the application's capture (the capture_probe program beside this

@@ -295,6 +295,12 @@ void run_capture(const std::filesystem::path& path, Sender<ReadyMessage>& ready,
   // silence before it.
   const auto write_settled = [&](bool finishing) {
     while (auto placed = placement.next(finishing)) {
+      if (placed->lost > 0)
+        util::diagnostic_line(fmt::format(
+            "[zelmar-zevuruvov] The sound server did not deliver {:.0f} ms of system audio at "
+            "{:.3f} s of the track; silence holds its place",
+            1000.0 * static_cast<double>(placed->lost) / format->sample_rate,
+            static_cast<double>(written) / format->sample_rate));
       if (placed->silence > 0) {
         fill_gap_with_silence(sink, written, written + placed->silence, format->channels,
                               format->sample_rate);

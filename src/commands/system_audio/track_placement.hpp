@@ -161,7 +161,10 @@ class FloorLine {
 //   the server keeps it, or starved): frames played that the stream never delivered. It shows
 //   as a step up of the floor under the packets' lateness that persists. That step is only
 //   known once later packets have come, so each packet waits `kLookAheadSeconds` of arrivals
-//   before it is placed. The silence goes before the first packet that came on
+//   before it is placed. A large step is a loss by itself; a small one (a few milliseconds,
+//   as PipeWire drops from a starved reader) only when the server's timing moved by as much
+//   within the look-ahead, since a server's delivery also rises by a few milliseconds now and
+//   then for good with nothing lost. The silence goes before the first packet that came on
 //   time at the new floor, or where the server's timing stepped by as much: audio the server
 //   held for a stopped thread arrives late in a burst and belongs before the silence. What the
 //   timing says otherwise does not count: after a long hold it still times new audio as old;
@@ -200,6 +203,9 @@ class TrackPlacement {
     std::uint32_t skip = 0;
     // Frames to repeat (> 0) or drop (< 0) in the rest, never more than a half of them.
     std::int64_t correction = 0;
+    // Frames the stream lost just before the packet, judged from the arrivals after it (the
+    // silence holds them, less what the file had already passed).
+    std::uint64_t lost = 0;
   };
 
   void add(const Packet& packet) {
@@ -224,8 +230,8 @@ class TrackPlacement {
       return std::nullopt;
     if (!anchored_) anchor();
     const Pending head = pending_.front();
-    fill_loss(head);
     Placed out;
+    out.lost = fill_loss(head);
     // Where the head's first frame belongs, against where the file has reached.
     const std::int64_t at = static_cast<std::int64_t>(head.first) + offset_ + corrected_;
     const auto reached = static_cast<std::int64_t>(written_);
@@ -248,10 +254,13 @@ class TrackPlacement {
   // A rise of the arrivals' floor this large is a loss; smaller ones are the server's rhythm
   // and wobble (up to 20 ms over 10 to 20 s), or drift the follower takes care of...
   static constexpr double kLossSeconds = 0.03;
-  // ...and so is a step this large within a few seconds, which no wobble makes (PipeWire drops
-  // a few milliseconds at a time from a stream whose reader is held or starved). A silence that
-  // proves too long is taken back by `too_late()`.
-  static constexpr double kStepLossSeconds = 0.008;
+  // ...and so is a step this large from the floor of the second before, which no wobble makes
+  // (PipeWire drops a few milliseconds at a time from a stream whose reader is held or starved;
+  // a wobble rises by about a millisecond a second). A silence that proves too long is taken
+  // back by `too_late()`.
+  static constexpr double kStepLossSeconds = 0.004;
+  static constexpr double kStepSeconds = 1.0;
+  static constexpr double kStepTailSeconds = 0.5;
   // The floor a step is measured from: the lowest lateness of this much of the track before
   // the packet, longer than the audio a server keeps for a held thread (PulseAudio some 11 s).
   static constexpr double kFloorSeconds = 15.0;
@@ -259,8 +268,11 @@ class TrackPlacement {
   static constexpr double kOnTimeSeconds = 0.025;
   // The earliest arrival of each stretch this long is kept for the whole capture.
   static constexpr double kEarliestSeconds = 5.0;
-  // The server's timing stepping by the loss within this much locates and measures it.
+  // The server's timing stepping by the loss within this much, and by at least a half of it,
+  // locates and measures it.
   static constexpr double kTimingAgreesSeconds = 0.02;
+  // A small step the timing bears out moves it by as much within this much, or a half of it.
+  static constexpr double kTimingAgreesSmallSeconds = 0.002;
   // The server's timing moves by less than this between packets, unless it stepped.
   static constexpr double kTimingStepSeconds = 0.05;
   // The drift lines take the earliest arrival of each second...
@@ -319,19 +331,19 @@ class TrackPlacement {
 
   // Silence for frames the stream lost before `head`: the floor of the lateness from the head
   // on stands higher than the floor before it, by more than `kLossSeconds` of the recent past
-  // or, a sudden step, by more than `kStepLossSeconds` of the last `kLookAheadSeconds`; and the
+  // or, a sudden step, by more than `kStepLossSeconds` of the last `kStepSeconds`; and the
   // head is where the step lies: the timing stepped with it, or the head came on time at it.
-  void fill_loss(const Pending& head) {
+  std::uint64_t fill_loss(const Pending& head) {
     double ahead = std::numeric_limits<double>::infinity();
     for (const Pending& p : pending_) ahead = std::min(ahead, behind(p));
     double rise = 0.0;
     if (!recent_.empty()) {
       const double track_at = static_cast<double>(head.first) / rate_;
       const double long_rise = ahead - recent_floor(track_at - kFloorSeconds);
-      const double step_rise = ahead - recent_floor(track_at - kLookAheadSeconds);
+      const double step_rise = step_at_head(recent_floor(track_at - kStepSeconds));
       if (long_rise > kLossSeconds * rate_)
         rise = long_rise;
-      else if (step_rise > kStepLossSeconds * rate_)
+      else if (step_rise > 0.0 && timing_bears_out(head, step_rise))
         rise = step_rise;
     }
     double loss = 0.0;
@@ -339,7 +351,8 @@ class TrackPlacement {
       const double timing_step = head.timing && last_timing_
                                      ? *head.timing - *last_timing_
                                      : std::numeric_limits<double>::quiet_NaN();
-      const bool timing_agrees = std::abs(timing_step - rise) <= kTimingAgreesSeconds * rate_;
+      const bool timing_agrees =
+          std::abs(timing_step - rise) <= std::min(kTimingAgreesSeconds * rate_, rise / 2.0);
       const bool on_time = head.after_wait && behind(head) <= ahead + kOnTimeSeconds * rate_;
       if (timing_agrees)
         loss = timing_step;
@@ -351,6 +364,54 @@ class TrackPlacement {
     if (loss > 0.0) offset_ += std::llround(loss);
     if (head.timing) last_timing_ = *head.timing;
     note_floor(head);
+    return loss > 0.0 ? static_cast<std::uint64_t>(std::llround(loss)) : 0;
+  }
+
+  // How far the floor of the lateness steps up at the head, from `before` (the floor of the
+  // second before it) to the floor from the head on; none when it steps further by as much
+  // again at a later packet (with `kStepTailSeconds` of arrivals after it to show its floor):
+  // the few packets just before a loss, all of them late, are not where it lies. The step's
+  // size is the rise of the floor a second on, past packets of that kind on either side.
+  double step_at_head(double before) {
+    // At the capture's end the arrivals after the head are too few to show a small step.
+    if (latest_arrival_ - pending_.front().arrived < kLookAheadSeconds) return 0.0;
+    suffix_floor_.resize(pending_.size());
+    double floor = std::numeric_limits<double>::infinity();
+    double settled = floor;
+    for (std::size_t j = pending_.size(); j-- > 0;) {
+      floor = std::min(floor, behind(pending_[j]));
+      suffix_floor_[j] = floor;
+      if (pending_[j].arrived - pending_.front().arrived >= kStepSeconds) settled = floor;
+    }
+    const double at_head = suffix_floor_[0] - before;
+    double prefix = before;
+    for (std::size_t j = 1; j < pending_.size(); ++j) {
+      prefix = std::min(prefix, behind(pending_[j - 1]));
+      if (latest_arrival_ - pending_[j].arrived < kStepTailSeconds) break;
+      if (suffix_floor_[j] - prefix > at_head + kStepLossSeconds * rate_) return 0.0;
+    }
+    if (at_head <= kStepLossSeconds * rate_) return 0.0;
+    return std::isfinite(settled) ? std::max(at_head, settled - before) : at_head;
+  }
+
+  // Whether the server's timing moved by about `step` (frames) from the second before the head
+  // to the last second of the look-ahead (a server may time a loss a second or two late): a
+  // small step of the arrivals' floor is a loss only then (a server's delivery rises by a few
+  // milliseconds now and then and stays there, its timing unmoved), unless the stream has no
+  // timing to ask.
+  bool timing_bears_out(const Pending& head, double step) const {
+    if (!head.timing) return !timing_level_;
+    constexpr double kNone = std::numeric_limits<double>::infinity();
+    double earlier = kNone, later = kNone;
+    const double track_at = static_cast<double>(head.first) / rate_;
+    for (const Recent& r : recent_)
+      if (r.track_at >= track_at - kStepSeconds && r.timing) earlier = std::min(earlier, *r.timing);
+    for (const Pending& p : pending_)
+      if (p.arrived - head.arrived >= kLookAheadSeconds - kStepSeconds && p.timing)
+        later = std::min(later, *p.timing);
+    if (earlier == kNone || later == kNone) return false;
+    return std::abs(later - earlier - step) <=
+           std::max(kTimingAgreesSmallSeconds * rate_, step / 2.0);
   }
 
   // Keeps how late each packet came, for the last `kFloorSeconds` of the track (seconds of
@@ -358,7 +419,7 @@ class TrackPlacement {
   void note_floor(const Pending& p) {
     const double track_at = static_cast<double>(p.first) / rate_;
     const double late = p.late - static_cast<double>(offset_);
-    recent_.push_back({track_at, p.arrived, late});
+    recent_.push_back({track_at, p.arrived, late, p.timing});
     if (earliest_kept_.empty() || p.arrived - earliest_kept_.back().since > kEarliestSeconds)
       earliest_kept_.push_back({p.arrived, p.arrived, late});
     else if (late < earliest_kept_.back().late)
@@ -496,8 +557,11 @@ class TrackPlacement {
     double track_at;
     double arrived;
     double late;
+    std::optional<double> timing;
   };
   std::deque<Recent> recent_;
+  // Scratch room of step_at_head().
+  std::vector<double> suffix_floor_;
   // The earliest arrival of every `kEarliestSeconds` since the start, against the line without
   // the drift.
   struct Earliest {

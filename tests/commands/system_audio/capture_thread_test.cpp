@@ -230,6 +230,9 @@ TEST(CaptureClock, PacketsGoWhereTheyPlayed) {
     std::size_t holes_slack = 0;
     // For the first 5 s every wake-up comes at least this late (a busy machine).
     int slow_start_ms = 0;
+    // From 45 s on, every 25 s, the server loses this much, its timing showing it 1.5 s later
+    // (PipeWire dropping a few milliseconds at a time from a reader its CPUs keep waiting).
+    int repeated_loss_ms = 0;
   };
   const Case cases[] = {
       // Failed before: 38 frames repeated and 31 dropped for the wake-ups' lateness.
@@ -300,6 +303,16 @@ TEST(CaptureClock, PacketsGoWhereTheyPlayed) {
        .tolerance_s = 0.026,
        .tolerance_end_s = 0.0005,
        .slow_start_ms = 25},
+      // Once seen under load: a few milliseconds at a time, each below what was taken for a
+      // loss, left the track up to 25 ms early for minutes. The silence is exact; the packets
+      // that came late just before a loss cannot tell which side of it they lie, and may take
+      // it before them.
+      {.name = "6 ms lost every 25 s, the timing telling late",
+       .ppm = 0,
+       .late_ms = 10,
+       .tolerance_s = 0.0061,
+       .holes_slack = 2 * 23,
+       .repeated_loss_ms = 6},
       {.name = "timed, untimed for a minute, timed again",
        .ppm = 0,
        .late_ms = 20,
@@ -315,10 +328,15 @@ TEST(CaptureClock, PacketsGoWhereTheyPlayed) {
     SCOPED_TRACE(c.name);
     const double device_rate = kRate * (1.0 + c.ppm * 1e-6);
     const double no_audio_from = c.no_audio_at_s, stall_from = 60.0, starved_from = 200.0;
-    // When device frame `f` played: the stretch without audio delays everything after it.
+    // The small losses before device time `t`.
+    const auto losses_before = [&](double t) {
+      return c.repeated_loss_ms == 0 || t < 45.0 ? 0 : 1 + int((t - 45.0) / 25.0);
+    };
+    // When device frame `f` played: the stretches without audio delay everything after them.
     const auto played = [&](double f) {
       const double t = f / device_rate;
-      return t >= no_audio_from ? t + c.no_audio_ms / 1000.0 : t;
+      return (t >= no_audio_from ? t + c.no_audio_ms / 1000.0 : t) +
+             losses_before(t) * c.repeated_loss_ms / 1000.0;
     };
     // Each sample is the device frame it came from (plus one, never zero), so the file tells
     // where every frame went.
@@ -340,6 +358,9 @@ TEST(CaptureClock, PacketsGoWhereTheyPlayed) {
         told -= c.no_audio_ms / 1000.0;
       if (ended < 0.6) told += c.first_timing_off_ms / 1000.0;
       if (starved) told += c.starved_ms / 1000.0;
+      told -= (losses_before(((k + 1) * double{kFrames} - 0.5) / device_rate) -
+               losses_before(((k + 1) * double{kFrames} - 0.5) / device_rate - 1.5)) *
+              c.repeated_loss_ms / 1000.0;
       packet.ended = std::chrono::nanoseconds(std::llround(told * 1e9));
       if (c.untimed_from_s >= 0 && ended >= c.untimed_from_s &&
           (c.untimed_until_s < 0 || ended < c.untimed_until_s))
@@ -363,12 +384,23 @@ TEST(CaptureClock, PacketsGoWhereTheyPlayed) {
     auto out = capture(script_of(int_format(16, 1, kRate), std::move(wakes)),
                        std::chrono::nanoseconds(std::llround(end * 1e9)));
     ASSERT_TRUE(out.done) << out.done.error();
+    // Each loss is told once, where it was filled; nothing else but a lost timing is.
+    std::string told = out.diagnostics;
+    std::size_t losses_told = 0;
+    for (std::size_t at; (at = told.find("[zelmar-zevuruvov] The sound server did not deliver ")) !=
+                         std::string::npos;) {
+      told.erase(at, told.find('\n', at) + 1 - at);
+      ++losses_told;
+    }
+    const int small_losses = losses_before(kPackets * double{kFrames} / device_rate);
+    EXPECT_EQ(losses_told, std::size_t(small_losses) + (c.no_audio_ms > 0 ? 1u : 0u))
+        << out.diagnostics;
     if (c.untimed_from_s >= 0)
-      EXPECT_EQ(out.diagnostics,
+      EXPECT_EQ(told,
                 "[zelmar-zevuruvov] The sound server gives no usable timing (Bad state (pulse "
                 "error 15)); counting system audio by its frames\n");
     else
-      EXPECT_EQ(out.diagnostics, "");
+      EXPECT_EQ(told, "");
 
     const auto& samples = out.wav.samples;
     std::int64_t device_frame = -1;
@@ -403,7 +435,8 @@ TEST(CaptureClock, PacketsGoWhereTheyPlayed) {
     }
     // Silence only where the server delivered nothing, exactly as long; after the last packet,
     // which the stop follows at once, only what the file was short of the clock.
-    EXPECT_NEAR(double(holes - trailing_silence), double(c.no_audio_ms) * kRate / 1000,
+    EXPECT_NEAR(double(holes - trailing_silence),
+                double(c.no_audio_ms + small_losses * c.repeated_loss_ms) * kRate / 1000,
                 double(c.holes_slack));
     EXPECT_LE(leading_silence, c.tolerance_s * kRate + 1);
     EXPECT_LE(trailing_silence, c.tolerance_s * kRate + 1);
@@ -432,7 +465,10 @@ TEST(CaptureEnd, UnsupportedDepthEndsAtTheFirstAudiblePacket) {
   auto out = capture(script, 5s);
   ASSERT_FALSE(out.done);
   EXPECT_EQ(out.done.error(), "Unsupported PCM bit depth: 24");
-  EXPECT_EQ(out.diagnostics, "[zelmar-zevuruvov] Unsupported PCM bit depth: 24\n");
+  EXPECT_EQ(out.diagnostics,
+            "[zelmar-zevuruvov] Unsupported PCM bit depth: 24\n"
+            "[zelmar-zevuruvov] The sound server did not deliver 990 ms of system audio at "
+            "1.000 s of the track; silence holds its place\n");
   // The silent packet and the silence before both packets; nothing of the refused one.
   EXPECT_EQ(out.wav.frames(), 95'520u);
   EXPECT_EQ(out.wav.peak(), 0);
