@@ -164,10 +164,12 @@ class FloorLine {
 //   before it is placed. A large step is a loss by itself; a small one (a few milliseconds,
 //   as PipeWire drops from a starved reader) only when the server's timing moved by as much
 //   within the look-ahead, since a server's delivery also rises by a few milliseconds now and
-//   then for good with nothing lost. The silence goes before the first packet that came on
-//   time at the new floor, or where the server's timing stepped by as much: audio the server
-//   held for a stopped thread arrives late in a burst and belongs before the silence. What the
-//   timing says otherwise does not count: after a long hold it still times new audio as old;
+//   then for good with nothing lost; and small losses that add up are filled once the floor
+//   has stood level above the line for longer than any wobble. The silence goes before the
+//   first packet that came on time at the new floor, or where the server's timing stepped by
+//   as much: audio the server held for a stopped thread arrives late in a burst and belongs
+//   before the silence. What the timing says otherwise does not count: after a long hold it
+//   still times new audio as old;
 // - drift: the output's clock runs off the monotonic one (even PulseAudio's null output, timed
 //   by that clock, runs 10 to 100 ppm fast while something plays). Judged only as a pace over
 //   minutes from the floor under the arrivals, as far as the line of the server's timing bears
@@ -261,6 +263,10 @@ class TrackPlacement {
   static constexpr double kStepLossSeconds = 0.004;
   static constexpr double kStepSeconds = 1.0;
   static constexpr double kStepTailSeconds = 0.5;
+  // A floor standing level this far above the line for `kFloorSeconds` and the look-ahead is
+  // frames lost a few at a time: a wobble falls back within that time, and drift moves it.
+  static constexpr double kStandingLossSeconds = 0.008;
+  static constexpr double kLevelSeconds = 0.002;
   // The floor a step is measured from: the lowest lateness of this much of the track before
   // the packet, longer than the audio a server keeps for a held thread (PulseAudio some 11 s).
   static constexpr double kFloorSeconds = 15.0;
@@ -347,6 +353,9 @@ class TrackPlacement {
         rise = step_rise;
     }
     double loss = 0.0;
+    // Losses too small to be told from the server's rhythm one by one add up: the line is
+    // brought to a floor that has stood level above it for longer than any wobble.
+    if (rise == 0.0) loss = standing_rise(ahead);
     if (rise > 0.0) {
       const double timing_step = head.timing && last_timing_
                                      ? *head.timing - *last_timing_
@@ -392,6 +401,26 @@ class TrackPlacement {
     }
     if (at_head <= kStepLossSeconds * rate_) return 0.0;
     return std::isfinite(settled) ? std::max(at_head, settled - before) : at_head;
+  }
+
+  // How far the floor of the last `kFloorSeconds` and of the look-ahead stands above the line,
+  // when it stands level there (its two halves within `kLevelSeconds`) by more than
+  // `kStandingLossSeconds`; none while it still moves, and none before the drift is known
+  // (which moves the floor as well, and a wobble with it may look level a while).
+  double standing_rise(double ahead) const {
+    if (!trusted_ || recent_.empty() ||
+        recent_.back().track_at - recent_.front().track_at < kFloorSeconds - 1.0)
+      return 0.0;
+    const double middle = (recent_.front().track_at + recent_.back().track_at) / 2.0;
+    double first = std::numeric_limits<double>::infinity(), second = first;
+    for (const Recent& r : recent_) {
+      const double late = r.late - followed_ * (r.arrived - *first_arrival_);
+      double& half = r.track_at < middle ? first : second;
+      half = std::min(half, late);
+    }
+    if (std::abs(first - second) > kLevelSeconds * rate_) return 0.0;
+    const double standing = std::min({first, second, ahead});
+    return standing > kStandingLossSeconds * rate_ ? standing : 0.0;
   }
 
   // Whether the server's timing moved by about `step` (frames) from the second before the head

@@ -313,6 +313,17 @@ TEST(CaptureClock, PacketsGoWhereTheyPlayed) {
        .tolerance_s = 0.0061,
        .holes_slack = 2 * 23,
        .repeated_loss_ms = 6},
+      // Once seen on PipeWire: a quantum lost, its timing never showing it; the track stayed
+      // 11 ms early for the rest of the capture. Filled once the floor stood level above the
+      // line with the drift known.
+      {.name = "11 ms lost, only the arrivals ever telling",
+       .ppm = 0,
+       .late_ms = 10,
+       .tolerance_s = 0.0111,
+       .tolerance_end_s = 0.0002,
+       .no_audio_ms = 11,
+       .timing_late_ms = 600000,
+       .holes_slack = 2},
       {.name = "timed, untimed for a minute, timed again",
        .ppm = 0,
        .late_ms = 20,
