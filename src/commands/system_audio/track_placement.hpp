@@ -349,7 +349,7 @@ class TrackPlacement {
       const double step_rise = step_at_head(recent_floor(track_at - kStepSeconds));
       if (long_rise > kLossSeconds * rate_)
         rise = long_rise;
-      else if (step_rise > 0.0 && timing_bears_out(head, step_rise))
+      else if (step_rise > 0.0 && timing_bears_out(head, recent_floor(track_at - kStepSeconds)))
         rise = step_rise;
     }
     double loss = 0.0;
@@ -387,15 +387,22 @@ class TrackPlacement {
     suffix_floor_.resize(pending_.size());
     double floor = std::numeric_limits<double>::infinity();
     double settled = floor;
+    const auto seconds_after_head = [&](const Pending& p) {
+      return static_cast<double>(p.first - pending_.front().first) / rate_;
+    };
     for (std::size_t j = pending_.size(); j-- > 0;) {
       floor = std::min(floor, behind(pending_[j]));
       suffix_floor_[j] = floor;
-      if (pending_[j].arrived - pending_.front().arrived >= kStepSeconds) settled = floor;
+      const double after = seconds_after_head(pending_[j]);
+      if (after >= kStepTailSeconds && after < kStepTailSeconds + kStepSeconds)
+        settled = std::min(settled, behind(pending_[j]));
     }
     const double at_head = suffix_floor_[0] - before;
     double prefix = before;
     for (std::size_t j = 1; j < pending_.size(); ++j) {
       prefix = std::min(prefix, behind(pending_[j - 1]));
+      // Packets that span this much stand for their own floor: a step after them is another.
+      if (seconds_after_head(pending_[j]) >= kStepTailSeconds) break;
       if (latest_arrival_ - pending_[j].arrived < kStepTailSeconds) break;
       if (suffix_floor_[j] - prefix > at_head + kStepLossSeconds * rate_) return 0.0;
     }
@@ -423,22 +430,27 @@ class TrackPlacement {
     return standing > kStandingLossSeconds * rate_ ? standing : 0.0;
   }
 
-  // Whether the server's timing moved by about `step` (frames) from the second before the head
-  // to the last second of the look-ahead (a server may time a loss a second or two late): a
+  // Whether the server's timing moved by about as much as the arrivals' floor (from `before`)
+  // from the second before the head to the last second of the look-ahead (a server may time a
+  // loss a second or two late): a
   // small step of the arrivals' floor is a loss only then (a server's delivery rises by a few
   // milliseconds now and then and stays there, its timing unmoved), unless the stream has no
   // timing to ask.
-  bool timing_bears_out(const Pending& head, double step) const {
+  bool timing_bears_out(const Pending& head, double before) const {
     if (!head.timing) return !timing_level_;
     constexpr double kNone = std::numeric_limits<double>::infinity();
-    double earlier = kNone, later = kNone;
+    double earlier = kNone, later = kNone, arrivals = kNone;
     const double track_at = static_cast<double>(head.first) / rate_;
     for (const Recent& r : recent_)
       if (r.track_at >= track_at - kStepSeconds && r.timing) earlier = std::min(earlier, *r.timing);
     for (const Pending& p : pending_)
-      if (p.arrived - head.arrived >= kLookAheadSeconds - kStepSeconds && p.timing)
+      if (p.arrived - head.arrived >= kLookAheadSeconds - kStepSeconds && p.timing) {
         later = std::min(later, *p.timing);
+        arrivals = std::min(arrivals, behind(p));
+      }
     if (earlier == kNone || later == kNone) return false;
+    // The arrivals' floor over the same stretch: more losses may lie within it.
+    const double step = arrivals - before;
     return std::abs(later - earlier - step) <=
            std::max(kTimingAgreesSmallSeconds * rate_, step / 2.0);
   }
