@@ -285,7 +285,8 @@ TEST_F(PulseLoopback, AuxiliaryChannelsAreRecordedEachInTheirOwnPlace) {
 // that start plus its frame / rate, where the server delivered it (a plain recording of the
 // same output tells when). One capture, its CPUs busy throughout: playback already running
 // when it starts, the capturing process held 300 ms, then 15 s (longer than the server keeps
-// audio for it: the clicks of the hold may be lost, no other).
+// audio for it: the clicks of the hold, and of the second after it while the capture reads back
+// what the server kept, may be lost, no other).
 TEST_F(PulseLoopback, EveryClickLiesWhereItWasDeliveredThroughHoldsOnBusyCpus) {
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitized build runs the same selection again: a shorter run there.

@@ -436,7 +436,10 @@ ClickCapture capture_clicks(const ClickRun& run) {
     if (index >= out.played) continue;
     if (at < 0.0 || at > stop - 0.01) continue;
     ClickCapture::Click click{.index = index, .delivered_s = at};
-    for (const auto& [from, to] : held) click.in_hold |= at >= from && at <= to;
+    // A server whose buffer for the held capture filled up goes on losing new audio until the
+    // capture has read some of it back: a click just after the hold may be lost as well.
+    constexpr double kDrainSeconds = 1.0;
+    for (const auto& [from, to] : held) click.in_hold |= at >= from && at <= to + kDrainSeconds;
     expected_at[std::size_t(index)] = out.clicks.size();
     out.clicks.push_back(click);
   }

@@ -30,7 +30,8 @@ struct ClickCapture {
     // Where the capture put it (its start time plus its frame / rate) less when it was
     // delivered (ms); none when the capture does not hold it.
     std::optional<double> error_ms;
-    // Delivered while the capture was held: the server may have lost it.
+    // Delivered while the capture was held, or within a second after: the server may have
+    // lost it.
     bool in_hold = false;
   };
   int played = 0;
