@@ -346,10 +346,11 @@ class TrackPlacement {
     if (!recent_.empty()) {
       const double track_at = static_cast<double>(head.first) / rate_;
       const double long_rise = ahead - recent_floor(track_at - kFloorSeconds);
-      const double step_rise = step_at_head(recent_floor(track_at - kStepSeconds));
+      const double before = recent_floor(track_at - kStepSeconds);
+      const double step_rise = step_at_head(before);
       if (long_rise > kLossSeconds * rate_)
         rise = long_rise;
-      else if (step_rise > 0.0 && timing_bears_out(head, recent_floor(track_at - kStepSeconds)))
+      else if (step_rise > 0.0 && timing_bears_out(head, before))
         rise = step_rise;
     }
     double loss = 0.0;
