@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <deque>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace zelmar::platform {
 
@@ -309,6 +311,11 @@ class PulseLoopbackDevice final : public LoopbackDevice {
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
                                        PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_NOT_MONOTONIC);
+    // Every fragment is taken out of the library's queue as it comes in. A thread that was held
+    // reads everything the server kept for it in one pass of the main loop, and the library's
+    // queue is no longer than the server's: what does not fit is dropped, unseen, in the middle
+    // of the audio read back.
+    pa_stream_set_read_callback(stream_.get(), on_readable, this);
     if (pa_stream_connect_record(stream_.get(), monitor_.c_str(), &attr, flags) < 0)
       return std::unexpected(connection_.last_error());
     return {};
@@ -333,8 +340,7 @@ class PulseLoopbackDevice final : public LoopbackDevice {
 
   void wait(std::chrono::milliseconds timeout) override {
     const auto deadline = steady_clock::now() + timeout;
-    while (!has_fragment_ && pa_stream_readable_size(stream_.get()) == 0 &&
-           pa_stream_get_state(stream_.get()) == PA_STREAM_READY) {
+    while (fragments_.empty() && taken_ && pa_stream_get_state(stream_.get()) == PA_STREAM_READY) {
       const auto left = deadline - steady_clock::now();
       if (left <= steady_clock::duration::zero()) return;
       if (iterate(connection_.loop(), left) < 0) return;
@@ -343,38 +349,34 @@ class PulseLoopbackDevice final : public LoopbackDevice {
 
   std::expected<Packet, std::string> next_packet() override {
     piece_frames_ = 0;
-    if (!has_fragment_) {
+    if (fragments_.empty()) {
+      if (!taken_) return std::unexpected(taken_.error());
       if (pa_stream_get_state(stream_.get()) != PA_STREAM_READY)
         return std::unexpected(
             fmt::format("the record stream ended: {}", connection_.last_error()));
-      const void* data = nullptr;
-      std::size_t bytes = 0;
-      if (pa_stream_peek(stream_.get(), &data, &bytes) < 0)
-        return std::unexpected(connection_.last_error());
-      if (bytes == 0) return Packet{};
-      has_fragment_ = true;
-      fragment_ = static_cast<const std::byte*>(data);
-      fragment_bytes_ = bytes;
-      offset_ = 0;
+      return Packet{};
     }
-    const std::size_t frames = (fragment_bytes_ - offset_) / frame_size_;
+    const Fragment& fragment = fragments_.front();
+    const std::size_t frames = (fragment.bytes - offset_) / frame_size_;
     piece_frames_ = static_cast<std::uint32_t>(std::min<std::size_t>(frames, kMaxPacketFrames));
+    const std::size_t end = offset_ + std::size_t{piece_frames_} * frame_size_;
     Packet packet;
     packet.frames = piece_frames_;
-    packet.ended = piece_end(offset_ + std::size_t{piece_frames_} * frame_size_);
+    packet.ended = piece_end(fragment.position + end);
     // A hole in the stream (no data behind the bytes) is a stretch the server had nothing for.
-    packet.silent = fragment_ == nullptr;
-    if (fragment_) packet.data = {fragment_ + offset_, std::size_t{piece_frames_} * frame_size_};
+    packet.silent = fragment.data.empty();
+    if (!packet.silent) packet.data = {fragment.data.data() + offset_, end - offset_};
     return packet;
   }
 
   std::expected<void, std::string> release_packet() override {
-    if (!has_fragment_) return {};
+    if (fragments_.empty()) return {};
     offset_ += std::size_t{piece_frames_} * frame_size_;
     piece_frames_ = 0;
-    if (fragment_bytes_ - offset_ >= frame_size_) return {};
-    has_fragment_ = false;
-    if (pa_stream_drop(stream_.get()) < 0) return std::unexpected(connection_.last_error());
+    if (fragments_.front().bytes - offset_ >= frame_size_) return {};
+    offset_ = 0;
+    spare_.push_back(std::move(fragments_.front().data));
+    fragments_.pop_front();
     return {};
   }
 
@@ -384,10 +386,42 @@ class PulseLoopbackDevice final : public LoopbackDevice {
   }
 
  private:
-  // When the audio up to `bytes` into the fragment being read ended, on the steady clock. The
-  // stream's latency reaches from the present back to its read position, which stays at the
-  // fragment's start until the fragment is dropped.
-  std::expected<steady_clock::time_point, std::string> piece_end(std::size_t bytes) const {
+  static void on_readable(pa_stream*, std::size_t, void* self) {
+    static_cast<PulseLoopbackDevice*>(self)->take_fragments();
+  }
+
+  // Moves every fragment the library holds into the device's own queue.
+  void take_fragments() {
+    while (taken_) {
+      const void* data = nullptr;
+      std::size_t bytes = 0;
+      if (pa_stream_peek(stream_.get(), &data, &bytes) < 0) {
+        taken_ = std::unexpected(connection_.last_error());
+        return;
+      }
+      if (bytes == 0) return;
+      Fragment fragment{.position = read_, .bytes = bytes};
+      if (data) {
+        if (!spare_.empty()) {
+          fragment.data = std::move(spare_.back());
+          spare_.pop_back();
+        }
+        const auto* from = static_cast<const std::byte*>(data);
+        fragment.data.assign(from, from + bytes);
+      }
+      if (pa_stream_drop(stream_.get()) < 0) {
+        taken_ = std::unexpected(connection_.last_error());
+        return;
+      }
+      read_ += bytes;
+      // Less than a frame carries no audio.
+      if (bytes >= frame_size_) fragments_.push_back(std::move(fragment));
+    }
+  }
+
+  // When the stream's audio up to byte `position` ended, on the steady clock. The stream's
+  // latency reaches from the present back to its read position, `read_`.
+  std::expected<steady_clock::time_point, std::string> piece_end(std::uint64_t position) const {
     pa_usec_t latency = 0;
     int negative = 0;
     const auto now = steady_clock::now();
@@ -395,9 +429,9 @@ class PulseLoopbackDevice final : public LoopbackDevice {
       return std::unexpected(connection_.last_error());
     const auto behind =
         std::chrono::microseconds(static_cast<std::int64_t>(latency)) * (negative ? -1 : 1);
-    const auto into =
-        std::chrono::microseconds(static_cast<std::int64_t>(pa_bytes_to_usec(bytes, &spec_)));
-    return now - behind + into;
+    const auto before_read = std::chrono::microseconds(
+        static_cast<std::int64_t>(pa_bytes_to_usec(read_ - position, &spec_)));
+    return now - behind - before_read;
   }
 
   // Declared in the order of acquisition, so they are released in reverse.
@@ -408,10 +442,21 @@ class PulseLoopbackDevice final : public LoopbackDevice {
   pa_channel_map map_{};
   std::uint32_t channel_mask_ = 0;
   std::size_t frame_size_ = 1;
-  // The server fragment being handed out, possibly in several pieces.
-  bool has_fragment_ = false;
-  const std::byte* fragment_ = nullptr;
-  std::size_t fragment_bytes_ = 0;
+  // Fragments taken from the library, oldest first; the first is handed out, possibly in
+  // several pieces, from `offset_` on. Their buffers are used again.
+  struct Fragment {
+    // Where it starts in the stream (bytes), and its length.
+    std::uint64_t position = 0;
+    std::size_t bytes = 0;
+    // Empty for a hole: bytes the server had nothing for.
+    std::vector<std::byte> data;
+  };
+  std::deque<Fragment> fragments_;
+  std::vector<std::vector<std::byte>> spare_;
+  // Why the library's queue could not be read, once it failed.
+  std::expected<void, std::string> taken_;
+  // Bytes taken from the library since the stream began: its read position.
+  std::uint64_t read_ = 0;
   std::size_t offset_ = 0;
   std::uint32_t piece_frames_ = 0;
 };
