@@ -375,7 +375,9 @@ class PulseLoopbackDevice final : public LoopbackDevice {
     piece_frames_ = 0;
     if (fragments_.front().bytes - offset_ >= frame_size_) return {};
     offset_ = 0;
-    spare_.push_back(std::move(fragments_.front().data));
+    // A few buffers are enough for the stream's pace; a burst read back after a hold leaves no
+    // more of them behind.
+    if (spare_.size() < kSpareBuffers) spare_.push_back(std::move(fragments_.front().data));
     fragments_.pop_front();
     return {};
   }
@@ -452,6 +454,7 @@ class PulseLoopbackDevice final : public LoopbackDevice {
     std::vector<std::byte> data;
   };
   std::deque<Fragment> fragments_;
+  static constexpr std::size_t kSpareBuffers = 4;
   std::vector<std::vector<std::byte>> spare_;
   // Why the library's queue could not be read, once it failed.
   std::expected<void, std::string> taken_;
