@@ -28,6 +28,9 @@ using testing::TempDir;
 using testing::WavFile;
 
 constexpr auto kPatience = 10s;
+// How long a capture may take to use up its script: the longest ones (ten minutes of packets)
+// take a few seconds of one CPU, and on two cores busy with other tests many times that.
+constexpr auto kScriptPatience = 180s;
 
 struct Outcome {
   DoneMessage done;
@@ -46,7 +49,7 @@ Outcome capture(const std::shared_ptr<LoopbackScript>& script, std::chrono::nano
   if (!started)
     return {std::unexpected(started.error()), {}, ::testing::internal::GetCapturedStderr()};
   EXPECT_EQ(started->started_at_epoch_ms, 1'765'000'000'123u);
-  EXPECT_TRUE(script->wait_settled(kPatience));
+  EXPECT_TRUE(script->wait_settled(kScriptPatience));
   script->clock->set_elapsed(end);
   Outcome out{stop_loopback_capture(std::move(*started), kPatience), {}, {}};
   out.diagnostics = ::testing::internal::GetCapturedStderr();
