@@ -55,6 +55,9 @@ async function spentThenPaidSlowly(transcript) {
 // other window was seen to leave the page with the focus.
 test('coming back to the window asks the status, at most once in 10 s', async () => {
   await resetStandin();
+  // The page's own first question is answered before the returns are counted: on busy cores it
+  // may reach the stand-in only after the other window has opened.
+  await session.page.getByRole('button', { name: /^Balance: / }).waitFor();
   const other = await besideWindow(session.page);
   try {
     const before = (await standinRequests('me')).length;
