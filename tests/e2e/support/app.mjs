@@ -196,6 +196,15 @@ export const invokeIn = (page, command, args = {}) => settledCall(page, 'invoke'
 export const facilityIn = (page, operation, args = {}) =>
   settledCall(page, 'callFacility', operation, args);
 
+// Waits for the next frame and for every animation of the page that ends to end.
+function settled(page) {
+  return page.evaluate(async () => {
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    const finite = document.getAnimations().filter((a) => a.effect?.getComputedTiming().endTime !== Infinity);
+    await Promise.all(finite.map((a) => a.finished.catch(() => undefined)));
+  });
+}
+
 // Keeps a picture of the window as it is now, in the light and the dark scheme, as
 // `<name>-light.png` and `<name>-dark.png` under the run's artifacts, and checks each scheme's
 // view with the accessibility checker: a serious or critical finding fails the test, after both
@@ -207,13 +216,15 @@ export async function screenshots(page, name) {
     await page.emulateMedia({ colorScheme: scheme });
     // Let the new scheme's styles reach the screen, and the colours and openings that ease in
     // end, before the picture is taken and the colours are measured.
-    await page.evaluate(async () => {
-      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-      const finite = document.getAnimations().filter((a) => a.effect?.getComputedTiming().endTime !== Infinity);
-      await Promise.all(finite.map((a) => a.finished.catch(() => undefined)));
-    });
+    await settled(page);
     await page.screenshot({ path: join(env.artifacts, `${name}-${scheme}.png`) });
-    const violations = await accessibilityViolations(page);
+    let violations = await accessibilityViolations(page);
+    if (violations.length > 0) {
+      // A change of the view that began after the picture (a wait that ran out, on a busy
+      // machine) eases its colours in as well: the checker judges them once they have come to rest.
+      await settled(page);
+      violations = await accessibilityViolations(page);
+    }
     if (violations.length > 0) findings.push(`${name}, ${scheme} scheme:\n${describeViolations(violations)}`);
   }
   await page.emulateMedia({ colorScheme: null });
