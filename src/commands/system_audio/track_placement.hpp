@@ -392,11 +392,12 @@ class TrackPlacement {
       return static_cast<double>(p.first - pending_.front().first) / rate_;
     };
     for (std::size_t j = pending_.size(); j-- > 0;) {
-      floor = std::min(floor, behind(pending_[j]));
+      const double late = behind(pending_[j]);
+      floor = std::min(floor, late);
       suffix_floor_[j] = floor;
       const double after = seconds_after_head(pending_[j]);
       if (after >= kStepTailSeconds && after < kStepTailSeconds + kStepSeconds)
-        settled = std::min(settled, behind(pending_[j]));
+        settled = std::min(settled, late);
     }
     const double at_head = suffix_floor_[0] - before;
     double prefix = before;
@@ -433,10 +434,9 @@ class TrackPlacement {
 
   // Whether the server's timing moved by about as much as the arrivals' floor (from `before`)
   // from the second before the head to the last second of the look-ahead (a server may time a
-  // loss a second or two late): a
-  // small step of the arrivals' floor is a loss only then (a server's delivery rises by a few
-  // milliseconds now and then and stays there, its timing unmoved), unless the stream has no
-  // timing to ask.
+  // loss a second or two late): a small step of the arrivals' floor is a loss only then (a
+  // server's delivery rises by a few milliseconds now and then and stays there, its timing
+  // unmoved), unless the stream has no timing to ask.
   bool timing_bears_out(const Pending& head, double before) const {
     if (!head.timing) return !timing_level_;
     constexpr double kNone = std::numeric_limits<double>::infinity();
