@@ -29,6 +29,14 @@ export function makeLeftoverRecording({ dir = env.tmpdir, seconds = 95, ageMs = 
 // Waits until the running recording's clock (m:ss) shows at least `seconds`, as a person reads
 // it. Each reading stands for a second only, and on a busy machine a wait for one exact reading
 // can look too late and miss it.
+// The length the ready view shows ("Recording ready (m:ss)"), once it shows one: its text and
+// its seconds.
+export async function readyLength(page, ms = 30_000) {
+  const text = await page.getByText(/^Recording ready \(\d+:\d{2}\)$/).textContent({ timeout: ms });
+  const [, minutes, secs] = /\((\d+):(\d{2})\)$/.exec(text);
+  return { text, seconds: Number(minutes) * 60 + Number(secs) };
+}
+
 export async function untilClockShows(page, seconds, ms = 20_000) {
   const clocks = page.getByText(/^\d+:\d{2}$/);
   await until(

@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import { after, before, env, screenshots, until, useWindow } from '../support/app.mjs';
 import { resetStandin, scriptStandin, standinRequests } from '../support/cloud.mjs';
 import { answerDialog } from '../support/desktop.mjs';
-import { audioFacts, decodeErrors, partOf, tempRecordings, untilClockShows } from '../support/recordings.mjs';
+import { audioFacts, decodeErrors, partOf, readyLength, tempRecordings, untilClockShows } from '../support/recordings.mjs';
 import { pressToStart } from '../support/screen.mjs';
 
 const session = useWindow();
@@ -50,10 +50,8 @@ test('Stop & Transcribe uploads the spoken recording and appends the reply to th
   await until(async () => (await transcript().inputValue()) === 'Hello from the stand-in.', 'the transcript');
   await toast('Transcription complete').waitFor();
   // At least the three seconds watched; a loaded machine may take a few more to press Stop.
-  const ready = page().getByText(/^Recording ready \(\d+:\d\d\)$/);
-  await ready.waitFor();
-  const [, minutes, seconds] = /\((\d+):(\d\d)\)/.exec(await ready.textContent());
-  assert.ok(Number(minutes) * 60 + Number(seconds) >= 3, await ready.textContent());
+  const ready = await readyLength(page());
+  assert.ok(ready.seconds >= 3, ready.text);
   await screenshots(page(), 'recorder-ready');
 
   const [upload] = await standinRequests('transcriptions');

@@ -9,7 +9,7 @@ import { test } from 'node:test';
 import { after, before, env, restartApp, until, useWindow } from '../support/app.mjs';
 import { resetStandin, scriptStandin, standinRequests } from '../support/cloud.mjs';
 import { playTone } from '../support/desktop.mjs';
-import { audioFacts, partOf, tempRecordings, untilClockShows } from '../support/recordings.mjs';
+import { audioFacts, partOf, readyLength, tempRecordings, untilClockShows } from '../support/recordings.mjs';
 import { mainScreen, pressToStart } from '../support/screen.mjs';
 
 const session = useWindow();
@@ -44,10 +44,8 @@ test('Recover makes the killed session\'s recording ready; it transcribes and su
   // The recovered recording's own length, not the last take's of this run: what its file holds
   // (a loaded machine may take a few seconds more to press Stop).
   const recorded = audioFacts(kept).seconds;
-  const shown = await page().getByText(/^Recording ready \(\d+:\d{2}\)$/).textContent({ timeout: 30_000 });
-  const [, minutes, secs] = /\((\d+):(\d{2})\)/.exec(shown);
-  const length = Number(minutes) * 60 + Number(secs);
-  assert.ok(length >= 2 && Math.abs(length - recorded) <= 1, `${shown} for a file of ${recorded} s`);
+  const shown = await readyLength(page());
+  assert.ok(shown.seconds >= 2 && Math.abs(shown.seconds - recorded) <= 1, `${shown.text} for a file of ${recorded} s`);
 
   await button('Transcribe').click();
   await until(async () => (await transcript().inputValue()) === 'Recovered words.', 'the transcript');

@@ -9,7 +9,7 @@ import { test } from 'node:test';
 
 import { after, env, restartApp, until, useWindow } from '../support/app.mjs';
 import { launchSettings, startApp } from '../support/launch.mjs';
-import { audioFacts, makeLeftoverRecording, tempRecordings, untilClockShows } from '../support/recordings.mjs';
+import { audioFacts, makeLeftoverRecording, readyLength, tempRecordings, untilClockShows } from '../support/recordings.mjs';
 import { mainScreen, pressToStart, toast } from '../support/screen.mjs';
 
 const session = useWindow();
@@ -112,9 +112,8 @@ test('a second start without a runtime folder beside a window that records leave
     process.kill(-second, 'SIGKILL');
   }
   await button('Stop').click();
-  const ready = await page().getByText(/^Recording ready \((\d+):(\d{2})\)$/).textContent({ timeout: 30_000 });
-  const [, minutes, secs] = /\((\d+):(\d{2})\)/.exec(ready);
-  assert.ok(Number(minutes) * 60 + Number(secs) >= 8, `Stop gave ${ready}`);
+  const ready = await readyLength(page());
+  assert.ok(ready.seconds >= 8, `Stop gave ${ready.text}`);
   const [recording] = tempRecordings(/^zelmar_zevuruvov_[0-9a-f-]{36}\.(webm|ogg)$/);
   assert.ok(recording, 'the recording is still there');
   assert.ok(audioFacts(recording).seconds >= 7.5, `the file holds ${audioFacts(recording).seconds} s`);
