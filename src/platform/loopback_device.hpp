@@ -44,6 +44,10 @@ struct Packet {
   // that. Why the server cannot tell, when it cannot.
   std::expected<std::chrono::steady_clock::time_point, std::string> ended =
       std::unexpected(std::string("no timing"));
+  // The device lost its stream and opened another (the output switched, or the server ended
+  // the stream) before this packet: its frames do not follow the last packet's, and only the
+  // times tell how much played in between.
+  bool discontinuity = false;
 };
 
 // Records what the default output device plays. Each method is one step of opening,
