@@ -8,14 +8,15 @@
 namespace zelmar::system_audio {
 
 std::expected<SystemAudioCapture, std::string> start_loopback_capture(
-    const std::filesystem::path& path, const CaptureBackend& backend) {
+    const std::filesystem::path& path, const CaptureBackend& backend,
+    WriteFailureReport on_failure) {
   auto [ready_tx, ready_rx] = make_channel<ReadyMessage>();
   auto [stop_tx, stop_rx] = make_channel<StopMessage>();
   auto [done_tx, done_rx] = make_channel<DoneMessage>();
   try {
     // Nobody joins the thread: it ends by itself once stopped or abandoned.
     std::thread(loopback_capture_thread, path, std::move(ready_tx), std::move(stop_rx),
-                std::move(done_tx), backend.make_device(), backend.clock)
+                std::move(done_tx), backend.make_device(), backend.clock, std::move(on_failure))
         .detach();
   } catch (const std::system_error& e) {
     return std::unexpected(

@@ -35,9 +35,11 @@ struct SystemAudioCapture {
 };
 
 // Starts a capture thread for the file at `path` and waits for its ready message. On failure
-// the thread, if it runs, is left to finish its file on its own.
+// the thread, if it runs, is left to finish its file on its own. `on_failure` hears from the
+// thread the moment its file can no longer be written.
 std::expected<SystemAudioCapture, std::string> start_loopback_capture(
-    const std::filesystem::path& path, const CaptureBackend& backend);
+    const std::filesystem::path& path, const CaptureBackend& backend,
+    WriteFailureReport on_failure = {});
 
 // Asks the thread to stop and waits up to `timeout` for its result. Never deletes the file.
 DoneMessage stop_loopback_capture(SystemAudioCapture capture, std::chrono::milliseconds timeout);

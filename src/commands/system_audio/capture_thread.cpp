@@ -165,9 +165,9 @@ void write_placed(const WaitingPacket& packet, const TrackPlacement::Placed& pla
       // A sample the writer cannot take is skipped; the capture goes on.
       const std::int16_t sample =
           packet.samples.empty() ? std::int16_t{0} : packet.samples[(from + f) * width + c];
-      if (writer) (void)writer->write_sample(sample);
+      // A refused sample ends the writing: the writer takes none after its first failure.
+      if (writer && !writer->write_sample(sample)) return;
     }
-    sink.samples_written += width;
   };
   // Never more changes than every other frame could take.
   const auto changes = static_cast<std::uint32_t>(
@@ -184,6 +184,7 @@ void write_placed(const WaitingPacket& packet, const TrackPlacement::Placed& pla
     }
     frame(f);
   }
+  if (writer) sink.samples_written = writer->samples();
 }
 
 // A server holds at most a few seconds for a reader that does not read, and an output plays
@@ -233,10 +234,10 @@ void fill_gap_with_silence(CaptureSink& sink, std::uint64_t written, std::uint64
   while (left > 0) {
     const auto batch =
         static_cast<std::size_t>(std::min<std::uint64_t>(left, kSilenceBatchSamples));
-    if (!sink.writer->write_silence(batch)) return;
-    sink.samples_written += batch;
+    if (!sink.writer->write_silence(batch)) break;
     left -= batch;
   }
+  sink.samples_written = sink.writer->samples();
 }
 
 void send_capture_started(Sender<ReadyMessage>& ready, platform::Clock& clock) {
@@ -251,9 +252,15 @@ void send_capture_started(Sender<ReadyMessage>& ready, platform::Clock& clock) {
 
 namespace {
 
+std::uint64_t frames_to_ms(std::uint64_t frames, std::uint32_t sample_rate) {
+  if (sample_rate == 0) return 0;
+  return static_cast<std::uint64_t>(static_cast<long double>(frames) * 1000 / sample_rate);
+}
+
 void run_capture(const std::filesystem::path& path, Sender<ReadyMessage>& ready,
                  Receiver<StopMessage>& stop, Sender<DoneMessage>& done,
-                 std::unique_ptr<LoopbackDevice>& device, platform::Clock& clock) {
+                 std::unique_ptr<LoopbackDevice>& device, platform::Clock& clock,
+                 const WriteFailureReport& on_failure) {
   CaptureSink sink;
   // Releases what was acquired, newest first, and reports on both channels; the done
   // message reaches nobody at start, but every capture ends with one.
@@ -366,25 +373,57 @@ void run_capture(const std::filesystem::path& path, Sender<ReadyMessage>& ready,
       waiting.push_back(std::move(read));
       write_settled(false);
     }
+    if (sink.writer) (void)sink.writer->sync_due(clock.steady_now());
+    if (sink.writer && sink.writer->failure()) break;
+  }
+
+  if (sink.writer && sink.writer->failure()) {
+    // Nothing more is recorded: a file that went on after a hole would put everything later out
+    // of time with the microphone. What it took stays, described by its header.
+    const std::string why = *sink.writer->failure();
+    util::diagnostic_line(fmt::format(
+        "[zelmar-zevuruvov] Could not write system-audio WAV: {}; the capture stops here", why));
+    if (on_failure) on_failure(why);
+    (void)device->stop();
+    device.reset();
+    WavWriter finishing = std::move(*sink.writer);
+    sink.writer.reset();
+    (void)finishing.finish();
+    sink.samples_written = finishing.samples();
+    // The capture lasts until its stop, which is the length the file falls short of.
+    for (;;) {
+      auto message = stop.recv_for(kWaitTimeout);
+      if (message || message.error() == RecvError::Disconnected) break;
+    }
+    const std::uint64_t captured =
+        std::max(written, frames_at(seconds_since(clock, started), format->sample_rate));
+    (void)done.send(CaptureTotals{sink.samples_written, sink.peak,
+                                  frames_to_ms(captured, format->sample_rate), why});
+    return;
   }
 
   // What is waiting is placed by what came so far; audio the device still held is covered by
   // silence up to the present.
   write_settled(true);
-  fill_gap_with_silence(sink, written,
-                        frames_at(seconds_since(clock, started), format->sample_rate),
-                        format->channels, format->sample_rate);
+  const std::uint64_t end = frames_at(seconds_since(clock, started), format->sample_rate);
+  fill_gap_with_silence(sink, written, end, format->channels, format->sample_rate);
+  const std::uint64_t captured = std::max(written, end);
   (void)device->stop();
   device.reset();
   DoneMessage result = std::unexpected(std::string("System-audio writer was already closed."));
   if (sink.writer) {
     WavWriter finishing = std::move(*sink.writer);
     sink.writer.reset();
-    if (auto finished = finishing.finish(); !finished)
+    const auto finished = finishing.finish();
+    sink.samples_written = finishing.samples();
+    // A write that failed at the end is a write failure like any other: the file keeps what it
+    // took. Only a file that could not be closed is a failed finish.
+    if (finishing.failure() || finished)
+      result = CaptureTotals{sink.samples_written, sink.peak,
+                             frames_to_ms(captured, format->sample_rate), finishing.failure()};
+    else
       result =
           std::unexpected(fmt::format("Could not finalize system-audio WAV: {}", finished.error()));
-    else
-      result = CaptureTotals{sink.samples_written, sink.peak};
   }
   (void)done.send(std::move(result));
 }
@@ -394,9 +433,10 @@ void run_capture(const std::filesystem::path& path, Sender<ReadyMessage>& ready,
 void loopback_capture_thread(std::filesystem::path path, Sender<ReadyMessage> ready,
                              Receiver<StopMessage> stop, Sender<DoneMessage> done,
                              std::unique_ptr<LoopbackDevice> device,
-                             std::shared_ptr<platform::Clock> clock) {
+                             std::shared_ptr<platform::Clock> clock,
+                             WriteFailureReport on_failure) {
   try {
-    run_capture(path, ready, stop, done, device, *clock);
+    run_capture(path, ready, stop, done, device, *clock, on_failure);
   } catch (const std::exception& e) {
     // The thread ends without a done message; the closed channels tell the commands so.
     util::diagnostic_line(

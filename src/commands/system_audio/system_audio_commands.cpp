@@ -39,7 +39,8 @@ SystemAudioSupport system_audio_support(SystemAudioState* state) {
   return {!reason, std::move(reason)};
 }
 
-Result<SystemAudioStarted> start_system_audio_capture(SystemAudioState* state) {
+Result<SystemAudioStarted> start_system_audio_capture(SystemAudioState* state,
+                                                      CaptureFailureReport on_failure) {
   if (!state) return fail(ErrorKind::InternalError, kNoState);
   const auto uuid = util::new_uuid();
   if (!uuid) return fail(ErrorKind::TranscriptionError, uuid.error());
@@ -54,7 +55,12 @@ Result<SystemAudioStarted> start_system_audio_capture(SystemAudioState* state) {
     if ((*slot)->has_value()) return fail(ErrorKind::ValidationError, kAlreadyRunning);
   }
   // The lock is not held while the thread starts: starting may take seconds.
-  auto capture = system_audio::start_loopback_capture(path, state->backend);
+  system_audio::WriteFailureReport report;
+  if (on_failure)
+    report = [on_failure = std::move(on_failure), text = path_text(path)](const std::string& why) {
+      on_failure(text, why);
+    };
+  auto capture = system_audio::start_loopback_capture(path, state->backend, std::move(report));
   if (!capture) return fail(ErrorKind::TranscriptionError, std::move(capture.error()));
   SystemAudioStarted started{path_text(path), capture->started_at_epoch_ms};
   {
@@ -82,11 +88,26 @@ Result<SystemAudioStopped> stop_system_audio_capture(SystemAudioState* state) {
     capture.swap(**slot);
   }
   if (!capture) return fail(ErrorKind::ValidationError, kNotRunning);
-  SystemAudioStopped stopped{path_text(capture->path), capture->started_at_epoch_ms, 0.0f};
+  SystemAudioStopped stopped{path_text(capture->path), capture->started_at_epoch_ms, 0.0f, {}};
+  const std::string name = capture->path.filename().string();
   auto done = system_audio::stop_loopback_capture(std::move(*capture), state->backend.done_timeout);
   if (!done) return fail(ErrorKind::TranscriptionError, std::move(done.error()));
   stopped.peak = done->peak;
+  stopped.write_error = std::move(done->write_error);
+  if (auto lengths = state->captured_ms.lock()) (**lengths)[name] = done->captured_ms;
   return stopped;
+}
+
+std::optional<std::uint64_t> take_captured_ms(SystemAudioState* state,
+                                              const std::string& file_name) {
+  if (!state) return std::nullopt;
+  auto lengths = state->captured_ms.lock();
+  if (!lengths) return std::nullopt;
+  const auto it = (*lengths)->find(file_name);
+  if (it == (*lengths)->end()) return std::nullopt;
+  const std::uint64_t ms = it->second;
+  (*lengths)->erase(it);
+  return ms;
 }
 
 std::string to_json(const SystemAudioSupport& support) {
@@ -115,15 +136,20 @@ std::string to_json(const SystemAudioStarted& started) {
 
 std::string to_json(const SystemAudioStopped& stopped) {
   std::string out;
-  json::Writer(out)
-      .begin_object()
+  json::Writer w(out);
+  w.begin_object()
       .key("path")
       .string(stopped.path)
       .key("startedAtEpochMs")
       .number(stopped.started_at_epoch_ms)
       .key("peak")
       .raw(json_f32(stopped.peak))
-      .end_object();
+      .key("writeError");
+  if (stopped.write_error)
+    w.string(*stopped.write_error);
+  else
+    w.null();
+  w.end_object();
   return out;
 }
 
@@ -132,7 +158,20 @@ void register_system_audio_commands(CommandTable& table) {
     return Reply::resolve(to_json(system_audio_support(ctx.state.system_audio.get())));
   });
   table.add("start_system_audio_capture", [](ArgReader&, CommandContext& ctx) {
-    auto started = start_system_audio_capture(ctx.state.system_audio.get());
+    // The page stops the meeting on this, as on a failed write of the microphone's file.
+    EventSink& events = ctx.app.events();
+    auto started = start_system_audio_capture(
+        ctx.state.system_audio.get(), [&events](const std::string& path, const std::string& error) {
+          std::string payload;
+          json::Writer(payload)
+              .begin_object()
+              .key("path")
+              .string(path)
+              .key("error")
+              .string(error)
+              .end_object();
+          events.emit("system-audio-failed", std::move(payload));
+        });
     return started ? Reply::resolve(to_json(*started)) : Reply::error(started.error());
   });
   table.add("stop_system_audio_capture", [](ArgReader&, CommandContext& ctx) {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "commands/system_audio/capture_control.hpp"
 #include "lib/guarded.hpp"
@@ -15,6 +18,9 @@ struct SystemAudioState {
       : backend(std::move(capture_backend)) {}
 
   Guarded<std::optional<system_audio::SystemAudioCapture>> slot;
+  // How long each stopped capture ran, by its file's name, until its mix asks
+  // (take_captured_ms): the mix holds the track against it.
+  Guarded<std::map<std::string, std::uint64_t>> captured_ms;
   const system_audio::CaptureBackend backend;
 };
 

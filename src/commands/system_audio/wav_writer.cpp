@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "error.hpp"
+#include "util/unique_fd.hpp"
 
 namespace zelmar::system_audio {
 
@@ -31,7 +32,9 @@ void put_u32(std::string& out, std::uint32_t v) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
 }
 
-// The header with both sizes 0. More than two channels need the extensible format block,
+// The header of a file without samples: the data chunk's size 0, the RIFF size the header's
+// own, so the file is a valid empty WAV from the start. More than two channels need the
+// extensible format block,
 // whose channel mask tells readers which speaker each channel feeds (0: none named).
 std::string make_header(std::uint16_t channels, std::uint32_t sample_rate,
                         std::uint32_t channel_mask) {
@@ -39,7 +42,7 @@ std::string make_header(std::uint16_t channels, std::uint32_t sample_rate,
   const bool extensible = channels > 2;
   std::string h;
   h += "RIFF";
-  put_u32(h, 0);
+  put_u32(h, extensible ? 60 : 36);
   h += "WAVEfmt ";
   put_u32(h, extensible ? 40 : 16);
   put_u16(h, extensible ? kFormatExtensible : kFormatPcm);
@@ -77,6 +80,15 @@ std::expected<void, std::string> write_at(int fd, const void* data, std::size_t 
   return {};
 }
 
+// Flushes the folder that names the file, so the name survives a power loss too; false when it
+// could not be flushed (a file system without folder flushes counts as flushed).
+bool flush_folder(const std::filesystem::path& file) {
+  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+  const util::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return false;
+  return ::fsync(dir.get()) == 0 || errno == EINVAL || errno == EOPNOTSUPP;
+}
+
 }  // namespace
 
 std::expected<WavWriter, std::string> WavWriter::create(const std::filesystem::path& path,
@@ -86,7 +98,7 @@ std::expected<WavWriter, std::string> WavWriter::create(const std::filesystem::p
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(os_error_text(errno));
   const std::string header = make_header(channels, sample_rate, channel_mask);
-  WavWriter writer(fd, static_cast<std::uint32_t>(header.size()));
+  WavWriter writer(fd, static_cast<std::uint32_t>(header.size()), path);
   // Whole frames only, and no more than the 32-bit size fields can describe.
   const std::uint64_t frame = std::max<std::uint64_t>(2, std::uint64_t{channels} * 2);
   const std::uint64_t room = std::numeric_limits<std::uint32_t>::max() - (header.size() - 8);
@@ -95,11 +107,15 @@ std::expected<WavWriter, std::string> WavWriter::create(const std::filesystem::p
   return writer;
 }
 
-WavWriter::WavWriter(int fd, std::uint32_t header_bytes)
-    : fd_(fd), header_bytes_(header_bytes), buffer_(kBufferSamples) {}
+WavWriter::WavWriter(int fd, std::uint32_t header_bytes, std::filesystem::path path)
+    : fd_(fd), path_(std::move(path)), header_bytes_(header_bytes), buffer_(kBufferSamples) {}
 
 WavWriter::WavWriter(WavWriter&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      failure_(std::move(other.failure_)),
+      last_sync_(other.last_sync_),
+      folder_flushed_(other.folder_flushed_),
       header_bytes_(other.header_bytes_),
       data_bytes_(other.data_bytes_),
       max_data_bytes_(other.max_data_bytes_),
@@ -113,8 +129,19 @@ WavWriter::~WavWriter() {
   close_quietly();
 }
 
+std::expected<void, std::string> WavWriter::failed(std::string text) {
+  if (!failure_) failure_ = text;
+  // The fast path of write_sample() meets the limit and comes here, where the failure refuses.
+  max_data_bytes_ = 0;
+  return std::unexpected(std::move(text));
+}
+
 bool WavWriter::write_sample_slow(std::int16_t sample) {
-  if (data_bytes_ + 2 * (buffered_ + 1) > max_data_bytes_) return false;
+  if (failure_) return false;
+  if (data_bytes_ + 2 * (buffered_ + 1) > max_data_bytes_) {
+    (void)failed("the file reached the 4 GiB limit of the WAV format");
+    return false;
+  }
   if (!flush()) return false;
   buffer_[buffered_++] = sample;
   return true;
@@ -122,11 +149,15 @@ bool WavWriter::write_sample_slow(std::int16_t sample) {
 
 bool WavWriter::write_silence(std::size_t count) {
   while (count > 0) {
+    if (failure_) return false;
     if (buffered_ == buffer_.size() && !flush()) return false;
     const std::uint64_t limit = (max_data_bytes_ - data_bytes_) / 2 - buffered_;
     const std::size_t n = static_cast<std::size_t>(
         std::min<std::uint64_t>({count, buffer_.size() - buffered_, limit}));
-    if (n == 0) return false;
+    if (n == 0) {
+      (void)failed("the file reached the 4 GiB limit of the WAV format");
+      return false;
+    }
     std::fill_n(buffer_.begin() + static_cast<std::ptrdiff_t>(buffered_), n, std::int16_t{0});
     buffered_ += n;
     count -= n;
@@ -135,6 +166,7 @@ bool WavWriter::write_silence(std::size_t count) {
 }
 
 std::expected<void, std::string> WavWriter::flush() {
+  if (failure_) return std::unexpected(*failure_);
   if (buffered_ == 0) return {};
   if constexpr (std::endian::native == std::endian::big) {
     for (std::size_t i = 0; i < buffered_; ++i)
@@ -146,10 +178,29 @@ std::expected<void, std::string> WavWriter::flush() {
   if (auto r = write_at(fd_, buffer_.data(), bytes, end); !r) {
     // Drop what got out of this buffer, so the file never ends in part of a sample.
     (void)::ftruncate(fd_, static_cast<off_t>(end));
-    return r;
+    return failed(std::move(r.error()));
   }
   data_bytes_ += bytes;
   return {};
+}
+
+std::expected<void, std::string> WavWriter::sync() {
+  if (fd_ < 0) return std::unexpected("the file is already closed");
+  if (auto r = flush(); !r) return r;
+  // The samples first, then the sizes that describe them: whatever order the disk takes pages
+  // in, the header never claims samples that are not on it.
+  if (::fdatasync(fd_) != 0) return failed(os_error_text(errno));
+  if (auto r = complete_header(); !r) return failed(std::move(r.error()));
+  if (::fdatasync(fd_) != 0) return failed(os_error_text(errno));
+  if (!folder_flushed_) folder_flushed_ = flush_folder(path_);
+  return {};
+}
+
+std::expected<void, std::string> WavWriter::sync_due(std::chrono::steady_clock::time_point now) {
+  if (!last_sync_) last_sync_ = now;
+  if (now - *last_sync_ < kSyncInterval) return {};
+  last_sync_ = now;
+  return sync();
 }
 
 std::expected<void, std::string> WavWriter::complete_header() {
@@ -166,9 +217,12 @@ void WavWriter::close_quietly() {
 
 std::expected<void, std::string> WavWriter::finish() {
   if (fd_ < 0) return std::unexpected("the file is already closed");
-  auto result = flush();
-  if (result) result = complete_header();
+  folder_flushed_ = false;
+  auto result = sync();
   if (!result) {
+    // What reached the file stays described by its header, as far as that can still be written.
+    if (complete_header()) (void)::fdatasync(fd_);
+    (void)flush_folder(path_);
     close_quietly();
     return result;
   }

@@ -1,5 +1,8 @@
 #include "commands/transcription/meeting_commands.hpp"
 
+#include <filesystem>
+
+#include "commands/system_audio/system_audio_commands.hpp"
 #include "json/writer.hpp"
 
 namespace zelmar::commands {
@@ -52,7 +55,13 @@ void register_meeting_commands(CommandTable& table) {
     if (!system_path) return system_path.error();
     auto sys_lead_ms = args.i64("sysLeadMs");
     if (!sys_lead_ms) return sys_lead_ms.error();
-    auto mix = transcription::mix_meeting_audio(ctx.app, *mic_path, *system_path, *sys_lead_ms);
+    // The capture of this run that wrote the track says how long the track should be.
+    std::optional<double> captured;
+    if (auto ms = take_captured_ms(ctx.state.system_audio.get(),
+                                   std::filesystem::path(*system_path).filename().string()))
+      captured = static_cast<double>(*ms) / 1000.0;
+    auto mix =
+        transcription::mix_meeting_audio(ctx.app, *mic_path, *system_path, *sys_lead_ms, captured);
     return mix ? Reply::resolve(meeting_mix_json(*mix)) : Reply::error(mix.error());
   });
   table.add("split_meeting_audio", [](ArgReader& args, CommandContext& ctx) -> Reply {

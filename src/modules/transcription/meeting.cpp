@@ -83,9 +83,18 @@ std::int64_t mix_shortfall_ms(double mic_seconds, double system_seconds, std::in
 
 MixVerdict judge_mix(const MixLengths& lengths, std::int64_t offset_ms) {
   if (!lengths.mixed) return {};
-  const std::int64_t shortfall = mix_shortfall_ms(
-      lengths.mic.value_or(0.0), lengths.system.value_or(0.0), offset_ms, *lengths.mixed);
-  return {shortfall, lengths.mic && lengths.system && shortfall <= kMaxMixShortfallMs};
+  std::int64_t shortfall = mix_shortfall_ms(lengths.mic.value_or(0.0), lengths.system.value_or(0.0),
+                                            offset_ms, *lengths.mixed);
+  bool track_whole = true;
+  if (lengths.system_captured && lengths.system) {
+    const double lacking = std::round(1000.0 * (*lengths.system_captured - *lengths.system));
+    if (lacking > static_cast<double>(kMaxSystemTrackShortfallMs)) {
+      track_whole = false;
+      shortfall = std::max(shortfall, static_cast<std::int64_t>(lacking));
+    }
+  }
+  return {shortfall,
+          lengths.mic && lengths.system && track_whole && shortfall <= kMaxMixShortfallMs};
 }
 
 namespace {
@@ -106,7 +115,8 @@ std::expected<std::string, std::string> mix_group(const fs::path& mic, const fs:
 }  // namespace
 
 Result<MeetingMix> mix_meeting_audio(const AppHandle& app, std::string_view mic_path,
-                                     std::string_view system_path, std::int64_t sys_lead_ms) {
+                                     std::string_view system_path, std::int64_t sys_lead_ms,
+                                     std::optional<double> system_captured_seconds) {
   auto mic = util::validate_temp_recording_path(mic_path);
   if (!mic) return std::unexpected(mic.error());
   auto system = util::validate_temp_recording_path(system_path);
@@ -145,7 +155,7 @@ Result<MeetingMix> mix_meeting_audio(const AppHandle& app, std::string_view mic_
   // The mix is judged against the inputs as it aligned them: the capture's lead alone makes the
   // raw system track longer than any mix of it.
   const MixLengths lengths{measured_duration(app, *mic_text), measured_duration(app, *system_text),
-                           measured_duration(app, result.path)};
+                           measured_duration(app, result.path), system_captured_seconds};
   const MixVerdict verdict = judge_mix(lengths, offset);
   result.duration_seconds = lengths.mixed;
   result.shortfall_ms = verdict.shortfall_ms;
@@ -165,6 +175,10 @@ Result<MeetingMix> mix_meeting_audio(const AppHandle& app, std::string_view mic_
   else if (!lengths.mic || !lengths.system)
     why = fmt::format("the {} track's length could not be measured",
                       lengths.mic ? "system-audio" : "microphone");
+  else if (system_captured_seconds && 1000.0 * (*system_captured_seconds - *lengths.system) >
+                                          static_cast<double>(kMaxSystemTrackShortfallMs))
+    why = fmt::format("the system-audio track is {:.1f}s but its capture ran {:.1f}s",
+                      *lengths.system, *system_captured_seconds);
   else
     why = fmt::format("meeting mix is {:.1f}s but the longest input was {:.1f}s", *lengths.mixed,
                       *lengths.mixed + static_cast<double>(verdict.shortfall_ms) / 1000.0);

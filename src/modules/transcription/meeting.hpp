@@ -61,14 +61,22 @@ inline constexpr std::int64_t kMaxMixShortfallMs = 2'000;
 std::int64_t mix_shortfall_ms(double mic_seconds, double system_seconds, std::int64_t offset_ms,
                               double mixed_seconds);
 
-// The lengths of a mix and its tracks, none where ffmpeg could not measure one.
+// The lengths of a mix and its tracks, none where ffmpeg could not measure one; and how long
+// the capture that wrote the system track ran, when this run knows it.
 struct MixLengths {
   std::optional<double> mic, system, mixed;
+  std::optional<double> system_captured;
 };
+
+// A system track may lack this much of its capture's length and still be whole: the file ends
+// on the last whole frame, and ffmpeg states lengths in steps of 10 ms.
+inline constexpr std::int64_t kMaxSystemTrackShortfallMs = 50;
 
 // Whether the mix stands in for its tracks (complete) and how much it lacks. Unknown is not
 // complete: a length that could not be measured keeps the tracks. A track that could not be
-// measured adds nothing to the aligned inputs; a mix that could not be measured lacks 0.
+// measured adds nothing to the aligned inputs; a mix that could not be measured lacks 0. A system
+// track shorter than its capture lost the rest (its file stopped taking samples): that mix is
+// never complete, and lacks at least what the track lacks.
 struct MixVerdict {
   std::int64_t shortfall_ms = 0;
   bool complete = false;
@@ -78,8 +86,10 @@ MixVerdict judge_mix(const MixLengths& lengths, std::int64_t offset_ms);
 // Mixes the two temporary tracks into the meeting mix of their group in the temporary directory
 // and, when it is complete (judge_mix) and its name reached the disk, removes both tracks; else
 // keeps them, names them in the result and says why on the standard error stream.
+// `system_captured_seconds`: how long the capture of the system track ran, when known.
 Result<MeetingMix> mix_meeting_audio(const AppHandle& app, std::string_view mic_path,
-                                     std::string_view system_path, std::int64_t sys_lead_ms);
+                                     std::string_view system_path, std::int64_t sys_lead_ms,
+                                     std::optional<double> system_captured_seconds = std::nullopt);
 
 // Cuts a mixed recording into its two channels as 16 kHz MP3 files beside the temporary
 // recordings; the mixed file stays.

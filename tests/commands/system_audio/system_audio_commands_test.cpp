@@ -85,7 +85,8 @@ TEST(SystemAudioCapture, StartsOnceStopsOnceAndReportsThePeak) {
   ASSERT_TRUE(f.script->wait_settled(kPatience));
   const Reply stopped = f.h.call("stop_system_audio_capture");
   ASSERT_TRUE(stopped.ok) << stopped.json;
-  EXPECT_EQ(stopped.json, started.json.substr(0, started.json.size() - 1) + R"(,"peak":0.5})");
+  EXPECT_EQ(stopped.json,
+            started.json.substr(0, started.json.size() - 1) + R"(,"peak":0.5,"writeError":null})");
   // The file stays for the meeting mix.
   EXPECT_EQ(f.system_files().size(), 1u);
 
@@ -120,7 +121,7 @@ TEST(SystemAudioCapture, DeviceFailureStillStopsWithThePeakSoFar) {
   const Reply stopped = f.h.call("stop_system_audio_capture");
   ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(stopped.ok) << stopped.json;
-  EXPECT_TRUE(stopped.json.ends_with(R"(,"peak":0.5})")) << stopped.json;
+  EXPECT_TRUE(stopped.json.ends_with(R"(,"peak":0.5,"writeError":null})")) << stopped.json;
 }
 
 TEST(SystemAudioCapture, FailedStartLeavesTheSlotEmpty) {
@@ -209,9 +210,9 @@ struct PeakCase {
 class StoppedRecord : public ::testing::TestWithParam<PeakCase> {};
 
 TEST_P(StoppedRecord, WritesThePeakInItsShortestFormAndNonFiniteAsNull) {
-  EXPECT_EQ(
-      to_json(SystemAudioStopped{"/t/a.wav", 7, GetParam().peak}),
-      std::string(R"({"path":"/t/a.wav","startedAtEpochMs":7,"peak":)") + GetParam().json + "}");
+  EXPECT_EQ(to_json(SystemAudioStopped{"/t/a.wav", 7, GetParam().peak}),
+            std::string(R"({"path":"/t/a.wav","startedAtEpochMs":7,"peak":)") + GetParam().json +
+                R"(,"writeError":null})");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StoppedRecord,

@@ -393,7 +393,8 @@ TEST(MixShortfall, IsTheAlignedInputsLessTheMixInWholeMilliseconds) {
 }
 
 // The one rule for the answer and for the tracks: complete only when all three lengths were
-// measured and the mix lacks at most 2 s of the inputs as it aligned them.
+// measured, the mix lacks at most 2 s of the inputs as it aligned them, and the system track is
+// as long as its capture ran, when that is known.
 TEST(JudgeMix, CompleteOnlyWhenMeasuredAndAtMostTwoSecondsShort) {
   const std::optional<double> unmeasured;
   const struct {
@@ -413,6 +414,11 @@ TEST(JudgeMix, CompleteOnlyWhenMeasuredAndAtMostTwoSecondsShort) {
       {"microphone unmeasured", {unmeasured, 60.0, 60.0}, 0, 0, false},
       {"system unmeasured", {60.0, unmeasured, 57.0}, 0, 3000, false},
       {"nothing measured", {unmeasured, unmeasured, unmeasured}, 0, 0, false},
+      // A system track shorter than its own capture lost the rest, however the mix compares.
+      {"system track as long as its capture", {60.0, 60.0, 60.0, 60.02}, 0, 0, true},
+      {"system track cut short, the mix padded", {15.4, 11.4, 15.4, 15.4}, 0, 4000, false},
+      {"system track a second short", {60.0, 59.0, 60.0, 60.0}, 0, 1000, false},
+      {"capture length unknown", {60.0, 59.0, 60.0, unmeasured}, 0, 0, true},
   };
   for (const auto& c : cases) {
     const MixVerdict verdict = judge_mix(c.lengths, c.offset_ms);
