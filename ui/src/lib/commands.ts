@@ -74,6 +74,14 @@ export interface CaptureStarted {
 
 export interface CaptureStopped extends CaptureStarted {
   peak: number;
+  // Why the track stopped taking audio before the stop; the file keeps what it took.
+  writeError: string | null;
+}
+
+// The running capture could not write its track: it records nothing more.
+export interface CaptureFailure {
+  path: string;
+  error: string;
 }
 
 export interface MeResponse {
@@ -181,6 +189,7 @@ export interface NativeEvents {
   'transcription-progress': TranscriptionProgress;
   'cloud-ready': null;
   'cloud-error': string;
+  'system-audio-failed': CaptureFailure;
 }
 
 // Runs a command. Rejects with the command's ZelmarError object or the native side's plain text;

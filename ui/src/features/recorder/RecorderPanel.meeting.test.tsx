@@ -16,7 +16,7 @@ describe('RecorderPanel meetings', () => {
     { peak: 0.0049, warns: true },
     { peak: 0.005, warns: false },
   ])("mixes with the capture's lead and warns below the silent peak (peak $peak)", async ({ peak, warns }) => {
-    bench.native.answer('stop_system_audio_capture', () => ({ path: SYS, startedAtEpochMs: CAPTURE_START, peak }));
+    bench.native.answer('stop_system_audio_capture', () => ({ path: SYS, startedAtEpochMs: CAPTURE_START, peak, writeError: null }));
     const props = renderPanel();
     await meetingThen('Stop & Transcribe');
     await waitFor(() => expect(props.onTranscriptAppend).toHaveBeenCalled());
@@ -38,7 +38,8 @@ describe('RecorderPanel meetings', () => {
     {
       fail: 'stop_system_audio_capture',
       error: 'The system-audio track was lost (ffmpeg failed). Kept your microphone recording.',
-      note: "Incomplete: the other participant's side was lost. Transcribe sends your side only.",
+      // What the failed stop left on the disk goes with the recording, for Save Copy and Discard.
+      note: "Incomplete: the other participant's side was lost. Transcribe sends your side only. The other participant's track is kept: Save Copy writes it beside yours.",
     },
   ])('after $fail fails, Stop & Transcribe sends nothing until Transcribe is pressed', async ({ fail, error, note }) => {
     bench.native.answer(fail, () => {

@@ -95,7 +95,7 @@ export function setUpBench(): Bench {
     commands: {
       system_audio_support: () => ({ supported: true, reason: null }),
       start_system_audio_capture: () => ({ path: SYS, startedAtEpochMs: CAPTURE_START }),
-      stop_system_audio_capture: () => ({ path: SYS, startedAtEpochMs: CAPTURE_START, peak: 0.2 }),
+      stop_system_audio_capture: () => ({ path: SYS, startedAtEpochMs: CAPTURE_START, peak: 0.2, writeError: null }),
       create_temp_recording: () => MIC,
       append_temp_audio: () => null,
       mix_meeting_audio: () => ({ path: MIX, keptTracks: null, shortfallMs: 0, durationSeconds: 0.2, complete: true }),

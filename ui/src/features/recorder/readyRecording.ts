@@ -33,5 +33,7 @@ export function recoveredRecording(held: Exclude<Recoverable, { kind: 'meetingTr
       return { kind: 'meeting', retry: null, missing: [], path: held.path, seconds, keptTracks: keptBoth(held.keptTracks) };
     case 'otherSide':
       return { kind: 'otherSide', missing: [{ part: 'noMicAudio' }], path: held.systemPath, seconds, keptTracks: [] };
+    case 'meetingLostSide':
+      return { kind: 'mic', missing: [{ part: 'systemTrackLost' }], path: held.path, seconds, keptTracks: [] };
   }
 }

@@ -8,6 +8,7 @@ import * as say from './recorderTexts';
 import {
   type AfterStop,
   type CreditFor,
+  type KeptTrack,
   type MissingPart,
   type RecorderEffect,
   type RecorderEvent,
@@ -98,24 +99,39 @@ const starting: Handler<'starting'> = (state, event) => {
 };
 
 const recording: Handler<'recording'> = (state, event) => {
-  if (event.type !== 'stop' && event.type !== 'micEnded' && event.type !== 'writeFailed') return null;
+  if (event.type === 'captureFailed' && state.meeting === null) return null;
+  if (event.type !== 'stop' && event.type !== 'micEnded' && event.type !== 'writeFailed' && event.type !== 'captureFailed') return null;
   const then: AfterStop = event.type === 'stop' && event.transcribe ? 'transcribe' : 'ready';
   // A failed write is said once the take has ended, when it is known whether anything was kept.
   const said =
     event.type === 'micEnded' ? [toast(state.meeting !== null ? say.MIC_ENDED_MEETING_TEXT : say.MIC_ENDED_TEXT, 'warning')] : [];
-  return to({ ...state, status: 'stopping', then }, ...said, { type: 'stopMic' });
+  const captureError = event.type === 'captureFailed' ? event.error : null;
+  return to({ ...state, status: 'stopping', then, captureError }, ...said, { type: 'stopMic' });
 };
 
 const stopping: Handler<'stopping'> = (state, event) => {
+  // Stopped already: the failure is said with the take's end.
+  if (event.type === 'captureFailed') return state.meeting === null ? null : to({ ...state, captureError: state.captureError ?? event.error });
   if (event.type !== 'stopped') return null;
-  const { writeError, empty, seconds } = event;
+  const { empty, seconds } = event;
+  // The meeting's two files failed alike: the first failure is the one said.
+  const writeError = event.writeError ?? state.captureError;
   const said: RecorderEffect[] =
     writeError === null ? [] : [report(empty ? say.writeFailedNothingKeptText(writeError) : say.writeFailedText(writeError))];
   const removed: RecorderEffect[] = empty ? [{ type: 'delete', paths: [state.path] }] : [];
   const missing = writeError === null ? [] : [lacking('writeFailed')];
   if (state.meeting !== null) {
     return to(
-      { status: 'finishing', step: 'capture', micPath: empty ? null : state.path, micStartedAtMs: state.micStartedAtMs, seconds, then: state.then, missing },
+      {
+        status: 'finishing',
+        step: 'capture',
+        micPath: empty ? null : state.path,
+        systemPath: state.meeting.systemPath,
+        micStartedAtMs: state.micStartedAtMs,
+        seconds,
+        then: state.then,
+        missing,
+      },
       ...said,
       ...removed,
       { type: 'stopCapture' },
@@ -129,12 +145,17 @@ const finishing: Handler<'finishing'> = (state, event) => {
   if (state.step === 'capture') {
     if (event.type === 'captureStopped') {
       const warn = isSilentPeak(event.peak) ? [toast(say.SILENT_TRACK_TEXT, 'warning')] : [];
+      // A write failure that came with the stop itself, not ahead of it.
+      const failedLate = event.writeError !== null && !state.missing.some((part) => part.part === 'writeFailed');
+      if (failedLate) warn.push(report(say.writeFailedText(event.writeError ?? '')));
+      const missingBefore = failedLate ? [...state.missing, lacking('writeFailed')] : state.missing;
       if (state.micPath === null) {
-        const missing = [...state.missing, lacking('noMicAudio')];
+        const missing = [...missingBefore, lacking('noMicAudio')];
         const recording: ReadyRecording = { kind: 'otherSide', missing, path: event.systemPath, seconds: state.seconds, keptTracks: [] };
-        return to(readyState(recording), ...warn, ...(state.missing.length === 0 ? [report(say.ONLY_OTHER_SIDE_TEXT)] : []));
+        return to(readyState(recording), ...warn, ...(missingBefore.length === 0 ? [report(say.ONLY_OTHER_SIDE_TEXT)] : []));
       }
-      const { micPath, seconds, then, missing } = state;
+      const { micPath, seconds, then } = state;
+      const missing = missingBefore;
       return to(
         { status: 'finishing', step: 'mix', micPath, systemPath: event.systemPath, seconds, then, missing, restoring: false },
         ...warn,
@@ -143,9 +164,15 @@ const finishing: Handler<'finishing'> = (state, event) => {
     }
     if (event.type === 'captureStopFailed') {
       const lost = report(say.systemTrackLostText(event.error));
-      if (state.micPath === null) return to(IDLE, lost, ...(state.missing.length === 0 ? [report(say.NOTHING_RECORDED_TEXT)] : []));
+      // What the capture left on the disk stays with the recording: Save Copy copies it, Discard
+      // deletes it, and nothing of it is left for the next start to offer.
+      const leftover: KeptTrack = { side: 'remote', path: state.systemPath };
+      if (state.micPath === null) {
+        const missing = [...state.missing, lacking('noMicAudio'), lacking('systemTrackLost')];
+        return to(readyState({ kind: 'otherSide', missing, path: state.systemPath, seconds: state.seconds, keptTracks: [] }), lost);
+      }
       const missing = [...state.missing, lacking('systemTrackLost')];
-      const recording: ReadyRecording = { kind: 'mic', missing, path: state.micPath, seconds: state.seconds, keptTracks: [] };
+      const recording: ReadyRecording = { kind: 'mic', missing, path: state.micPath, seconds: state.seconds, keptTracks: [leftover] };
       return readyWith(recording, state.then, lost);
     }
     return null;

@@ -19,12 +19,18 @@ const starting: RecorderState = { status: 'starting', meeting: null };
 const startingMeeting: RecorderState = { status: 'starting', meeting };
 const recording: RecorderState = { status: 'recording', path: MIC, micStartedAtMs: T0 + 1250, meeting: null };
 const recordingMeeting: RecorderState = { ...recording, meeting };
-const stopping = (then: 'ready' | 'transcribe'): RecorderState => ({ ...recording, status: 'stopping', then });
-const stoppingMeeting = (then: 'ready' | 'transcribe'): RecorderState => ({ ...recordingMeeting, status: 'stopping', then });
+const stopping = (then: 'ready' | 'transcribe'): RecorderState => ({ ...recording, status: 'stopping', then, captureError: null });
+const stoppingMeeting = (then: 'ready' | 'transcribe', captureError: string | null = null): RecorderState => ({
+  ...recordingMeeting,
+  status: 'stopping',
+  then,
+  captureError,
+});
 const capture = (then: 'ready' | 'transcribe', micPath: string | null = MIC, missing: MissingPart[] = []): RecorderState => ({
   status: 'finishing',
   step: 'capture',
   micPath,
+  systemPath: SYS,
   micStartedAtMs: T0 + 1250,
   seconds: 7,
   then,
@@ -63,7 +69,8 @@ const mixJob = (partial: PartialMeeting | null = null): TranscriptionJob => ({ k
 const uploadJob: TranscriptionJob = { kind: 'upload', path: FILE, severalVoices: true };
 
 const stopped = { type: 'stopped', writeError: null, empty: false, seconds: 7 } as const;
-const captureStopped = (peak = 0.2) => ({ type: 'captureStopped', systemPath: SYS, startedAtEpochMs: T0, peak }) as const;
+const captureStopped = (peak = 0.2, writeError: string | null = null) =>
+  ({ type: 'captureStopped', systemPath: SYS, startedAtEpochMs: T0, peak, writeError }) as const;
 const report = (text: string): RecorderEffect => ({ type: 'report', text });
 const toast = (text: string, tone: 'success' | 'warning' | 'info' | 'error'): RecorderEffect => ({ type: 'toast', text, tone });
 const transcribe = (job: TranscriptionJob): RecorderEffect => ({ type: 'transcribe', job });
@@ -125,7 +132,19 @@ const rows: Row[] = [
   ['a whole mix is shown with its own length', mixing('ready'), mixDone(true, 0, 8.6), ready({ ...mix, seconds: 9 }), []],
 
   // A recording that is not all there is never sent at once: only Transcribe sends it.
-  ['a lost system track keeps the microphone, incomplete, and sends nothing', capture('transcribe'), { type: 'captureStopFailed', error: 'gone' }, ready({ ...mic, missing: lacking('systemTrackLost') }), [report(say.systemTrackLostText('gone'))]],
+  // A stop that fails leaves what the capture wrote with the recording: Discard deletes it.
+  ['a lost system track keeps the microphone, incomplete, with what the capture left, and sends nothing', capture('transcribe'), { type: 'captureStopFailed', error: 'gone' }, ready({ ...mic, missing: lacking('systemTrackLost'), keptTracks: [{ side: 'remote', path: SYS }] }), [report(say.systemTrackLostText('gone'))]],
+  ['Discard after a lost system track deletes what the capture left too', ready({ ...mic, missing: lacking('systemTrackLost'), keptTracks: [{ side: 'remote', path: SYS }] }, 'open'), { type: 'discard', saved: false }, IDLE, [{ type: 'delete', paths: [MIC, SYS] }, toast(say.DISCARDED_TEXT, 'success')]],
+  ['a lost system track without microphone audio keeps what the capture left as the other side', capture('ready', null), { type: 'captureStopFailed', error: 'gone' }, ready({ ...otherSide, missing: lacking('noMicAudio', 'systemTrackLost') }), [report(say.systemTrackLostText('gone'))]],
+
+  // The capture's own write failure stops the meeting as a failed write of the microphone's
+  // file does; both tracks are kept and mixed, and the mix judges what the track lacks.
+  ['a capture that cannot write its track stops the meeting', recordingMeeting, { type: 'captureFailed', error: 'disk full' }, stoppingMeeting('ready', 'disk full'), [{ type: 'stopMic' }]],
+  ['a capture failure while stopping is kept for the end of the take', stoppingMeeting('transcribe'), { type: 'captureFailed', error: 'disk full' }, stoppingMeeting('transcribe', 'disk full'), []],
+  ['a capture failure is no concern of a plain recording', recording, { type: 'captureFailed', error: 'disk full' }, recording, []],
+  ["the capture's failure is said once the take has ended, and the capture stops", stoppingMeeting('transcribe', 'disk full'), stopped, capture('transcribe', MIC, lacking('writeFailed')), [report(say.writeFailedText('disk full')), { type: 'stopCapture' }]],
+  ['a write failure that comes with the stop is said and the tracks are still mixed', capture('ready'), captureStopped(0.2, 'disk full'), mixing('ready', false, 7, lacking('writeFailed')), [report(say.writeFailedText('disk full')), { type: 'mix', micPath: MIC, systemPath: SYS, sysLeadMs: 1250 }]],
+  ['a write failure already said is not said again at the stop', capture('ready', MIC, lacking('writeFailed')), captureStopped(0.2, 'disk full'), mixing('ready', false, 7, lacking('writeFailed')), [{ type: 'mix', micPath: MIC, systemPath: SYS, sysLeadMs: 1250 }]],
   ['a failed mix keeps both tracks, incomplete, and sends nothing', mixing('transcribe'), { type: 'mixFailed', error: 'ffmpeg failed' }, ready(mixFailedMic), [report(say.mixFailedText('ffmpeg failed'))]],
   ['a meeting without microphone audio keeps the other side as that side, and sends nothing', capture('transcribe', null), captureStopped(), ready(otherSide), [report(say.ONLY_OTHER_SIDE_TEXT)]],
   ['Transcribe pressed on an incomplete recording sends it', ready(mixFailedMic), { type: 'transcribe' }, checkingFor(micJob, mixFailedMic), [CHECK]],
@@ -133,7 +152,7 @@ const rows: Row[] = [
   ['Discard of a recording with a kept other side deletes both', ready(mixFailedMic, 'saving'), { type: 'discard', saved: true }, IDLE, [{ type: 'delete', paths: [MIC, SYS] }, toast(say.SAVED_AND_DISCARDED_TEXT, 'success')]],
 
   // Every missing part is kept, in the order they went.
-  ['a lost system track after a failed write keeps both parts', capture('transcribe', MIC, lacking('writeFailed')), { type: 'captureStopFailed', error: 'gone' }, ready({ ...mic, missing: lacking('writeFailed', 'systemTrackLost') }), [report(say.systemTrackLostText('gone'))]],
+  ['a lost system track after a failed write keeps both parts', capture('transcribe', MIC, lacking('writeFailed')), { type: 'captureStopFailed', error: 'gone' }, ready({ ...mic, missing: lacking('writeFailed', 'systemTrackLost'), keptTracks: [{ side: 'remote', path: SYS }] }), [report(say.systemTrackLostText('gone'))]],
   ['a failed mix after a failed write keeps both parts', mixing('transcribe', false, 7, lacking('writeFailed')), { type: 'mixFailed', error: 'ffmpeg failed' }, ready({ ...mixFailedMic, missing: lacking('writeFailed', 'mixFailed') }), [report(say.mixFailedText('ffmpeg failed'))]],
   ['a short mix after a failed write keeps both parts', mixing('ready', false, 7, lacking('writeFailed')), mixDone(false, 3000, 4), ready({ ...mix, seconds: 4, missing: [...lacking('writeFailed'), { part: 'mixShort', shortMs: 3000 }], keptTracks: bothTracks }), []],
   ['no microphone audio after a failed write keeps both parts', capture('ready', null, lacking('writeFailed')), captureStopped(), ready({ ...otherSide, missing: lacking('writeFailed', 'noMicAudio') }), []],
@@ -204,6 +223,7 @@ const rows: Row[] = [
   ['a recovered recording is ready as "mic" with its own length', IDLE, { type: 'restore', held: held({ kind: 'mic', path: OLD }) }, ready({ ...mic, path: OLD, seconds: 5 }), [{ type: 'restored', accepted: true }]],
   ['a recovered mix keeps its tracks', IDLE, { type: 'restore', held: held({ kind: 'meeting', path: MIX, keptTracks: { micPath: MIC, systemPath: SYS } }) }, ready({ ...mix, seconds: 5, keptTracks: bothTracks }), [{ type: 'restored', accepted: true }]],
   ['a recovered lone system track is the other side, incomplete', IDLE, { type: 'restore', held: held({ kind: 'otherSide', systemPath: SYS }) }, ready({ ...otherSide, seconds: 5 }), [{ type: 'restored', accepted: true }]],
+  ['a recovered meeting whose other side holds nothing is your side, incomplete', IDLE, { type: 'restore', held: held({ kind: 'meetingLostSide', path: MIC }) }, ready({ ...mic, seconds: 5, missing: lacking('systemTrackLost') }), [{ type: 'restored', accepted: true }]],
   // Recovered tracks are taken over only once their mix has settled.
   ['recovered tracks are mixed first, and taken over once the mix settled', IDLE, { type: 'restore', held: held({ kind: 'meetingTracks', micPath: MIC, systemPath: SYS }) }, mixing('ready', true, 5), [{ type: 'mix', micPath: MIC, systemPath: SYS, sysLeadMs: 0 }]],
   ['the recovered mix is done: now taken over', mixing('ready', true), mixDone(), ready(mix), [{ type: 'restored', accepted: true }]],

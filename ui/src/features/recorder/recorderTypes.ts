@@ -84,10 +84,20 @@ export type RecorderState =
   | { status: 'startingCapture' }
   | { status: 'starting'; meeting: MeetingCapture | null }
   | ({ status: 'recording' } & TakeOnDisk)
-  // The last piece is being written.
-  | ({ status: 'stopping'; then: AfterStop } & TakeOnDisk)
+  // The last piece is being written. `captureError`: the meeting's capture could not write its
+  // track, which stopped the take.
+  | ({ status: 'stopping'; then: AfterStop; captureError: string | null } & TakeOnDisk)
   // A meeting's capture is stopping (`micPath` null: the microphone got no piece).
-  | { status: 'finishing'; step: 'capture'; micPath: string | null; micStartedAtMs: number; seconds: number; then: AfterStop; missing: readonly MissingPart[] }
+  | {
+      status: 'finishing';
+      step: 'capture';
+      micPath: string | null;
+      systemPath: string;
+      micStartedAtMs: number;
+      seconds: number;
+      then: AfterStop;
+      missing: readonly MissingPart[];
+    }
   // The two tracks are being mixed; `restoring`: recovered tracks, answered once the mix settled.
   | { status: 'finishing'; step: 'mix'; micPath: string; systemPath: string; seconds: number | null; then: AfterStop; missing: readonly MissingPart[]; restoring: boolean }
   // The discard question belongs to the ready state: leaving it closes the question for good.
@@ -108,9 +118,11 @@ export type RecorderEvent =
   | { type: 'micEnded' }
   // Writing a piece to disk failed while recording; what is on disk stays.
   | { type: 'writeFailed'; error: string }
+  // The meeting's capture could not write its track; what it wrote stays.
+  | { type: 'captureFailed'; error: string }
   // The last piece is on disk. `writeError`: the take's failed write; `empty`: nothing on disk.
   | { type: 'stopped'; writeError: string | null; empty: boolean; seconds: number }
-  | { type: 'captureStopped'; systemPath: string; startedAtEpochMs: number; peak: number }
+  | { type: 'captureStopped'; systemPath: string; startedAtEpochMs: number; peak: number; writeError: string | null }
   | { type: 'captureStopFailed'; error: string }
   | ({ type: 'mixDone' } & MeetingMix)
   | { type: 'mixFailed'; error: string }

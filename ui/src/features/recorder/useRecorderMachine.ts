@@ -2,6 +2,7 @@ import { useCallback, useLayoutEffect, useRef, useState } from 'react';
 
 import { call } from '../../lib/commands';
 import { errorText } from '../../lib/errorText';
+import { useNativeEvent } from '../../lib/useNativeEvent';
 import { IDLE, reduceRecorder } from './recorderLogic';
 import { captureStartFailedText } from './recorderTexts';
 import type { MeetingRetry, RecorderEffect, RecorderEvent, RecorderState, TranscriptionJob } from './recorderTypes';
@@ -54,6 +55,9 @@ export function useRecorderMachine(ports: RecorderPorts): RecorderMachine {
   }, []);
 
   const mic = useMicRecorder(dispatch);
+  // The meeting stops at once when its other side can no longer be written, as it does for the
+  // microphone's file.
+  useNativeEvent('system-audio-failed', ({ error }) => dispatch({ type: 'captureFailed', error }));
 
   // Taken anew after every rendering, so an effect meets the latest settings and credential.
   useLayoutEffect(() => {
@@ -84,7 +88,8 @@ export function useRecorderMachine(ports: RecorderPorts): RecorderMachine {
           return;
         case 'stopCapture':
           call('stop_system_audio_capture').then(
-            ({ path, startedAtEpochMs, peak }) => dispatch({ type: 'captureStopped', systemPath: path, startedAtEpochMs, peak }),
+            ({ path, startedAtEpochMs, peak, writeError }) =>
+              dispatch({ type: 'captureStopped', systemPath: path, startedAtEpochMs, peak, writeError }),
             (failure: unknown) => dispatch({ type: 'captureStopFailed', error: errorText(failure) }),
           );
           return;
