@@ -23,6 +23,7 @@
 #include "util/recording_names.hpp"
 #include "util/temp_files.hpp"
 #include "util/unique_fd.hpp"
+#include "util/wav_head.hpp"
 
 namespace zelmar {
 
@@ -30,19 +31,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Whether a system-audio track holds any sound: a capture that ended before its first samples
-// leaves the header alone. A file without a data chunk where we look, or one that cannot be
-// read, is taken to hold some.
+// Whether a system-audio track holds any sound (util::wav_holds_audio); one that cannot be read
+// is taken to hold some.
 bool wav_holds_audio(const SweepEntry& entry) {
   std::array<unsigned char, 256> head{};
   const std::int64_t n = entry.read(0, head);
   if (n < 0) return true;
-  if (n < 12) return entry.size > 0;
-  const std::string_view text(reinterpret_cast<const char*>(head.data()),
-                              static_cast<std::size_t>(n));
-  const auto data = text.find("data", 12);
-  if (data == std::string_view::npos) return true;
-  return entry.size > data + 8;
+  return util::wav_holds_audio(std::span(head).first(static_cast<std::size_t>(n)), entry.size);
 }
 
 // Whether an MP4 file was written to its end: its top-level boxes cover the file exactly and
@@ -119,6 +114,9 @@ SweepSelection select_sweep(const std::vector<SweepEntry>& entries) {
   std::map<std::string, Group> groups;
   // Group names in the order their first file was listed: ties go to the first listed.
   std::vector<std::string> order;
+  // System tracks without sound, by their group: each stays only beside its microphone track,
+  // where it says that the recording was a meeting whose other side was lost.
+  std::vector<std::pair<std::string, std::size_t>> silent_tracks;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const SweepEntry& entry = entries[i];
     const auto name = util::classify_temp_file_name(entry.name);
@@ -130,7 +128,10 @@ SweepSelection select_sweep(const std::vector<SweepEntry>& entries) {
     if (!entry.regular) continue;
     // Nothing to recover, and it must not make its group look newer than it is.
     if (!holds_sound(entry, name->kind)) {
-      out.remove.push_back(entry.name);
+      if (name->kind == util::TempFileKind::SystemTrack)
+        silent_tracks.emplace_back(name->group, i);
+      else
+        out.remove.push_back(entry.name);
       continue;
     }
     auto [slot, added] = groups.try_emplace(name->group);
@@ -140,6 +141,18 @@ SweepSelection select_sweep(const std::vector<SweepEntry>& entries) {
     }
     slot->second.newest = std::max(slot->second.newest, entry.modified_ns);
     slot->second.files.emplace_back(i, name->kind);
+  }
+
+  for (const auto& [group, index] : silent_tracks) {
+    const auto slot = groups.find(group);
+    const bool beside_mic =
+        slot != groups.end() && std::ranges::any_of(slot->second.files, [](const auto& file) {
+          return file.second == util::TempFileKind::Recording;
+        });
+    if (beside_mic)
+      slot->second.files.emplace_back(index, util::TempFileKind::SystemTrack);
+    else
+      out.remove.push_back(entries[index].name);
   }
 
   // However old, a group that holds sound goes only when the user settles it: whoever comes

@@ -12,6 +12,7 @@
 #include "text/unicode.hpp"
 #include "util/files.hpp"
 #include "util/temp_files.hpp"
+#include "util/wav_head.hpp"
 
 namespace zelmar::commands {
 
@@ -49,6 +50,9 @@ struct Offered {
   std::optional<fs::path> mix;
   std::optional<fs::path> mic;
   std::optional<fs::path> system;
+  // A system track without a sample beside the microphone track: the meeting lost that side. It
+  // says so, and goes with the group; a restore does not keep it.
+  std::optional<fs::path> lost_system;
   std::optional<fs::path> lead() const { return mix ? mix : mic ? mic : system; }
   bool contains(const fs::path& file) const { return file == mix || file == mic || file == system; }
 };
@@ -68,7 +72,7 @@ Offered offered_of(const RecordingGroupFiles& files) {
         slot = &out.mic;
         break;
       case util::TempFileKind::SystemTrack:
-        slot = &out.system;
+        slot = util::wav_file_holds_audio(file.c_str()) ? &out.system : &out.lost_system;
         break;
       case util::TempFileKind::Derived:
         continue;
@@ -78,6 +82,7 @@ Offered offered_of(const RecordingGroupFiles& files) {
   // Beside a mix, only both tracks together stand for anything; one alone was on its way out
   // after a mix that was complete.
   if (out.mix && !(out.mic && out.system)) out.mic = out.system = std::nullopt;
+  if (out.mix || out.system || !out.mic) out.lost_system = std::nullopt;
   return out;
 }
 
@@ -152,13 +157,17 @@ Result<std::optional<RecoverableRecording>> find_recoverable_recording(
       r.path = shown(*offered.mix);
       if (offered.mic && offered.system)
         r.kept_tracks = transcription::KeptTracks{shown(*offered.mic), shown(*offered.system)};
+    } else if (offered.lost_system) {
+      r.kind = "meetingLostSide";
+      r.path = shown(*offered.mic);
+      r.system_path = shown(*offered.lost_system);
     } else {
       r.kind = offered.system ? "meetingTracks" : "mic";
       if (offered.mic) r.path = shown(*offered.mic);
       if (offered.system) r.system_path = shown(*offered.system);
     }
     // A meeting lasted as long as the longer of its tracks.
-    for (const auto& track : {r.path, r.system_path}) {
+    for (const auto& track : {r.path, offered.lost_system ? std::nullopt : r.system_path}) {
       if (!track) continue;
       if (auto length = measure_recording_length(app, *track))
         r.duration_seconds = std::max(r.duration_seconds.value_or(*length), *length);

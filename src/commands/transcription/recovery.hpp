@@ -16,7 +16,10 @@ namespace zelmar::commands {
 // `kind` is "mic" (a recording), "meeting" (a finished mix, to be transcribed as a meeting; with
 // `kept_tracks` when the tracks it was made from are still there) or "meetingTracks" (a meeting
 // that was never mixed: `path` its microphone track, none when only the system track exists,
-// and `system_path` that track). `waiting_count`: the groups waiting, this one included.
+// and `system_path` that track) or "meetingLostSide" (a meeting whose system track holds no
+// sample, as a power loss before its first flush leaves it: `path` the microphone track,
+// `system_path` the empty track, which goes when the group is released).
+// `waiting_count`: the groups waiting, this one included.
 struct RecoverableRecording {
   std::optional<std::string> path;
   std::uint64_t size_bytes = 0;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/system_audio/wav_writer.hpp"
 #include "commands/transcription/temp_audio.hpp"
 #include "json/writer.hpp"
 #include "modules/transcription/chunker.hpp"
@@ -172,6 +173,40 @@ TEST_F(Recovery, AnUnmixedMeetingIsOfferedAsItsTwoTracksAndReleasedWhole) {
   EXPECT_EQ(h_.call("release_recoverable_recording", R"({"delete":true})").json, "null");
   EXPECT_FALSE(fs::exists(mic));
   EXPECT_FALSE(fs::exists(system));
+}
+
+// A power cut before the system track's first flush leaves it empty (or a header alone): the
+// meeting is offered as one that lost that side, never as a plain recording without a word. A
+// restore keeps the microphone track and drops the empty one; a discard removes both.
+TEST_F(Recovery, AMeetingWhoseSystemTrackHoldsNothingIsOfferedAsHavingLostThatSide) {
+  const std::string uuid = "3c1f0d6e-2b7a-4e5c-8d9f-0a1b2c3d4e5f";
+  const fs::path mic = h_.tmp() / ("zelmar_zevuruvov_" + uuid + ".webm");
+  const fs::path system = h_.tmp() / ("zelmar_zevuruvov_" + uuid + "_system.wav");
+  ASSERT_TRUE(make_live_webm(mic, 3.0));
+  // Empty, and a header alone (a capture that never got its first samples to the disk).
+  for (const bool header : {false, true}) {
+    if (header) {
+      auto writer = system_audio::WavWriter::create(system, 2, 48000);
+      ASSERT_TRUE(writer && writer->finish());
+    } else {
+      testing::write_file(system, "");
+    }
+    keep({mic, system});
+    simdjson::dom::parser parser;
+    const std::string found = h_.call("find_recoverable_recording").json;
+    const auto record = parse(parser, found);
+    EXPECT_EQ(std::string_view(record["kind"]), "meetingLostSide") << found;
+    EXPECT_EQ(std::string_view(record["path"]), mic.string());
+    EXPECT_EQ(std::string_view(record["systemPath"]), system.string());
+    EXPECT_NEAR(double(record["durationSeconds"]), 3.0, 0.1) << found;
+    if (!header) {
+      EXPECT_EQ(h_.call("release_recoverable_recording", R"({"delete":false})").json, "null");
+      EXPECT_TRUE(fs::exists(mic));
+      EXPECT_FALSE(fs::exists(system));
+    }
+  }
+  EXPECT_EQ(h_.call("release_recoverable_recording", R"({"delete":true})").json, "null");
+  EXPECT_FALSE(fs::exists(mic) || fs::exists(system));
 }
 
 TEST_F(Recovery, AMeetingsSystemTrackAloneAndAFinishedMixAreOfferedAsMeetings) {

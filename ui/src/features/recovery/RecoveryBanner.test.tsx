@@ -18,6 +18,15 @@ describe('RecoveryBanner', () => {
     [recording(1), 'Recording found from an interrupted session', 'The app closed unexpectedly earlier. Your 5-second recording was kept safe.'],
     [recording(3), 'Recording found from an interrupted session', 'The app closed unexpectedly earlier. Your 5-second recording was kept safe. 3 interrupted recordings are waiting; this is the newest.'],
     [
+      {
+        kind: 'recording',
+        leadPath: '/t/a.webm',
+        recording: { kind: 'meetingLostSide', path: '/t/a.webm', sizeBytes: 10, modifiedEpochMs: 0, durationSeconds: 5, waitingCount: 1 },
+      } as const,
+      'Recording found from an interrupted session',
+      "The app closed unexpectedly earlier. Your 5-second recording was kept safe. It was a meeting: only your side was kept; the other participant's side was lost.",
+    ],
+    [
       { kind: 'unreadable', leadPath: '/t/x.webm', waitingCount: 2 } as const,
       'Recording from an interrupted session cannot be read',
       'The app closed unexpectedly and kept a recording, but its details cannot be read, so it cannot be recovered. Discard removes it. 2 interrupted recordings are waiting; this is the newest.',

@@ -10,6 +10,7 @@ import {
   UNNAMED_BODY,
   UNREADABLE_BODY,
   UNREADABLE_TITLE,
+  LOST_SIDE_TEXT,
   keptSafeText,
   relativeTimeText,
   waitingText,
@@ -48,8 +49,9 @@ function usePassesFocusOn() {
 
 function bodyOf(offer: RecoveryOffer): string {
   if (offer.kind === 'unreadable') return offer.leadPath === null ? UNNAMED_BODY : UNREADABLE_BODY;
-  const { modifiedEpochMs, durationSeconds, sizeBytes } = offer.recording;
-  return `The app closed unexpectedly ${relativeTimeText(modifiedEpochMs)}. ${keptSafeText(durationSeconds, sizeBytes)}`;
+  const { modifiedEpochMs, durationSeconds, sizeBytes, kind } = offer.recording;
+  const lost = kind === 'meetingLostSide' ? ` ${LOST_SIDE_TEXT}` : '';
+  return `The app closed unexpectedly ${relativeTimeText(modifiedEpochMs)}. ${keptSafeText(durationSeconds, sizeBytes)}${lost}`;
 }
 
 // Offers the newest recording that survived an abrupt end of the app, and says how many wait; a

@@ -17,6 +17,7 @@ describe('parseRecoverable', () => {
     ['two tracks', wire({ path: '/t/a.webm', kind: 'meetingTracks', systemPath: '/t/a_system.wav' }), { kind: 'meetingTracks', micPath: '/t/a.webm', systemPath: '/t/a_system.wav', ...facts }],
     ['a lone system track', wire({ kind: 'meetingTracks', systemPath: '/t/a_system.wav' }), { kind: 'otherSide', systemPath: '/t/a_system.wav', ...facts }],
     ['tracks without their system track, as a plain recording', wire({ path: '/t/a.webm', kind: 'meetingTracks' }), { kind: 'mic', path: '/t/a.webm', ...facts }],
+    ['a meeting whose other side holds nothing', wire({ path: '/t/a.webm', kind: 'meetingLostSide', systemPath: '/t/a_system.wav' }), { kind: 'meetingLostSide', path: '/t/a.webm', ...facts }],
     ['an unknown duration', wire({ path: '/t/a.webm', durationSeconds: null }), { kind: 'mic', path: '/t/a.webm', ...facts, durationSeconds: null }],
     ['no waiting count: this one alone', wire({ path: '/t/a.webm', waitingCount: undefined }), { kind: 'mic', path: '/t/a.webm', ...facts, waitingCount: 1 }],
     ['nothing waits', null, null],

@@ -9,7 +9,10 @@ export type RecoveredFiles =
   // A meeting's two tracks, never mixed.
   | { kind: 'meetingTracks'; micPath: string; systemPath: string }
   // A meeting whose microphone never got a piece: the other side's track alone.
-  | { kind: 'otherSide'; systemPath: string };
+  | { kind: 'otherSide'; systemPath: string }
+  // A meeting whose other side's track holds nothing (cut before it reached the disk): your side
+  // alone; the empty track goes when the offer is settled.
+  | { kind: 'meetingLostSide'; path: string };
 
 export type Recoverable = RecoveredFiles & {
   sizeBytes: number;
@@ -37,6 +40,7 @@ function filesOf(record: Fields): RecoveredFiles | null {
   if (kind === 'meetingTracks' && isText(systemPath)) {
     return isText(path) ? { kind, micPath: path, systemPath } : { kind: 'otherSide', systemPath };
   }
+  if (kind === 'meetingLostSide' && isText(path)) return { kind, path };
   // Tracks whose other side is gone are a plain microphone recording.
   if (kind === 'meetingTracks' && isText(path)) return { kind: 'mic', path };
   return null;

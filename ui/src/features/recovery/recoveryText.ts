@@ -47,5 +47,8 @@ export function keptSafeText(durationSeconds: number | null, sizeBytes: number):
   return `Your ${recordingLengthText(durationSeconds, sizeBytes)} recording was kept safe.`;
 }
 
+// Said after keptSafeText of a meeting whose other side's track was found empty.
+export const LOST_SIDE_TEXT = "It was a meeting: only your side was kept; the other participant's side was lost.";
+
 // Said when more than one recording waits; the banner offers the newest first.
 export const waitingText = (count: number) => `${count} interrupted recordings are waiting; this is the newest.`;
