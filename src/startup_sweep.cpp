@@ -257,6 +257,15 @@ int set_lock(int fd, short type, bool wait) {
   }
 }
 
+// Whether no open file but `fd`'s holds a lock on the file: a write lock would conflict with
+// any other.
+bool alone_with_shared_lock(int fd) {
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_UNLCK;
+}
+
 }  // namespace
 
 InstanceLock InstanceLock::take(const fs::path& folder, std::chrono::milliseconds wait_limit) {
@@ -267,8 +276,12 @@ InstanceLock InstanceLock::take(const fs::path& folder, std::chrono::millisecond
     return InstanceLock(-1, State::Unavailable, file,
                         fmt::format("{}: {}", text::lossy_utf8(file.string()), os_error_text(err)));
   };
-  const int fd = ::openat(dir->get(), std::string(util::kInstanceLockName).c_str(),
-                          O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const std::string name(util::kInstanceLockName);
+  int fd = ::openat(dir->get(), name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // A folder (or file system) we may only read still holds recordings to offer: its lock file,
+  // from the run that wrote them, is taken as it stands, read-only.
+  const bool read_only = fd < 0 && (errno == EROFS || errno == EACCES || errno == EPERM);
+  if (read_only) fd = ::openat(dir->get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return unavailable(errno);
   // Only a plain file of our own is a lock of ours; anything else in a folder of ours is a fault
   // to report, not to lock on.
@@ -280,14 +293,29 @@ InstanceLock InstanceLock::take(const fs::path& folder, std::chrono::millisecond
   // A lock that cannot be had at all (ENOLCK: a home on NFS without a lock service) tells this
   // start nothing about the others: it must neither sweep nor offer.
   const auto held_by_another = [](int err) { return err == EAGAIN || err == EACCES; };
-  const int exclusive = set_lock(fd, F_WRLCK, false);
+  if (read_only) {
+    // A descriptor open for reading can hold only a shared lock. Held, it shows this start to
+    // every other; whether any other holds one is then asked. Two such starts at once may each
+    // see the other and neither sweep, which leaves everything in place; none can miss a
+    // running one.
+    const int shared_now = set_lock(fd, F_RDLCK, false);
+    if (shared_now == 0) {
+      if (alone_with_shared_lock(fd)) return InstanceLock(fd, State::Exclusive, file);
+      return InstanceLock(fd, State::Shared, file);
+    }
+    if (!held_by_another(shared_now)) {
+      ::close(fd);
+      return unavailable(shared_now);
+    }
+  }
+  const int exclusive = read_only ? EAGAIN : set_lock(fd, F_WRLCK, false);
   if (exclusive == 0) return InstanceLock(fd, State::Exclusive, file);
   if (!held_by_another(exclusive)) {
     ::close(fd);
     return unavailable(exclusive);
   }
   // Another instance runs: its lock is shared, and so is ours at once.
-  const int shared_now = set_lock(fd, F_RDLCK, false);
+  const int shared_now = read_only ? EAGAIN : set_lock(fd, F_RDLCK, false);
   if (shared_now == 0) return InstanceLock(fd, State::Shared, file);
   if (!held_by_another(shared_now)) {
     ::close(fd);
@@ -333,16 +361,26 @@ void InstanceLock::share() const {
   if (set_lock(fd_, F_RDLCK, false) == 0) state_ = State::Shared;
 }
 
-InstanceLock InstanceLock::take_for_app() { return take(util::temp_dir()); }
+InstanceLock InstanceLock::take_for_app() {
+  InstanceLock lock = take(util::temp_dir());
+  if (lock.fd_ >= 0) {
+    util::note_instance_lock(lock.fd_);
+    lock.noted_ = true;
+  }
+  return lock;
+}
 
 InstanceLock::InstanceLock(InstanceLock&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       state_(other.state_),
+      noted_(std::exchange(other.noted_, false)),
       path_(std::move(other.path_)),
       why_(std::move(other.why_)) {}
 
 InstanceLock::~InstanceLock() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ < 0) return;
+  if (noted_) util::forget_instance_lock(fd_);
+  ::close(fd_);
 }
 
 RecoveryQueue sweep_unless_another_instance_runs(const InstanceLock& lock,

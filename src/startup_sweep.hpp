@@ -35,10 +35,14 @@ class InstanceLock {
   // user's own (util::open_private_folder). Exclusive when that can be had at once; else shared
   // when that can be had at once (another instance runs); else another start is sweeping, and it
   // waits up to `wait_limit` for its shared lock. Unavailable when the folder is refused or the
-  // file system has no locks to give (ENOLCK).
+  // file system has no locks to give (ENOLCK). In a folder it may only read, it takes the lock
+  // file there as it stands, read-only: shared, and counted as exclusive when no other start
+  // holds any lock on it.
   static InstanceLock take(const std::filesystem::path& folder,
                            std::chrono::milliseconds wait_limit = kSweepWaitLimit);
-  // The same for the app's temporary directory.
+  // The same for the app's temporary directory. While it is held, a caller readying that folder
+  // to write in it (util::ready_temp_dir) takes the lock in it too, should the folder have been
+  // removed and made again meanwhile.
   static InstanceLock take_for_app();
 
   InstanceLock(InstanceLock&& other) noexcept;
@@ -58,6 +62,8 @@ class InstanceLock {
       : fd_(fd), state_(state), path_(std::move(path)), why_(std::move(why)) {}
   int fd_ = -1;
   mutable State state_ = State::Unavailable;
+  // The app's own lock, which readying its folder keeps up should the folder be made again.
+  bool noted_ = false;
   std::filesystem::path path_;
   std::string why_;
 };

@@ -4,6 +4,8 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -223,6 +225,15 @@ class Instance {
     ::waitpid(pid_, &status, 0);
   }
 
+  // Has the running instance make one more capture, as its next meeting does; its path.
+  fs::path make_capture() {
+    if (::write(in_, "\n", 1) != 1) return {};
+    std::string line;
+    char c;
+    while (::read(out_, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+
   std::string outcome;
   fs::path capture, part;
 
@@ -356,6 +367,57 @@ TEST_F(StartupSweep, WithoutALockToBeHadNothingIsSweptNorOffered) {
             "[zelmar-zevuruvov] startup sweep: skipped, no instance lock: " +
                 lock_file(dir()).string() + ": Is a directory (os error 21)\n");
   EXPECT_TRUE(fs::exists(part) && fs::exists(recording));
+}
+
+// The recordings folder removed while the app runs (a cleaner, or the README's removal line run
+// with the app open): the start-up's lock went with it. The next recording makes the folder
+// again and takes the lock in it before anything is written, so a start after that leaves the
+// live recording alone.
+TEST_F(StartupSweep, AFolderMadeAgainWhileTheAppRunsCarriesItsLock) {
+  const fs::path logs = home_.path() / "logs";
+  fs::create_directory(logs);
+  Instance running(logs / "running");
+  ASSERT_EQ(running.outcome, "swept");
+  fs::remove_all(dir());
+  const fs::path live = running.make_capture();
+  ASSERT_TRUE(fs::exists(live)) << live;
+  Instance second(logs / "second");
+  EXPECT_EQ(second.outcome, "skipped");
+  EXPECT_TRUE(fs::exists(live)) << "a second start swept a live recording";
+  running.quit();
+  second.quit();
+  Instance alone(logs / "alone");
+  EXPECT_EQ(alone.outcome, "swept");
+  EXPECT_FALSE(fs::exists(live));
+}
+
+// A folder the start may only read (a read-only mount, a lock file the user made read-only)
+// still offers what it holds: the lock is taken on the lock file as it stands, read-only.
+TEST_F(StartupSweep, AReadOnlyFolderStillOffersWhatItHolds) {
+  const auto recording = file("zelmar_zevuruvov_r.webm");
+  { const InstanceLock earlier = InstanceLock::take(dir()); }
+  const bool as_root = ::geteuid() == 0;
+  if (!as_root) fs::permissions(lock_file(dir()), fs::perms::owner_read);
+  const fs::path folder = dir();
+  const int status = testing::run_in_child([&] {
+    // Root reads and writes past any mode: only a read-only mount refuses it, made in a mount
+    // namespace of the child's own.
+    if (as_root &&
+        (::unshare(CLONE_NEWNS) != 0 ||
+         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+         ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+         ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0))
+      return false;
+    if (::access(lock_file(folder).c_str(), W_OK) == 0) return false;
+    const InstanceLock lock = InstanceLock::take(folder);
+    std::ostringstream said;
+    const RecoveryQueue kept = sweep_unless_another_instance_runs(
+        lock, [&] { return startup_sweep(said); }, said);
+    return lock.state() == InstanceLock::State::Shared && kept.size() == 1 &&
+           kept.front() == RecordingGroupFiles{recording};
+  });
+  EXPECT_EQ(status, 0) << "a read-only folder offered nothing";
+  EXPECT_TRUE(fs::exists(recording));
 }
 
 TEST_F(StartupSweep, TheLockIsSharedAfterTheSweepAndAloneOnlyWithoutOthers) {

@@ -4,7 +4,7 @@
 // transcription part), and runs until its standard input closes.
 //
 // Prints one line: "swept" or "skipped", then the paths of its two files ("-" for one it could
-// not make).
+// not make); then, for each line it reads, the path of one more capture.
 
 #include <unistd.h>
 
@@ -31,8 +31,13 @@ int main() {
   std::printf("%s %s %s\n", swept ? "swept" : "skipped", capture ? capture->c_str() : "-",
               part ? part->c_str() : "-");
   std::fflush(stdout);
+  // Each line it reads: one more capture, as the next meeting makes, its path printed.
   char byte;
   while (::read(STDIN_FILENO, &byte, 1) > 0) {
+    if (byte != '\n') continue;
+    auto next = util::create_derived_file("_system.wav");
+    std::printf("%s\n", next ? next->c_str() : "-");
+    std::fflush(stdout);
   }
   return 0;
 }
