@@ -246,6 +246,55 @@ TEST(AppConfig, SaveCommandAnswersWhereTheUnreadableFileWasKept) {
   EXPECT_FALSE(h.call("save_app_config", R"({"configData":"{}","keepUnreadable":"yes"})").ok);
 }
 
+// Settings kept elsewhere through a link (dotfiles in a repository, a synced folder): read
+// through it and saved where it leads, the link staying a link. Whose target is missing (a drive
+// not mounted) is unreadable settings, never "no settings": nothing is written over it, and the
+// page's save of an unreadable file keeps the link whole.
+TEST(AppConfig, ALinkIsReadAndSavedThroughAndAMissingTargetIsUnreadable) {
+  namespace fs = std::filesystem;
+  CommandHarness h;
+  fs::create_directories(h.app_data());
+  const fs::path elsewhere = h.data_home() / "dotfiles" / "zelmar";
+  fs::create_directories(elsewhere);
+  write_file(elsewhere / "config.json", "{\"language\":\"en\"}");
+  const fs::path link = h.app_data() / "config.json";
+  fs::create_symlink(elsewhere / "config.json", link);
+
+  EXPECT_EQ(h.call("load_app_config").json, R"("{\"language\":\"en\"}")");
+  Reply r = h.call("save_app_config", R"({"configData":"{\"language\":\"nl\"}"})");
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), elsewhere / "config.json");
+  EXPECT_EQ(read_file(elsewhere / "config.json"), "{\"language\":\"nl\"}");
+  // The new content was staged beside the target and renamed there; nothing stays behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), {}), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(h.app_data()), {}), 1);
+
+  // The drive goes away: its folder stays, empty, as a mount point does.
+  fs::remove(elsewhere / "config.json");
+  r = h.call("load_app_config");
+  EXPECT_EQ(
+      r.json,
+      R"j({"message":"Failed to read config.json: No such file or directory (os error 2). Please check file permissions or restore from backup.","type":"FileReadError"})j");
+  r = h.call("save_app_config", R"({"configData":"{}"})");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(
+      r.json,
+      R"j({"message":"Failed to write config.json: it is a link to )j" +
+          (elsewhere / "config.json").string() +
+          R"j(, which cannot be reached: No such file or directory (os error 2)","type":"FileWriteError"})j");
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_EQ(fs::read_symlink(link), elsewhere / "config.json");
+
+  // The page saves over unreadable settings only keeping them: the link itself is kept, as it is.
+  r = h.call("save_app_config", R"({"configData":"{}","keepUnreadable":true})");
+  ASSERT_TRUE(r.ok) << r.json;
+  const fs::path kept = r.json.substr(1, r.json.size() - 2);
+  EXPECT_EQ(fs::read_symlink(kept), elsewhere / "config.json");
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
 // Two instances of the app save their settings at the same moments: each save must land whole,
 // and none may fail because the other moved its temporary file away.
 TEST(AppConfig, TwoProcessesSavingAtOnceNeverTearTheFile) {

@@ -45,7 +45,10 @@ Result<std::optional<std::string>> load_app_config(const AppHandle& app) {
   if (!dir) return std::unexpected(dir.error());
   const fs::path file = *dir / "config.json";
   std::error_code ec;
-  if (!fs::exists(file, ec) || ec) return std::nullopt;
+  // Only no entry at all is "no settings". A link whose target is missing (a drive not mounted
+  // yet) holds the user's settings all the same: unreadable now, never to be replaced by defaults.
+  const auto entry = fs::symlink_status(file, ec);
+  if (ec || entry.type() == fs::file_type::not_found) return std::nullopt;
   std::string text;
   if (auto err = read_utf8(file, text))
     return fail(ErrorKind::FileReadError,
@@ -66,8 +69,23 @@ Result<std::optional<fs::path>> save_app_config(const AppHandle& app,
     return fail(ErrorKind::DirectoryError,
                 fmt::format("Failed to create app data directory: {}", os_error_text(ec)));
   std::lock_guard lock(g_save_mutex);
-  const fs::path file = *dir / "config.json";
-  const util::FolderLock folder_lock(*dir);
+  fs::path file = *dir / "config.json";
+  // Settings kept elsewhere through a link (dotfiles in a repository, a synced folder) are
+  // saved where the link leads, beside the target, and the link stays. An unreadable one is kept
+  // as a whole, link and all, below.
+  std::error_code ec;
+  if (!keep_unreadable && fs::is_symlink(fs::symlink_status(file, ec))) {
+    std::error_code unreachable;
+    fs::path target = fs::canonical(file, unreachable);
+    if (unreachable)
+      return fail(ErrorKind::FileWriteError,
+                  fmt::format("Failed to write config.json: it is a link to {}, which cannot be "
+                              "reached: {}",
+                              text::lossy_utf8(fs::read_symlink(file, ec).string()),
+                              os_error_text(unreachable)));
+    file = std::move(target);
+  }
+  const util::FolderLock folder_lock(file.parent_path());
   if (folder_lock.held()) util::remove_staging_leftovers(file);
   util::ReplaceStep step = util::ReplaceStep::Write;
   std::optional<fs::path> kept;
