@@ -59,12 +59,30 @@ fi
 # X server for the window, on the first free display number (it writes the number to fd 3).
 exec 3>"$run_dir/display"
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$run_dir/xvfb.log" 2>&1 &
-pids+=($!)
+xvfb_pid=$!
+pids+=($xvfb_pid)
 exec 3>&-
-for _ in $(seq 100); do [ -s "$run_dir/display" ] && break; sleep 0.05; done
+# A machine loaded with other builds and tests can take many seconds to start it: wait up to 30 s,
+# or until it has ended.
+for _ in $(seq 600); do
+  [ -s "$run_dir/display" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || break
+  sleep 0.05
+done
 if [ ! -s "$run_dir/display" ]; then
-  echo "Xvfb did not start:" >&2
-  cat "$run_dir/xvfb.log" >&2
+  if kill -0 "$xvfb_pid" 2>/dev/null; then
+    echo "Xvfb did not start: no display number after 30 s (still running as process $xvfb_pid)" >&2
+  else
+    xvfb_status=0
+    wait "$xvfb_pid" || xvfb_status=$?
+    echo "Xvfb did not start: it exited with status $xvfb_status" >&2
+  fi
+  if [ -s "$run_dir/xvfb.log" ]; then
+    echo "Its log ($run_dir/xvfb.log):" >&2
+    cat "$run_dir/xvfb.log" >&2
+  else
+    echo "Its log ($run_dir/xvfb.log) is empty." >&2
+  fi
   exit 1
 fi
 export DISPLAY=":$(head -n1 "$run_dir/display")"
