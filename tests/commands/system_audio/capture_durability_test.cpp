@@ -174,15 +174,21 @@ TEST(CaptureDurability, AFileCutAtAnyInstantIsAValidWav) {
   }
 }
 
+// A stereo 16-bit output that plays for `tenths` tenths of a second: ten packets of 10 ms at each.
+std::shared_ptr<LoopbackScript> steady_audio(int tenths) {
+  auto script = std::make_shared<LoopbackScript>();
+  script->format = int_format(16, 2);
+  for (int tenth = 1; tenth <= tenths; ++tenth)
+    script->wakes.push_back(ScriptedWake{std::chrono::milliseconds(100 * tenth),
+                                         std::vector(10, packet_of_bytes(480, 4))});
+  return script;
+}
+
 // A capture that keeps running a moment: the header on the disk never trails it by more than
 // ten seconds, and the pages waiting for the disk are at most the last ten seconds' worth.
 TEST(CaptureDurability, ARunningCaptureKeepsItsFileOnTheDisk) {
-  auto script = std::make_shared<LoopbackScript>();
-  script->format = int_format(16, 2);
-  // Ten packets of 10 ms each tenth of a second, for 25 s; then the capture waits at the gate.
-  for (int tenth = 1; tenth <= 250; ++tenth)
-    script->wakes.push_back(ScriptedWake{std::chrono::milliseconds(100 * tenth),
-                                         std::vector(10, packet_of_bytes(480, 4))});
+  // 25 s of audio; then the capture waits at the gate.
+  auto script = steady_audio(250);
   script->wakes.push_back(ScriptedWake{25'050ms, {packet_of_bytes(480, 4)}, true});
   TempDir dir;
   const auto path = dir / "zelmar_zevuruvov_r_system.wav";
@@ -243,11 +249,7 @@ class TinyFileSystem : public ::testing::Test {
 // on after a hole would be out of time with the microphone), counts only what the file holds,
 // and says at its stop how much longer it ran than its file.
 TEST_F(TinyFileSystem, AFullDiskEndsTheTrackAtOnceAndItsCountIsTheFilesOwn) {
-  auto script = std::make_shared<LoopbackScript>();
-  script->format = int_format(16, 2);
-  for (int tenth = 1; tenth <= 80; ++tenth)
-    script->wakes.push_back(ScriptedWake{std::chrono::milliseconds(100 * tenth),
-                                         std::vector(10, packet_of_bytes(480, 4))});
+  auto script = steady_audio(80);
   const auto path = mount_ / "zelmar_zevuruvov_f_system.wav";
   std::promise<std::string> reported;
   auto told = reported.get_future();
