@@ -1,12 +1,12 @@
 // The settings document and the settings dialog as the user meets them.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { restartApp, screenshots, until, useWindow } from '../support/app.mjs';
+import { env, restartApp, screenshots, until, useWindow } from '../support/app.mjs';
 import { answerDialog } from '../support/desktop.mjs';
 import { CONFIG_FILE, dismissToast, mainScreen, openSettings, toast, untilConfig } from '../support/screen.mjs';
 
@@ -141,6 +141,52 @@ test('a settings file cut off mid-way is said at start, kept beside at the first
   assert.equal(await toast(page, 'The settings could not be read').count(), 0);
   await page.keyboard.press('Escape');
   rmSync(join(folder, kept[0]));
+});
+
+test('settings kept elsewhere through a link are read and saved through it, and a missing target is never written over', async () => {
+  const elsewhere = mkdtempSync(join(env.systemTmpdir, 'dotfiles-'));
+  const target = join(elsewhere, 'config.json');
+  const away = join(elsewhere, 'unmounted.json');
+  const isLink = () => lstatSync(CONFIG_FILE).isSymbolicLink();
+  try {
+    await restartApp(session, {
+      beforeStart: () => {
+        writeFileSync(target, readFileSync(CONFIG_FILE, 'utf8').replace('"language":"nl"', '"language":"en"'));
+        rmSync(CONFIG_FILE);
+        symlinkSync(target, CONFIG_FILE);
+      },
+    });
+    let dialog = await openSettings(await mainScreen(session.page));
+    assert.equal(await dialog.getByRole('radio', { name: 'English' }).isChecked(), true);
+    await dialog.getByRole('radio', { name: 'Auto-detect' }).click();
+    await untilConfig((c) => c.language === '', 'language "" saved through the link');
+    assert.equal(isLink(), true, 'the save kept the link');
+    assert.deepEqual(readdirSync(elsewhere), ['config.json']);
+    await session.page.keyboard.press('Escape');
+
+    // The drive with the settings is not mounted: said at start, and nothing is written over them.
+    await restartApp(session, { beforeStart: () => renameSync(target, away) });
+    const { page } = session;
+    await toast(page, 'The settings could not be read, so the defaults apply.').waitFor();
+    await mainScreen(page);
+    assert.equal(isLink(), true);
+    assert.deepEqual(readdirSync(elsewhere), ['unmounted.json']);
+    assert.deepEqual(readdirSync(dirname(CONFIG_FILE)).filter((name) => name.startsWith('config.json.')), []);
+
+    // Back again, they are the user's as they were.
+    await restartApp(session, { beforeStart: () => renameSync(away, target) });
+    dialog = await openSettings(await mainScreen(session.page));
+    assert.equal(await dialog.getByRole('radio', { name: 'Auto-detect' }).isChecked(), true);
+    await dialog.getByRole('radio', { name: 'Nederlands (Dutch)' }).click();
+    await untilConfig((c) => c.language === 'nl', 'language "nl" saved through the link');
+    await session.page.keyboard.press('Escape');
+  } finally {
+    // The next tests find a plain file with the settings again.
+    const text = readFileSync(existsSync(target) ? target : away, 'utf8');
+    rmSync(CONFIG_FILE, { force: true });
+    writeFileSync(CONFIG_FILE, text);
+    rmSync(elsewhere, { recursive: true, force: true });
+  }
 });
 
 test('a toast shows above an open dialog and can be dismissed there', async () => {
