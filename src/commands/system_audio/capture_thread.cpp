@@ -162,7 +162,6 @@ void write_placed(const WaitingPacket& packet, const TrackPlacement::Placed& pla
   const std::size_t width = std::max<std::uint16_t>(channels, 1);
   const auto frame = [&](std::uint32_t f) {
     for (std::size_t c = 0; c < width; ++c) {
-      // A sample the writer cannot take is skipped; the capture goes on.
       const std::int16_t sample =
           packet.samples.empty() ? std::int16_t{0} : packet.samples[(from + f) * width + c];
       // A refused sample ends the writing: the writer takes none after its first failure.
