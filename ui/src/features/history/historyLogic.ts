@@ -132,3 +132,16 @@ export function anchoredOffset(anchor: ViewAnchor, rows: readonly PlacedRow[]): 
 export function withoutDeleted(listing: HistoryEntry[], deleted: ReadonlySet<string>): HistoryEntry[] {
   return deleted.size === 0 ? listing : listing.filter((entry) => !deleted.has(entry.id));
 }
+
+// A listing with the entries the page saved that it may lack (asked for before their save ended)
+// in their places: newest id first, as the store lists them, and no id twice.
+export function withSaved(listing: HistoryEntry[], saved: readonly HistoryEntry[]): HistoryEntry[] {
+  let result = listing;
+  for (const entry of saved) {
+    const rest = result.filter((listed) => listed.id !== entry.id);
+    // Ids are compared by their bytes, as the store orders them; all of them are ASCII.
+    const at = rest.findIndex((listed) => listed.id < entry.id);
+    result = at === -1 ? [...rest, entry] : [...rest.slice(0, at), entry, ...rest.slice(at)];
+  }
+  return result;
+}
