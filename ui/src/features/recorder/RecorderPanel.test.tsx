@@ -151,7 +151,30 @@ describe('RecorderPanel while transcribing', () => {
     expect(bench.native.callsOf('delete_temp_audio')).toEqual([]);
     discardReady();
     await waitFor(() => expect(bench.native.callsOf('delete_temp_audio')).toEqual([{ path: MIC }]));
-    expect(props.showToast).toHaveBeenCalledWith('Recording discarded', 'success');
+    await waitFor(() => expect(props.showToast).toHaveBeenCalledWith('Recording discarded', 'success'));
+  });
+
+  it('calls a discard done only once the file is gone: a refused delete says why and keeps the recording ready', async () => {
+    const props = renderPanel();
+    await recordPieces('one');
+    fireEvent.click(button('Stop'));
+    await waitFor(() => expect(queryButton('Discard recording (or save first)')).not.toBeNull());
+    bench.native.answer('delete_temp_audio', () => {
+      throw { type: 'FileReadError', message: "Failed to delete file '/tmp/x': Operation not permitted (os error 1)" };
+    });
+    discardReady();
+    await waitFor(() =>
+      expect(props.onError).toHaveBeenCalledWith(
+        "Could not delete the recording: Failed to delete file '/tmp/x': Operation not permitted (os error 1). It is still ready — discard it again, or keep it.",
+      ),
+    );
+    expect(props.showToast).not.toHaveBeenCalledWith('Recording discarded', 'success');
+    expect(button('Transcribe')).toBeTruthy();
+    bench.native.answer('delete_temp_audio', () => null);
+    discardReady();
+    await waitFor(() => expect(props.showToast).toHaveBeenCalledWith('Recording discarded', 'success'));
+    expect(bench.native.callsOf('delete_temp_audio')).toEqual([{ path: MIC }, { path: MIC }]);
+    expect(queryButton('Transcribe')).toBeNull();
   });
 
   it('takes no upload while the microphone starts', async () => {
