@@ -147,8 +147,8 @@ test('a Discard that the folder refuses is not called done: the reason shows and
     const toasts = await toastsFrom(page());
     await button('Discard recording (or save first)').click();
     await question.getByRole('button', { name: 'Discard', exact: true }).click();
-    const texts = await toasts.until('Could not delete the recording: ');
-    const said = texts.find((text) => text.includes('Could not delete the recording: '));
+    const texts = await toasts.until('The recording was not discarded: ');
+    const said = texts.find((text) => text.includes('The recording was not discarded: '));
     assert.match(said, /\(os error \d+\)\. It is still ready — discard it again, or keep it\./);
     await screenshots(page(), 'recorder-discard-refused');
     assert.ok(!(await toasts.texts()).some((text) => text.includes('Recording discarded')), 'never "Recording discarded"');

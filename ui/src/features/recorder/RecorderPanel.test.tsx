@@ -165,7 +165,7 @@ describe('RecorderPanel while transcribing', () => {
     discardReady();
     await waitFor(() =>
       expect(props.onError).toHaveBeenCalledWith(
-        "Could not delete the recording: Failed to delete file '/tmp/x': Operation not permitted (os error 1). It is still ready — discard it again, or keep it.",
+        "The recording was not discarded: Failed to delete file '/tmp/x': Operation not permitted (os error 1). It is still ready — discard it again, or keep it.",
       ),
     );
     expect(props.showToast).not.toHaveBeenCalledWith('Recording discarded', 'success');
