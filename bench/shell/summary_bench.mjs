@@ -6,13 +6,13 @@
 // Run through bench/shell/run.sh summary [entries], which builds nothing and needs an X display
 // and the stand-in (build/bin/cloud_standin).
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 
-import { connectToPage, freePort, median, ms, until } from './bench_support.mjs';
+import { connectToPage, freePort, median, ms, privateAppEnv, until, writeHistory } from './bench_support.mjs';
 
 const root = process.env.ZELMAR_ROOT;
 const app = process.env.ZELMAR_BENCH_APP || join(root, 'build', 'bin', 'zelmar-zevuruvov');
@@ -27,28 +27,6 @@ const PRESSES = 9;
 const summary = (times) =>
   `median ${ms(median(times))} (min ${ms(Math.min(...times))}, max ${ms(Math.max(...times))}, ${times.length} runs)`;
 
-// Sessions of a realistic size: a few hundred words of transcript, a paragraph of summary.
-function writeHistory(dir, count) {
-  mkdirSync(dir, { recursive: true });
-  const kinds = ['mic', 'meeting', 'upload', 'typed'];
-  const start = Date.UTC(2020, 0, 1);
-  for (let i = 0; i < count; i++) {
-    const at = new Date(start + i * 3_600_000);
-    const stamp = at.toISOString().replace(/[-:T]/g, '').slice(0, 14);
-    const id = `${stamp}_${String(i).padStart(8, '0')}-0000-4000-8000-000000000000`;
-    const entry = {
-      id,
-      createdAt: at.toISOString(),
-      kind: kinds[i % kinds.length],
-      styleId: 'consult',
-      styleName: 'Consult summary',
-      transcript: `Session ${i}. `.concat('The patient describes the complaint in some detail. '.repeat(40)),
-      summary: `Summary ${i}: `.concat('Findings, assessment and the agreed plan. '.repeat(8)),
-    };
-    writeFileSync(join(dir, `${id}.json`), JSON.stringify(entry));
-  }
-}
-
 // The stand-in of the cloud service on a port of its own; its first line of output is the port.
 async function startStandin() {
   const child = spawn(standinProgram, [], { stdio: ['ignore', 'pipe', 'ignore'] });
@@ -61,20 +39,9 @@ async function startStandin() {
 
 async function measure(entries, standin) {
   const dir = mkdtempSync(join(tmpdir(), 'zelmar-summary-bench-'));
-  const historyDir = join(dir, 'data', 'com.morvalintex.zelmar-zevuruvov', 'history');
-  writeHistory(historyDir, entries);
+  writeHistory(dir, entries);
   const port = await freePort();
-  const child = spawn(app, [], {
-    env: {
-      ...process.env,
-      XDG_DATA_HOME: join(dir, 'data'),
-      XDG_STATE_HOME: join(dir, 'state'),
-      TMPDIR: dir,
-      ZELMAR_REMOTE_DEBUG_PORT: String(port),
-      ZELMAR_SIDECAR_BASE: standin.base,
-    },
-    stdio: 'ignore',
-  });
+  const child = spawn(app, [], { env: privateAppEnv(dir, port, { ZELMAR_SIDECAR_BASE: standin.base }), stdio: 'ignore' });
   const { browser, page } = await connectToPage(chromium, port);
   try {
     await page.getByRole('textbox', { name: 'Transcript' }).waitFor({ timeout: 60_000 });

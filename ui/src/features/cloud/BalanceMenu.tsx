@@ -3,7 +3,7 @@ import { type KeyboardEvent, useEffect, useLayoutEffect, useRef, useState } from
 
 import { errorText } from '../../lib/errorText';
 import { logger } from '../../lib/logger';
-import { menuItemForKey } from '../../lib/menuKeys';
+import { itemForKey } from '../../lib/listKeys';
 import { OVERLAY_LEVEL } from '../../lib/overlay';
 import {
   CONNECTING_TEXT,
@@ -87,7 +87,7 @@ export function BalanceMenu({ cloud }: { cloud: CloudAccount }) {
     }
     const items = itemsOf(menu.current);
     const at = items.findIndex((item) => item === document.activeElement);
-    const next = menuItemForKey(event.key, Math.max(at, 0), items.length);
+    const next = itemForKey(event.key, Math.max(at, 0), items.length, 'wrap');
     if (next === null) return;
     event.preventDefault();
     items[next]?.focus();
@@ -139,85 +139,81 @@ export function BalanceMenu({ cloud }: { cloud: CloudAccount }) {
           <ChevronDown size={14} aria-hidden="true" />
         </button>
       )}
-      {isOpen && unreachable !== null && (
+      {isOpen && (
         <div
           ref={menu}
           role="menu"
-          aria-label="Zelmar Cloud"
+          aria-label={unreachable !== null ? 'Zelmar Cloud' : 'Balance'}
           className={MENU_PANEL}
           style={{ zIndex: OVERLAY_LEVEL.balanceMenu }}
           onKeyDown={onMenuKey}
         >
-          <div className="flex flex-col gap-1 px-4 py-3">
-            <p className="text-sm font-semibold">{UNREACHABLE_TITLE}</p>
-            <p className="break-words text-xs text-slate-600 dark:text-slate-300">{unreachable.reason}</p>
-            <p className="text-xs text-slate-500 dark:text-slate-400">
-              The app tries again by itself, and as soon as the network is back.
-            </p>
-            {balance !== null && (
-              <p className="text-xs text-slate-500 dark:text-slate-400">Last known balance: €{balance}</p>
-            )}
-          </div>
-          <div className="p-2">
-            <button
-              type="button"
-              role="menuitem"
-              tabIndex={-1}
-              // Busy, it keeps the focus: the menu stays usable by keyboard while it tries.
-              aria-disabled={unreachable.retrying || undefined}
-              onClick={unreachable.retrying ? undefined : () => void cloud.retry()}
-              className={BLUE_MENU_BUTTON}
-            >
-              {unreachable.retrying ? (
-                <LoaderCircle size={14} className="animate-spin" aria-hidden="true" />
-              ) : (
-                <RefreshCw size={14} aria-hidden="true" />
-              )}
-              {unreachable.retrying ? 'Trying again…' : 'Try again'}
-            </button>
-          </div>
-        </div>
-      )}
-      {isOpen && unreachable === null && me !== null && (
-        <div
-          ref={menu}
-          role="menu"
-          aria-label="Balance"
-          className={MENU_PANEL}
-          style={{ zIndex: OVERLAY_LEVEL.balanceMenu }}
-          onKeyDown={onMenuKey}
-        >
-          <div className="px-4 py-3">
-            <p className="text-xs text-slate-500 dark:text-slate-400">Current balance</p>
-            <p className="text-2xl font-bold tabular-nums">€{balance}</p>
-          </div>
-          <div className="p-2">
-            <button
-              type="button"
-              role="menuitem"
-              tabIndex={-1}
-              onClick={() => {
-                // The dialog gives the focus back to where it was: the button, not a gone item.
-                close();
-                cloud.openTopUp();
-              }}
-              className="w-full rounded-lg bg-blue-600 px-3 py-2 text-sm font-semibold text-white hover:bg-blue-700"
-            >
-              Buy credit
-            </button>
-          </div>
-          <div className="p-2">
-            <button
-              type="button"
-              role="menuitem"
-              tabIndex={-1}
-              onClick={() => void manageBilling()}
-              className="inline-flex w-full items-center justify-center gap-1.5 rounded-lg bg-slate-100 px-3 py-2 text-sm font-medium text-slate-800 hover:bg-slate-200 dark:bg-slate-800 dark:text-slate-100 dark:hover:bg-slate-700"
-            >
-              Manage billing
-              <ArrowUpRight size={14} aria-hidden="true" />
-            </button>
-          </div>
+          {unreachable !== null ? (
+            <>
+              <div className="flex flex-col gap-1 px-4 py-3">
+                <p className="text-sm font-semibold">{UNREACHABLE_TITLE}</p>
+                <p className="break-words text-xs text-slate-600 dark:text-slate-300">{unreachable.reason}</p>
+                <p className="text-xs text-slate-500 dark:text-slate-400">
+                  The app tries again by itself, and as soon as the network is back.
+                </p>
+                {balance !== null && (
+                  <p className="text-xs text-slate-500 dark:text-slate-400">Last known balance: €{balance}</p>
+                )}
+              </div>
+              <div className="p-2">
+                <button
+                  type="button"
+                  role="menuitem"
+                  tabIndex={-1}
+                  // Busy, it keeps the focus: the menu stays usable by keyboard while it tries.
+                  aria-disabled={unreachable.retrying || undefined}
+                  onClick={unreachable.retrying ? undefined : () => void cloud.retry()}
+                  className={BLUE_MENU_BUTTON}
+                >
+                  {unreachable.retrying ? (
+                    <LoaderCircle size={14} className="animate-spin" aria-hidden="true" />
+                  ) : (
+                    <RefreshCw size={14} aria-hidden="true" />
+                  )}
+                  {unreachable.retrying ? 'Trying again…' : 'Try again'}
+                </button>
+              </div>
+            </>
+          ) : (
+            <>
+              <div className="px-4 py-3">
+                <p className="text-xs text-slate-500 dark:text-slate-400">Current balance</p>
+                <p className="text-2xl font-bold tabular-nums">€{balance}</p>
+              </div>
+              <div className="p-2">
+                <button
+                  type="button"
+                  role="menuitem"
+                  tabIndex={-1}
+                  onClick={() => {
+                    // The dialog gives the focus back to where it was: the button, not a gone item.
+                    close();
+                    cloud.openTopUp();
+                  }}
+                  className="w-full rounded-lg bg-blue-600 px-3 py-2 text-sm font-semibold text-white hover:bg-blue-700"
+                >
+                  Buy credit
+                </button>
+              </div>
+              <div className="p-2">
+                <button
+                  type="button"
+                  role="menuitem"
+                  tabIndex={-1}
+                  onClick={() => void manageBilling()}
+                  className="inline-flex w-full items-center justify-center gap-1.5 rounded-lg bg-slate-100 px-3 py-2 text-sm font-medium text-slate-800 hover:bg-slate-200 dark:bg-slate-800 dark:text-slate-100 dark:hover:bg-slate-700"
+                >
+                  Manage billing
+                  <ArrowUpRight size={14} aria-hidden="true" />
+                </button>
+              </div>
+            </>
+          )}
         </div>
       )}
     </div>
