@@ -81,3 +81,19 @@ export function writeHistory(dir, count) {
     writeFileSync(join(history, `${id}.json`), JSON.stringify(entry));
   }
 }
+
+// Starts noting the page's long tasks (over 50 ms), kept in the page as [start, duration].
+export function recordLongTasks(page) {
+  return page.evaluate(() => {
+    globalThis.__longTasks = [];
+    new PerformanceObserver((list) => {
+      for (const task of list.getEntries()) globalThis.__longTasks.push([task.startTime, task.duration]);
+    }).observe({ type: 'longtask' });
+  });
+}
+
+// The long tasks noted that overlap one of `spans` ([from, to] by the page's clock).
+export async function longTasksIn(page, spans) {
+  const tasks = await page.evaluate(() => globalThis.__longTasks);
+  return tasks.filter(([at, length]) => spans.some(([from, to]) => at < to && at + length > from));
+}

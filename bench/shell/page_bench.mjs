@@ -16,7 +16,7 @@ import { createRequire } from 'node:module';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { connectToPage, freePort, median, ms, privateAppEnv, sleep, until, writeHistory } from './bench_support.mjs';
+import { connectToPage, freePort, longTasksIn, median, ms, privateAppEnv, recordLongTasks, sleep, until, writeHistory } from './bench_support.mjs';
 
 const root = process.env.ZELMAR_ROOT;
 const app = process.env.ZELMAR_BENCH_APP || join(root, 'build', 'bin', 'zelmar-zevuruvov');
@@ -153,13 +153,10 @@ async function typingFigures() {
 // and to the paint of the frame after it. The page's long tasks are kept from the start, and
 // counted for the spans in which the dialog was open.
 async function historyFigures() {
+  await recordLongTasks(page);
   await page.evaluate(() => {
     globalThis.__opened = [];
     globalThis.__openSpans = [];
-    globalThis.__longTasks = [];
-    new PerformanceObserver((list) => {
-      for (const task of list.getEntries()) globalThis.__longTasks.push([task.startTime, task.duration]);
-    }).observe({ type: 'longtask' });
     document.addEventListener(
       'click',
       (event) => {
@@ -253,8 +250,8 @@ async function historyFigures() {
   console.log(`history dialog with ${entries} entries, click to first paint of the list: ${summary(firstPaints.map(([first]) => first))}`);
   console.log(`  click to the paint of the frame after it: ${summary(firstPaints.map(([, next]) => next))}`);
   console.log(`  click to the last (oldest) entry shown, End pressed as soon as the list shows: ${summary(reached)}`);
-  const { spans, tasks } = await page.evaluate(() => ({ spans: globalThis.__openSpans, tasks: globalThis.__longTasks }));
-  const during = tasks.filter(([at, length]) => spans.some(([from, to]) => at < to && at + length > from));
+  const spans = await page.evaluate(() => globalThis.__openSpans);
+  const during = await longTasksIn(page, spans);
   const longest = during.reduce((most, [, length]) => Math.max(most, length), 0);
   const total = during.reduce((sum, [, length]) => sum + length, 0);
   console.log(

@@ -12,7 +12,7 @@ import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 
-import { connectToPage, freePort, median, ms, privateAppEnv, until, writeHistory } from './bench_support.mjs';
+import { connectToPage, freePort, longTasksIn, median, ms, privateAppEnv, recordLongTasks, until, writeHistory } from './bench_support.mjs';
 
 const root = process.env.ZELMAR_ROOT;
 const app = process.env.ZELMAR_BENCH_APP || join(root, 'build', 'bin', 'zelmar-zevuruvov');
@@ -53,13 +53,10 @@ async function measure(entries, standin) {
     await dialog.waitFor({ state: 'detached' });
 
     // Each press, and each "Summary ready" as it arrives, by the page's clock; the long tasks.
+    await recordLongTasks(page);
     await page.evaluate(() => {
       globalThis.__presses = [];
       globalThis.__ready = [];
-      globalThis.__longTasks = [];
-      new PerformanceObserver((list) => {
-        for (const task of list.getEntries()) globalThis.__longTasks.push([task.startTime, task.duration]);
-      }).observe({ type: 'longtask' });
       document.addEventListener(
         'click',
         (event) => {
@@ -82,13 +79,9 @@ async function measure(entries, standin) {
       await summarize.click({ timeout: 60_000 });
       await until(() => page.evaluate((n) => globalThis.__ready.length > n, i), '"Summary ready"', 120_000);
     }
-    const { presses, ready, tasks } = await page.evaluate(() => ({
-      presses: globalThis.__presses,
-      ready: globalThis.__ready,
-      tasks: globalThis.__longTasks,
-    }));
+    const { presses, ready } = await page.evaluate(() => ({ presses: globalThis.__presses, ready: globalThis.__ready }));
     const times = presses.map((at, i) => ready[i] - at);
-    const during = tasks.filter(([at, length]) => presses.some((from, i) => at < ready[i] && at + length > from));
+    const during = await longTasksIn(page, presses.map((at, i) => [at, ready[i]]));
     return { times, during };
   } finally {
     await browser.close().catch(() => {});
