@@ -19,6 +19,9 @@ const MENU_PANEL =
 const BLUE_MENU_BUTTON =
   'inline-flex w-full items-center justify-center gap-1.5 rounded-lg bg-blue-600 px-3 py-2 text-sm font-semibold text-white hover:bg-blue-700 aria-disabled:cursor-default aria-disabled:opacity-60 aria-disabled:hover:bg-blue-600';
 
+// An item of the menu: the arrow keys move the focus between the items, Tab leaves the menu.
+const MENU_ITEM = { type: 'button', role: 'menuitem', tabIndex: -1 } as const;
+
 const itemsOf = (menu: HTMLElement | null) => [...(menu?.querySelectorAll<HTMLElement>('[role="menuitem"]') ?? [])];
 
 // The balance in the header, with a menu to buy credit or manage billing; while the service
@@ -162,9 +165,7 @@ export function BalanceMenu({ cloud }: { cloud: CloudAccount }) {
               </div>
               <div className="p-2">
                 <button
-                  type="button"
-                  role="menuitem"
-                  tabIndex={-1}
+                  {...MENU_ITEM}
                   // Busy, it keeps the focus: the menu stays usable by keyboard while it tries.
                   aria-disabled={unreachable.retrying || undefined}
                   onClick={unreachable.retrying ? undefined : () => void cloud.retry()}
@@ -187,9 +188,7 @@ export function BalanceMenu({ cloud }: { cloud: CloudAccount }) {
               </div>
               <div className="p-2">
                 <button
-                  type="button"
-                  role="menuitem"
-                  tabIndex={-1}
+                  {...MENU_ITEM}
                   onClick={() => {
                     // The dialog gives the focus back to where it was: the button, not a gone item.
                     close();
@@ -202,9 +201,7 @@ export function BalanceMenu({ cloud }: { cloud: CloudAccount }) {
               </div>
               <div className="p-2">
                 <button
-                  type="button"
-                  role="menuitem"
-                  tabIndex={-1}
+                  {...MENU_ITEM}
                   onClick={() => void manageBilling()}
                   className="inline-flex w-full items-center justify-center gap-1.5 rounded-lg bg-slate-100 px-3 py-2 text-sm font-medium text-slate-800 hover:bg-slate-200 dark:bg-slate-800 dark:text-slate-100 dark:hover:bg-slate-700"
                 >
