@@ -1,4 +1,7 @@
 // Small helpers the window's benchmarks share.
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
 export const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
   const mid = sorted.length >> 1;
@@ -40,4 +43,57 @@ export async function connectToPage(chromium, port) {
     'the page',
   );
   return { browser, page };
+}
+
+// The environment of an app started with its own data, state and temporary folders under `dir`
+// and its remote-debugging port, with `extra` added.
+export function privateAppEnv(dir, port, extra = {}) {
+  return {
+    ...process.env,
+    XDG_DATA_HOME: join(dir, 'data'),
+    XDG_STATE_HOME: join(dir, 'state'),
+    TMPDIR: dir,
+    ZELMAR_REMOTE_DEBUG_PORT: String(port),
+    ...extra,
+  };
+}
+
+// `count` saved sessions of a realistic size (a few hundred words of transcript, a paragraph of
+// summary), an hour apart, written into the history folder of the data folder under `dir`.
+export function writeHistory(dir, count) {
+  const history = join(dir, 'data', 'com.morvalintex.zelmar-zevuruvov', 'history');
+  mkdirSync(history, { recursive: true });
+  const kinds = ['mic', 'meeting', 'upload', 'typed'];
+  const start = Date.UTC(2024, 0, 1);
+  for (let i = 0; i < count; i++) {
+    const at = new Date(start + i * 3_600_000);
+    const stamp = at.toISOString().replace(/[-:T]/g, '').slice(0, 14);
+    const id = `${stamp}_${String(i).padStart(8, '0')}-0000-4000-8000-000000000000`;
+    const entry = {
+      id,
+      createdAt: at.toISOString(),
+      kind: kinds[i % kinds.length],
+      styleId: 'consult',
+      styleName: 'Consult summary',
+      transcript: `Session ${i}. `.concat('The patient describes the complaint in some detail. '.repeat(40)),
+      summary: `Summary ${i}: `.concat('Findings, assessment and the agreed plan. '.repeat(8)),
+    };
+    writeFileSync(join(history, `${id}.json`), JSON.stringify(entry));
+  }
+}
+
+// Starts noting the page's long tasks (over 50 ms), kept in the page as [start, duration].
+export function recordLongTasks(page) {
+  return page.evaluate(() => {
+    globalThis.__longTasks = [];
+    new PerformanceObserver((list) => {
+      for (const task of list.getEntries()) globalThis.__longTasks.push([task.startTime, task.duration]);
+    }).observe({ type: 'longtask' });
+  });
+}
+
+// The long tasks noted that overlap one of `spans` ([from, to] by the page's clock).
+export async function longTasksIn(page, spans) {
+  const tasks = await page.evaluate(() => globalThis.__longTasks);
+  return tasks.filter(([at, length]) => spans.some(([from, to]) => at < to && at + length > from));
 }

@@ -11,12 +11,12 @@
 // Run through bench/shell/run.sh page [typing|history [entries]] (both when not named), which
 // builds nothing and needs an X display; "run.sh page history 200" is a quick run.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { connectToPage, freePort, median, ms, sleep, until } from './bench_support.mjs';
+import { connectToPage, freePort, longTasksIn, median, ms, privateAppEnv, recordLongTasks, sleep, until, writeHistory } from './bench_support.mjs';
 
 const root = process.env.ZELMAR_ROOT;
 const app = process.env.ZELMAR_BENCH_APP || join(root, 'build', 'bin', 'zelmar-zevuruvov');
@@ -34,36 +34,11 @@ const END_OPENINGS = 3;
 const summary = (times) =>
   `median ${ms(median(times))} (min ${ms(Math.min(...times))}, max ${ms(Math.max(...times))}, ${times.length} runs)`;
 
-// Sessions of a realistic size: a few hundred words of transcript, a paragraph of summary.
-function writeHistory(dir) {
-  mkdirSync(dir, { recursive: true });
-  const kinds = ['mic', 'meeting', 'upload', 'typed'];
-  const start = Date.UTC(2024, 0, 1);
-  for (let i = 0; i < HISTORY_ENTRIES; i++) {
-    const at = new Date(start + i * 3_600_000);
-    const stamp = at.toISOString().replace(/[-:T]/g, '').slice(0, 14);
-    const id = `${stamp}_${String(i).padStart(8, '0')}-0000-4000-8000-000000000000`;
-    const entry = {
-      id,
-      createdAt: at.toISOString(),
-      kind: kinds[i % kinds.length],
-      styleId: 'consult',
-      styleName: 'Consult summary',
-      transcript: `Session ${i}. `.concat('The patient describes the complaint in some detail. '.repeat(40)),
-      summary: `Summary ${i}: `.concat('Findings, assessment and the agreed plan. '.repeat(8)),
-    };
-    writeFileSync(join(dir, `${id}.json`), JSON.stringify(entry));
-  }
-}
-
 async function start() {
   const dir = mkdtempSync(join(tmpdir(), 'zelmar-page-bench-'));
-  writeHistory(join(dir, 'data', 'com.morvalintex.zelmar-zevuruvov', 'history'));
+  writeHistory(dir, HISTORY_ENTRIES);
   const port = await freePort();
-  const child = spawn(app, [], {
-    env: { ...process.env, XDG_DATA_HOME: join(dir, 'data'), XDG_STATE_HOME: join(dir, 'state'), TMPDIR: dir, ZELMAR_REMOTE_DEBUG_PORT: String(port) },
-    stdio: 'ignore',
-  });
+  const child = spawn(app, [], { env: privateAppEnv(dir, port), stdio: 'ignore' });
   const { browser, page } = await connectToPage(chromium, port);
   await page.getByRole('textbox', { name: 'Transcript' }).waitFor({ timeout: 60_000 });
   const stop = async () => {
@@ -178,13 +153,10 @@ async function typingFigures() {
 // and to the paint of the frame after it. The page's long tasks are kept from the start, and
 // counted for the spans in which the dialog was open.
 async function historyFigures() {
+  await recordLongTasks(page);
   await page.evaluate(() => {
     globalThis.__opened = [];
     globalThis.__openSpans = [];
-    globalThis.__longTasks = [];
-    new PerformanceObserver((list) => {
-      for (const task of list.getEntries()) globalThis.__longTasks.push([task.startTime, task.duration]);
-    }).observe({ type: 'longtask' });
     document.addEventListener(
       'click',
       (event) => {
@@ -278,8 +250,8 @@ async function historyFigures() {
   console.log(`history dialog with ${entries} entries, click to first paint of the list: ${summary(firstPaints.map(([first]) => first))}`);
   console.log(`  click to the paint of the frame after it: ${summary(firstPaints.map(([, next]) => next))}`);
   console.log(`  click to the last (oldest) entry shown, End pressed as soon as the list shows: ${summary(reached)}`);
-  const { spans, tasks } = await page.evaluate(() => ({ spans: globalThis.__openSpans, tasks: globalThis.__longTasks }));
-  const during = tasks.filter(([at, length]) => spans.some(([from, to]) => at < to && at + length > from));
+  const spans = await page.evaluate(() => globalThis.__openSpans);
+  const during = await longTasksIn(page, spans);
   const longest = during.reduce((most, [, length]) => Math.max(most, length), 0);
   const total = during.reduce((sum, [, length]) => sum + length, 0);
   console.log(

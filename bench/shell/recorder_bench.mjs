@@ -15,7 +15,7 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { connectToPage, freePort, median, ms, sleep } from './bench_support.mjs';
+import { connectToPage, freePort, median, ms, privateAppEnv, sleep } from './bench_support.mjs';
 
 const root = process.env.ZELMAR_ROOT;
 const app = join(root, 'build', 'bin', 'zelmar-zevuruvov');
@@ -30,14 +30,7 @@ async function start() {
   const dir = mkdtempSync(join(tmpdir(), 'zelmar-recorder-bench-'));
   const port = await freePort();
   const child = spawn(app, [], {
-    env: {
-      ...process.env,
-      XDG_DATA_HOME: join(dir, 'data'),
-      XDG_STATE_HOME: join(dir, 'state'),
-      TMPDIR: dir,
-      ZELMAR_REMOTE_DEBUG_PORT: String(port),
-      QTWEBENGINE_CHROMIUM_FLAGS: '--use-fake-device-for-media-stream',
-    },
+    env: privateAppEnv(dir, port, { QTWEBENGINE_CHROMIUM_FLAGS: '--use-fake-device-for-media-stream' }),
     stdio: 'ignore',
   });
   const { browser, page } = await connectToPage(chromium, port);

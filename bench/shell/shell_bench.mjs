@@ -15,7 +15,7 @@ import { createRequire } from 'node:module';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { connectToPage, freePort, median, ms, sleep, until } from './bench_support.mjs';
+import { connectToPage, freePort, median, ms, privateAppEnv, sleep, until } from './bench_support.mjs';
 
 const root = process.env.ZELMAR_ROOT;
 // ZELMAR_BENCH_APP measures another build of the app (an earlier one, say) against the same floor.
@@ -53,14 +53,7 @@ async function start() {
   const port = await freePort();
   const startedAt = Date.now();
   const child = spawn(app, [], {
-    env: {
-      ...process.env,
-      XDG_DATA_HOME: join(dir, 'data'),
-      XDG_STATE_HOME: join(dir, 'state'),
-      TMPDIR: dir,
-      ZELMAR_REMOTE_DEBUG_PORT: String(port),
-      ZELMAR_STARTUP_TRACE: '1',
-    },
+    env: privateAppEnv(dir, port, { ZELMAR_STARTUP_TRACE: '1' }),
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   const nativeSteps = collectTrace(child.stderr);

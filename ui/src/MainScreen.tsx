@@ -49,7 +49,8 @@ export function MainScreen() {
   const { config } = appConfig;
 
   // Uses the transcript, its kind and the style as they are when Summarize is pressed.
-  const onSummarize = () =>
+  const onSummarize = () => {
+    const askedIn = session.sessionNow();
     summarizeAction.press((ensureCredit) =>
       runSummarise({
         credential: cloud.credential,
@@ -59,11 +60,13 @@ export function MainScreen() {
         style: appConfig.activeStyle,
         summarize: summarizer.summarize,
         setSummary: session.setSummary,
+        isSameSession: () => session.sessionNow() === askedIn,
         addHistory: history.add,
         buildEntry: (summarised) => newHistoryEntry(summarised),
         showToast,
       }),
     );
+  };
 
   // Called by the history dialog's "Load into editor".
   const loadEntry = (entry: HistoryEntry) => {

@@ -45,6 +45,7 @@ describe('runSummarise', () => {
       style,
       summarize: vi.fn(async () => ({ summary: 'The summary', error: null })),
       setSummary: vi.fn((text: string) => void events.push(`summary:${text}`)),
+      isSameSession: () => true,
       addHistory: vi.fn(async () => void events.push('saved')),
       buildEntry: (session) => ({
         id: '20261216101500_id',
@@ -107,6 +108,27 @@ describe('runSummarise', () => {
       'warning:Summary generated, but history save failed',
       'success:Summary ready',
     ]);
+  });
+
+  it.each([
+    ['saved', async () => void 0, ['saved', 'success:The summary of your earlier transcript was saved in History']],
+    [
+      'not saved',
+      async () => Promise.reject({ type: 'FileWriteError', message: 'Read-only file system (os error 30)' }),
+      ['error:The summary of your earlier transcript could not be saved in History: Read-only file system (os error 30)'],
+    ],
+  ])('leaves a summary of a session no longer shown off the screen, %s in History', async (_name, save, expected) => {
+    const { d, events } = deps({
+      isSameSession: () => false,
+      addHistory: vi.fn(async (entry) => {
+        await save();
+        events.push('saved');
+        return entry;
+      }),
+    });
+    await runSummarise(d);
+    expect(events).toEqual(expected);
+    expect(d.addHistory).toHaveBeenCalledWith(expect.objectContaining({ transcript: ' hello ', summary: 'The summary' }));
   });
 
   it('keeps the summary and shows the error when the request fails', async () => {

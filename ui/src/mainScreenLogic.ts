@@ -4,6 +4,7 @@ import { CONNECTING_TEXT } from './features/cloud';
 import type { SummarisedSession } from './features/history';
 import type { SummaryOptions, SummaryOutcome } from './features/summary';
 import type { HistoryEntry } from './lib/commands';
+import { errorText } from './lib/errorText';
 import { isBlank } from './lib/whitespace';
 import type { ShowToast } from './components/toasts/toastTypes';
 
@@ -54,14 +55,24 @@ export interface SummariseDeps {
     options: SummaryOptions,
   ) => Promise<SummaryOutcome>;
   setSummary: (text: string) => void;
+  // Whether the screen still shows the session Summarize was pressed in (not another one loaded,
+  // nor a cleared screen), asked when the summary arrives.
+  isSameSession: () => boolean;
   addHistory: (entry: HistoryEntry) => Promise<unknown>;
   // Stamps the entry with the moment of saving.
   buildEntry: (session: SummarisedSession) => HistoryEntry;
   showToast: ShowToast;
 }
 
+export const EARLIER_SUMMARY_SAVED = 'The summary of your earlier transcript was saved in History';
+export const EARLIER_SUMMARY_NOT_SAVED = 'The summary of your earlier transcript could not be saved in History';
+export const HISTORY_SAVE_FAILED = 'Summary generated, but history save failed';
+
 // Summarize: checks, the request, then the summary, the history entry and the toasts, in the
 // order the user should see them ("Summary ready" only after the history save has ended).
+// A summary belongs to the session it was asked for: when the user has loaded another one or
+// cleared the screen meanwhile, the screen keeps what the user chose, and the summary, paid for,
+// goes to History with the transcript it was made from.
 export async function runSummarise(deps: SummariseDeps): Promise<void> {
   const { credential, transcript, style, showToast } = deps;
   if (credential === null) {
@@ -85,11 +96,16 @@ export async function runSummarise(deps: SummariseDeps): Promise<void> {
     return;
   }
   const summary = result.summary;
-  deps.setSummary(summary);
+  const onScreen = deps.isSameSession();
+  if (onScreen) deps.setSummary(summary);
   try {
     await deps.addHistory(deps.buildEntry({ kind: deps.kind, style, transcript, summary }));
-  } catch {
-    showToast('Summary generated, but history save failed', 'warning');
+  } catch (failure) {
+    if (!onScreen) {
+      showToast(`${EARLIER_SUMMARY_NOT_SAVED}: ${errorText(failure)}`, 'error');
+      return;
+    }
+    showToast(HISTORY_SAVE_FAILED, 'warning');
   }
-  showToast('Summary ready', 'success');
+  showToast(onScreen ? 'Summary ready' : EARLIER_SUMMARY_SAVED, 'success');
 }

@@ -1,4 +1,4 @@
-import { useCallback, useState, useSyncExternalStore } from 'react';
+import { useCallback, useRef, useState, useSyncExternalStore } from 'react';
 
 import type { HistoryEntry } from './lib/commands';
 import { isBlank } from './lib/whitespace';
@@ -24,6 +24,9 @@ export interface MainSession {
   clearSummary: () => void;
   // Puts an entry's texts and kind back; the caller selects its style and closes the list.
   loadEntry: (entry: HistoryEntry) => void;
+  // Which session the screen shows: loading an entry and clearing both texts each begin a new
+  // one, so that what was asked for the one before (a summary) does not land in it.
+  sessionNow: () => number;
 }
 
 // The transcript and summary the user works on, held in memory only. A keystroke in a long
@@ -36,6 +39,7 @@ export function useMainSession(showToast: ShowToast): MainSession {
   useSyncExternalStore(store.subscribe, isTranscriptBlank, isTranscriptBlank);
   const [summary, setSummary] = useState('');
   const [kind, setKind] = useState('mic');
+  const session = useRef(0);
 
   const append = useCallback(
     (text: string, newKind: string, replacing?: TranscriptBlock) => {
@@ -50,6 +54,7 @@ export function useMainSession(showToast: ShowToast): MainSession {
   const clearAll = () => {
     const outcome = clearBoth(store.get(), summary);
     if (outcome.cleared) {
+      session.current += 1;
       store.set('');
       setSummary('');
       showToast(outcome.toast, 'success');
@@ -71,6 +76,7 @@ export function useMainSession(showToast: ShowToast): MainSession {
   const loadEntry = (entry: HistoryEntry) => {
     // A result still to come completes nothing of the entry's text.
     blocks.forgetAll();
+    session.current += 1;
     store.set(entry.transcript);
     setSummary(entry.summary);
     setKind(kindOfEntry(entry.kind));
@@ -89,5 +95,6 @@ export function useMainSession(showToast: ShowToast): MainSession {
     clearAll,
     clearSummary: clearOnlySummary,
     loadEntry,
+    sessionNow: useCallback(() => session.current, []),
   };
 }

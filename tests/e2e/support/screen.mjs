@@ -22,7 +22,7 @@ export async function pressToStart(button, tries = 3) {
     await button.click();
     try {
       // Read at once: a locator's own checks wait for a button that has just gone.
-      await until(() => button.evaluateAll((found) => found.every((element) => element.disabled)), 'the press to take', 5_000);
+      await until(() => button.evaluateAll((found) => found.every((element) => element.disabled || element.getAttribute('aria-disabled') === 'true')), 'the press to take', 5_000);
       return;
     } catch (error) {
       if (attempt === tries) throw error;
@@ -67,4 +67,38 @@ export async function openStyles(page) {
   const dialog = page.getByRole('dialog', { name: 'Summary styles' });
   await dialog.waitFor();
   return dialog;
+}
+
+// The toasts (and other alerts) that appear from now on, in the order they arrive, as the screen
+// shows them: a test waits for its own toast, never for one of the same text that an earlier test
+// left on screen. The page keeps the arrivals once told to watch, until it is loaded again.
+export async function toastsFrom(page) {
+  const since = await page.evaluate(() => {
+    const host = globalThis;
+    if (host.__alertsArrived === undefined) {
+      const arrived = [];
+      host.__alertsArrived = arrived;
+      const note = (node) => {
+        if (!(node instanceof Element)) return;
+        const alerts = node.matches('[role="alert"]') ? [node] : [...node.querySelectorAll('[role="alert"]')];
+        for (const alert of alerts) arrived.push(alert.textContent ?? '');
+      };
+      new MutationObserver((records) => {
+        for (const record of records) record.addedNodes.forEach(note);
+      }).observe(document.body, { childList: true, subtree: true });
+    }
+    return host.__alertsArrived.length;
+  });
+  const texts = () => page.evaluate((from) => globalThis.__alertsArrived.slice(from), since);
+  return {
+    // The texts of the toasts arrived since, in order.
+    texts,
+    // Waits for a toast holding `text` to arrive; gives the texts arrived until then.
+    async until(text, ms = 60_000) {
+      return until(async () => {
+        const now = await texts();
+        return now.some((shown) => shown.includes(text)) ? now : null;
+      }, `the toast "${text}"`, ms);
+    },
+  };
 }

@@ -11,6 +11,7 @@ import { test } from 'node:test';
 import { after, before, restartApp, until, useWindow } from '../support/app.mjs';
 import { openStandin, holdStandin, resetStandin, untilHeld } from '../support/cloud.mjs';
 import { entryAt, entryFile, historyDirIn, writeEntries } from '../support/history.mjs';
+import { toastsFrom } from '../support/screen.mjs';
 
 const COUNT = 10_000;
 const data = mkdtempSync(join(tmpdir(), 'zelmar-e2e-history-delete-'));
@@ -37,7 +38,6 @@ const historyDialog = () => session.page.getByRole('dialog', { name: 'History' }
 // An entry's box, found by the start of its summary ("Session 17:").
 const opening = (entry) => entry.summary.slice(0, entry.summary.indexOf(':') + 1);
 const entryBox = (entry) => historyDialog().getByRole('listitem').filter({ hasText: opening(entry) });
-const alertTexts = () => session.page.getByRole('alert').allInnerTexts();
 const historyFiles = () => readdirSync(historyDir).filter((name) => name.endsWith('.json'));
 
 async function openHistory() {
@@ -68,13 +68,14 @@ test('a double click on one entry\'s Delete deletes that entry only', async () =
   // A double click whose second click comes once the entry has gone, as 400 ms apart against a
   // long history: by then the next entry has moved up under the pointer.
   await page.mouse.move(point.x, point.y);
+  const toasts = await toastsFrom(page);
   await page.mouse.down({ clickCount: 1 });
   await page.mouse.up({ clickCount: 1 });
   await entryBox(target).waitFor({ state: 'detached' });
   assert.match((await boxUnder(point))?.text ?? '', new RegExp(opening(next)));
   await page.mouse.down({ clickCount: 2 });
   await page.mouse.up({ clickCount: 2 });
-  await until(async () => (await alertTexts()).some((t) => t.includes('Entry deleted')), 'the deleted toast');
+  await toasts.until('Entry deleted');
   assert.equal(existsSync(entryFile(historyDir, target)), false);
 
   // A later single click deletes the entry now under the pointer: whatever the double click sent
@@ -123,8 +124,9 @@ test('a summary saved while the list is scrolled leaves the entries under the po
 
   const setSize = () => historyDialog().getByRole('listitem').first().getAttribute('aria-setsize');
   const countBefore = Number(await setSize());
+  const toasts = await toastsFrom(page);
   await openStandin('chat');
-  await until(async () => (await alertTexts()).some((t) => t.includes('Summary ready')), 'the summary ready');
+  await toasts.until('Summary ready');
   await until(async () => Number(await setSize()) === countBefore + 1, 'the saved summary listed');
   // The new entry's box is measured a frame after it is drawn, and the view follows it.
   const after = await until(async () => {

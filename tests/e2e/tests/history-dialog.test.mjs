@@ -5,7 +5,8 @@ import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { after, env, screenshots, until, useWindow } from '../support/app.mjs';
+import { after, env, screenshots, useWindow } from '../support/app.mjs';
+import { toastsFrom } from '../support/screen.mjs';
 
 const historyDir = join(env.data, 'com.morvalintex.zelmar-zevuruvov', 'history');
 
@@ -56,7 +57,6 @@ after(async () => {
 
 const historyDialog = () => session.page.getByRole('dialog', { name: 'History' });
 const entryHeaders = () => historyDialog().locator('button[aria-expanded]');
-const alertTexts = () => session.page.getByRole('alert').allInnerTexts();
 
 test('lists the sessions newest first and expands one at a time', async () => {
   const { page } = session;
@@ -91,12 +91,10 @@ test('lists the sessions newest first and expands one at a time', async () => {
 test('loads an entry back with its style and closes', async () => {
   const { page } = session;
   await entryHeaders().filter({ hasText: 'Decisions' }).click();
+  const toasts = await toastsFrom(page);
   await historyDialog().getByRole('button', { name: 'Load into editor' }).click();
   await historyDialog().waitFor({ state: 'detached' });
-  await until(
-    async () => (await alertTexts()).some((t) => t.includes('Session loaded — you can summarize it again with any style')),
-    'the loaded toast',
-  );
+  await toasts.until('Session loaded — you can summarize it again with any style');
   assert.equal(await page.getByRole('textbox', { name: 'Transcript' }).inputValue(), entries[1].transcript);
   assert.equal(await page.getByRole('textbox', { name: 'Summary' }).inputValue(), entries[1].summary);
   assert.equal(await page.getByRole('button', { name: 'Meeting minutes', exact: true }).getAttribute('aria-pressed'), 'true');
@@ -114,9 +112,10 @@ test('deletes entries from the store and the list', async () => {
   const { page } = session;
   await page.getByRole('button', { name: 'History', exact: true }).click();
   const oldest = historyDialog().locator('li').filter({ hasText: 'Oldest summary.' });
+  const toasts = await toastsFrom(page);
   await oldest.getByRole('button', { name: 'Delete' }).click();
   await oldest.waitFor({ state: 'detached' });
-  await until(async () => (await alertTexts()).some((t) => t.includes('Entry deleted')), 'the deleted toast');
+  await toasts.until('Entry deleted');
   assert.equal(existsSync(join(historyDir, `${entries[0].id}.json`)), false);
 
   const meeting = historyDialog().locator('li').filter({ hasText: 'Decisions' });

@@ -7,7 +7,7 @@ import { test } from 'node:test';
 
 import { after, before, env, screenshots, until, useWindow } from '../support/app.mjs';
 import { resetStandin, scriptStandin } from '../support/cloud.mjs';
-import { readConfig, untilConfig } from '../support/screen.mjs';
+import { readConfig, toastsFrom, untilConfig } from '../support/screen.mjs';
 
 const historyDir = join(env.data, 'com.morvalintex.zelmar-zevuruvov', 'history');
 const historyFiles = () => (existsSync(historyDir) ? readdirSync(historyDir) : []);
@@ -119,8 +119,9 @@ test('a whole session with the keyboard alone', async () => {
   // Summarize: the button waits for the cloud credential.
   await until(() => page.getByRole('button', { name: 'Summarize', exact: true }).isEnabled(), 'Summarize enabled');
   await tabTo(page, named('Summarize'), 'the Summarize button');
+  const summarised = await toastsFrom(page);
   await page.keyboard.press('Enter');
-  await page.getByRole('alert').filter({ hasText: 'Summary ready' }).waitFor();
+  await summarised.until('Summary ready');
   assert.equal(await page.getByRole('textbox', { name: 'Summary' }).inputValue(), 'Keyboard summary: all went well.');
 
   // The transcript is cleared so that loading the entry visibly brings it back.
@@ -140,11 +141,44 @@ test('a whole session with the keyboard alone', async () => {
   await page.keyboard.press('Enter');
   await history.getByText(transcript).waitFor();
   await tabTo(page, named('Load into editor'), 'Load into editor');
+  const loaded = await toastsFrom(page);
   await page.keyboard.press('Enter');
   await history.waitFor({ state: 'detached' });
-  await page.getByRole('alert').filter({ hasText: 'Session loaded — you can summarize it again with any style' }).waitFor();
+  await loaded.until('Session loaded — you can summarize it again with any style');
   assert.equal(await page.getByRole('textbox', { name: 'Transcript' }).inputValue(), transcript);
   assert.deepEqual(await focused(page), { name: 'History', dialog: null, tag: 'BUTTON' });
+});
+
+test('the balance menu by keyboard: it takes the focus, the arrows move, Escape gives it back; a press outside goes through', async () => {
+  const { page } = session;
+  const balance = page.getByRole('button', { name: /^Balance: €/ });
+  await balance.waitFor({ timeout: 30_000 });
+  const buttonName = await balance.getAttribute('aria-label');
+  await page.getByRole('button', { name: 'History' }).focus();
+  await tabTo(page, named(buttonName), 'the balance button', { shift: true });
+  await page.keyboard.press('Enter');
+  const menu = page.getByRole('menu', { name: 'Balance' });
+  await menu.waitFor();
+  assert.equal((await focused(page)).name, 'Buy credit', 'the menu takes the focus');
+  assert.equal(await balance.getAttribute('aria-expanded'), 'true');
+  await screenshots(page, 'balance-menu-open');
+  for (const [key, name] of [['ArrowDown', 'Manage billing'], ['ArrowDown', 'Buy credit'], ['ArrowUp', 'Manage billing'], ['Home', 'Buy credit']]) {
+    await page.keyboard.press(key);
+    assert.equal((await focused(page)).name, name, `after ${key}`);
+  }
+  await page.keyboard.press('Escape');
+  await menu.waitFor({ state: 'detached' });
+  assert.deepEqual(await focused(page), { name: buttonName, dialog: null, tag: 'BUTTON' });
+
+  // Opened with the mouse, a click on History closes the menu and opens History at once.
+  await balance.click();
+  await menu.waitFor();
+  await page.getByRole('button', { name: 'History' }).click();
+  await menu.waitFor({ state: 'detached' });
+  const history = page.getByRole('dialog', { name: 'History' });
+  await history.waitFor();
+  await page.keyboard.press('Escape');
+  await history.waitFor({ state: 'detached' });
 });
 
 test('settings and styles hold the focus and give it back, also from one to the other', async () => {

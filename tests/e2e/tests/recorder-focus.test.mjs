@@ -9,8 +9,9 @@ import { test } from 'node:test';
 import { promisify } from 'node:util';
 
 import { after, restartApp, screenshots, until, useWindow } from '../support/app.mjs';
+import { holdStandin, openStandin, untilHeld } from '../support/cloud.mjs';
 import { makeLeftoverRecording, tempRecordings, untilClockShows } from '../support/recordings.mjs';
-import { mainScreen } from '../support/screen.mjs';
+import { mainScreen, toastsFrom } from '../support/screen.mjs';
 
 const session = useWindow();
 const page = () => session.page;
@@ -49,6 +50,31 @@ test('Record turns into Stop and Stop into the ready bar with the focus followin
   await page().keyboard.press('Enter');
   await page().getByText(/^Recording ready/).waitFor({ timeout: 30_000 });
   await untilFocusOn('Transcribe');
+
+  // Transcribe from the keyboard: busy, the button keeps the focus until the transcript is in;
+  // the page notes every frame in which its body had the focus.
+  await page().evaluate(() => {
+    globalThis.__bodyHadFocus = 0;
+    const look = () => {
+      if (document.activeElement === document.body) globalThis.__bodyHadFocus += 1;
+      requestAnimationFrame(look);
+    };
+    look();
+  });
+  await holdStandin('transcriptions');
+  let toasts;
+  try {
+    toasts = await toastsFrom(page());
+    await page().keyboard.press('Enter');
+    await untilHeld('transcriptions');
+    await untilFocusOn('Transcribing…');
+    await screenshots(page(), 'recorder-transcribing-focused');
+  } finally {
+    await openStandin('transcriptions');
+  }
+  await toasts.until('Transcription complete');
+  await untilFocusOn('Transcribe');
+  assert.equal(await page().evaluate(() => globalThis.__bodyHadFocus), 0, 'the page body never had the focus');
 
   await tabTo('Discard recording (or save first)');
   await page().keyboard.press('Enter');

@@ -1,6 +1,7 @@
 // Recording the microphone in the real window: the fake capture device plays a spoken clip.
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, statSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { test } from 'node:test';
 
@@ -8,7 +9,7 @@ import { after, before, env, screenshots, until, useWindow } from '../support/ap
 import { resetStandin, scriptStandin, standinRequests } from '../support/cloud.mjs';
 import { answerDialog } from '../support/desktop.mjs';
 import { audioFacts, decodeErrors, partOf, readyLength, tempRecordings, untilClockShows } from '../support/recordings.mjs';
-import { pressToStart } from '../support/screen.mjs';
+import { pressToStart, toastsFrom } from '../support/screen.mjs';
 
 const session = useWindow();
 const page = () => session.page;
@@ -120,6 +121,50 @@ test('Discard deletes the recording after Stop, and Escape cancels the question'
   await until(() => !existsSync(ready), 'the temporary file to go');
   await button('Record').waitFor();
   assert.equal((await standinRequests('transcriptions')).length, 1, 'Stop alone sends nothing');
+});
+
+// Makes the recordings folder refuse to let files go, until the returned function undoes it: an
+// immutable folder when the tests run as root (whom permissions do not stop), else one without
+// write permission.
+function refuseDeletes(dir) {
+  if (process.getuid?.() === 0) {
+    execFileSync('chattr', ['+i', dir]);
+    return () => execFileSync('chattr', ['-i', dir]);
+  }
+  const { mode } = statSync(dir);
+  chmodSync(dir, 0o500);
+  return () => chmodSync(dir, mode & 0o7777);
+}
+
+test('a Discard that the folder refuses is not called done: the reason shows and the recording stays ready', async () => {
+  await record(1);
+  await button('Stop').click();
+  await page().getByText(/^Recording ready/).waitFor();
+  const [ready] = tempRecordings();
+  const question = page().getByRole('alertdialog', { name: 'Discard recording?' });
+  const allow = refuseDeletes(env.tmpdir);
+  try {
+    const toasts = await toastsFrom(page());
+    await button('Discard recording (or save first)').click();
+    await question.getByRole('button', { name: 'Discard', exact: true }).click();
+    const texts = await toasts.until('The recording was not discarded: ');
+    const said = texts.find((text) => text.includes('The recording was not discarded: '));
+    assert.match(said, /\(os error \d+\)\. It is still ready — discard it again, or keep it\./);
+    await screenshots(page(), 'recorder-discard-refused');
+    assert.ok(!(await toasts.texts()).some((text) => text.includes('Recording discarded')), 'never "Recording discarded"');
+    await page().getByText(/^Recording ready/).waitFor();
+    assert.ok(existsSync(ready), 'the file stays');
+  } finally {
+    allow();
+  }
+
+  // Once the folder lets it go, Discard again deletes it.
+  const toasts = await toastsFrom(page());
+  await button('Discard recording (or save first)').click();
+  await question.getByRole('button', { name: 'Discard', exact: true }).click();
+  await toasts.until('Recording discarded');
+  await until(() => !existsSync(ready), 'the temporary file to go');
+  await button('Record').waitFor();
 });
 
 test('a double click on Record records one clean file, and so does the next recording', async () => {

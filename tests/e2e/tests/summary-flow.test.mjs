@@ -1,20 +1,36 @@
 // Summarising a typed transcript against the cloud stand-in: the summary, its history entry, the
 // model's reasoning kept out, and what the user sees when the summary or its saving fails.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { after, before, env, screenshots, until, useWindow } from '../support/app.mjs';
-import { resetStandin, scriptStandin, standinRequests } from '../support/cloud.mjs';
+import { holdStandin, openStandin, resetStandin, scriptStandin, standinRequests, untilHeld } from '../support/cloud.mjs';
+import { toastsFrom } from '../support/screen.mjs';
 
 const historyDir = join(env.data, 'com.morvalintex.zelmar-zevuruvov', 'history');
 const historyFiles = () => (existsSync(historyDir) ? readdirSync(historyDir) : []);
 let filesBefore = [];
 
+// An earlier consultation, written before the page loads, to look up while a summary is made. Its
+// style is gone, so loading it leaves the active style as it is.
+const cough = {
+  id: '20240105090000_00000000-0000-4000-8000-00000000c0c0',
+  createdAt: '2024-01-05T08:00:00.000Z',
+  kind: 'mic',
+  styleId: 'a-style-since-deleted',
+  styleName: 'Old style',
+  transcript: 'Cough since Monday.',
+  summary: 'Cough, no fever.',
+};
+mkdirSync(historyDir, { recursive: true });
+writeFileSync(join(historyDir, `${cough.id}.json`), JSON.stringify(cough));
+
 before(() => void (filesBefore = historyFiles()));
 after(async () => {
   for (const name of historyFiles()) if (!filesBefore.includes(name)) rmSync(join(historyDir, name));
+  rmSync(join(historyDir, `${cough.id}.json`), { force: true });
   await resetStandin();
 });
 
@@ -22,16 +38,14 @@ const session = useWindow();
 
 const transcriptBox = () => session.page.getByRole('textbox', { name: 'Transcript' });
 const summaryBox = () => session.page.getByRole('textbox', { name: 'Summary' });
-const alertTexts = () => session.page.getByRole('alert').allInnerTexts();
 
+// Summarises `transcript`; gives the toasts that arrive from the press on.
 async function summarise(transcript) {
   await transcriptBox().fill(transcript);
+  const toasts = await toastsFrom(session.page);
   // The button waits for the cloud credential; Playwright waits for it to be enabled.
   await session.page.getByRole('button', { name: 'Summarize', exact: true }).click();
-}
-
-async function untilAlert(text, what = text) {
-  return until(async () => (await alertTexts()).some((t) => t.includes(text)), what);
+  return toasts;
 }
 
 test('a typed transcript becomes the summary and a history entry', async () => {
@@ -40,8 +54,7 @@ test('a typed transcript becomes the summary and a history entry', async () => {
   const transcript = 'Patient reports a mild headache since Monday.\n\nNo fever.  ';
   const activeStyle = await page.getByRole('button', { pressed: true }).first().innerText();
 
-  await summarise(transcript);
-  await untilAlert('Summary ready');
+  await (await summarise(transcript)).until('Summary ready');
   assert.equal(await summaryBox().inputValue(), 'Mild headache since Monday; rest advised.');
   await page.getByText('Not quite right? Pick another style above and press Summarize again — your transcript stays as it is.').waitFor();
 
@@ -90,6 +103,67 @@ test('a failed summary shows the error toast and box and keeps the summary as it
   await until(async () => (await page.locator('main').getByText(failed, { exact: true }).count()) === 0, 'the error box to go');
 });
 
+// The entries saved since the file began whose summary is `summary`.
+function savedWith(summary) {
+  return historyFiles()
+    .filter((name) => !filesBefore.includes(name))
+    .map((name) => JSON.parse(readFileSync(join(historyDir, name), 'utf8')))
+    .filter((entry) => entry.summary === summary);
+}
+
+for (const { what, meanwhile, screen, said } of [
+  {
+    what: 'another session was loaded',
+    meanwhile: async (page) => {
+      await page.getByRole('button', { name: 'History', exact: true }).click();
+      const dialog = page.getByRole('dialog', { name: 'History' });
+      await dialog.locator('button[aria-expanded]').filter({ hasText: cough.summary }).click();
+      await dialog.getByRole('button', { name: 'Load into editor' }).click();
+      await dialog.waitFor({ state: 'detached' });
+    },
+    screen: { transcript: cough.transcript, summary: cough.summary },
+    said: 'Session loaded — you can summarize it again with any style',
+  },
+  {
+    what: 'the screen was cleared',
+    meanwhile: async (page) => page.getByTitle('Clear the transcript and summary').click(),
+    screen: { transcript: '', summary: '' },
+    said: 'Cleared',
+  },
+]) {
+  test(`a summary that arrives after ${what} goes to History with its transcript, not on the screen`, async () => {
+    const { page } = session;
+    const transcript = `Fell off a bike; broken arm (${what}).`;
+    const summary = `Broken arm, cast for six weeks (${what}).`;
+    await scriptStandin({ chat_answer: { content: summary } });
+    await holdStandin('chat');
+    let toasts;
+    try {
+      toasts = await summarise(transcript);
+      await untilHeld('chat');
+      await meanwhile(page);
+    } finally {
+      await openStandin('chat');
+    }
+    const texts = await toasts.until('The summary of your earlier transcript was saved in History');
+    if (what === 'another session was loaded') await screenshots(page, 'summary-of-earlier-session-saved');
+    assert.ok(texts.some((t) => t.includes(said)), `the user's own action said so: ${JSON.stringify(texts)}`);
+    assert.ok(!texts.some((t) => t.includes('Summary ready')), `no "Summary ready": ${JSON.stringify(texts)}`);
+    assert.deepEqual({ transcript: await transcriptBox().inputValue(), summary: await summaryBox().inputValue() }, screen);
+
+    const [saved, ...more] = savedWith(summary);
+    assert.equal(more.length, 0, 'saved once');
+    assert.equal(saved?.transcript, transcript, 'saved with the transcript it was made from');
+    // The list shows it without a restart.
+    await page.getByRole('button', { name: 'History', exact: true }).click();
+    const dialog = page.getByRole('dialog', { name: 'History' });
+    await dialog.locator('button[aria-expanded]').filter({ hasText: summary }).click();
+    await dialog.getByText(transcript, { exact: true }).waitFor();
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+  });
+}
+
 test('a history save that fails warns before "Summary ready"', async () => {
   // A file where the history folder belongs cannot be made into one, whoever runs the tests.
   const kept = `${historyDir}.kept`;
@@ -97,11 +171,9 @@ test('a history save that fails warns before "Summary ready"', async () => {
   writeFileSync(historyDir, 'not a folder');
   try {
     await scriptStandin({ chat_answer: { content: 'Not saved anywhere.' } });
-    await summarise('Fourth visit.');
-    await untilAlert('Summary ready');
-    const texts = await alertTexts();
-    const warning = texts.findLastIndex((t) => t.includes('Summary generated, but history save failed'));
-    const ready = texts.findLastIndex((t) => t.includes('Summary ready'));
+    const texts = await (await summarise('Fourth visit.')).until('Summary ready');
+    const warning = texts.findIndex((t) => t.includes('Summary generated, but history save failed'));
+    const ready = texts.findIndex((t) => t.includes('Summary ready'));
     assert.ok(warning >= 0 && warning < ready, `toasts in order: ${JSON.stringify(texts)}`);
     assert.equal(await summaryBox().inputValue(), 'Not saved anywhere.');
   } finally {

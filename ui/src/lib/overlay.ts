@@ -11,7 +11,6 @@ export const OVERLAY_LEVEL = {
   voiceCountDialog: 50,
   dropZone: 50,
   balanceMenu: 50,
-  balanceMenuCatcher: 40,
 } as const;
 
 // Calls `onEscape` when Escape is pressed anywhere in the document, only while `isActive`.

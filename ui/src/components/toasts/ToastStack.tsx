@@ -8,22 +8,22 @@ const LOOK: Record<ToastType, { icon: typeof Info; classes: string }> = {
   success: {
     icon: CircleCheck,
     classes:
-      'bg-emerald-50 text-emerald-800 border-emerald-200 dark:bg-emerald-900/80 dark:text-emerald-100 dark:border-emerald-700',
+      'bg-emerald-50 text-emerald-800 border-emerald-200 dark:bg-emerald-900 dark:text-emerald-100 dark:border-emerald-700',
   },
   info: {
     icon: Info,
     classes:
-      'bg-blue-50 text-blue-800 border-blue-200 dark:bg-blue-900/80 dark:text-blue-100 dark:border-blue-700',
+      'bg-blue-50 text-blue-800 border-blue-200 dark:bg-blue-900 dark:text-blue-100 dark:border-blue-700',
   },
   warning: {
     icon: TriangleAlert,
     classes:
-      'bg-amber-50 text-amber-800 border-amber-200 dark:bg-amber-900/80 dark:text-amber-100 dark:border-amber-700',
+      'bg-amber-50 text-amber-800 border-amber-200 dark:bg-amber-900 dark:text-amber-100 dark:border-amber-700',
   },
   error: {
     icon: CircleAlert,
     classes:
-      'bg-red-50 text-red-800 border-red-200 dark:bg-red-900/80 dark:text-red-100 dark:border-red-700',
+      'bg-red-50 text-red-800 border-red-200 dark:bg-red-900 dark:text-red-100 dark:border-red-700',
   },
 };
 

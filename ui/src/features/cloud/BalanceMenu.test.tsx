@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import type { MeResponse } from '../../lib/commands';
@@ -64,7 +64,56 @@ describe('BalanceMenu', () => {
   it('offers no second try while one is under way', () => {
     render(<BalanceMenu cloud={account(down(true), null)} />);
     fireEvent.click(screen.getByRole('button', { name: 'Zelmar Cloud is not reachable' }));
-    expect((screen.getByRole('menuitem', { name: 'Trying again…' }) as HTMLButtonElement).disabled).toBe(true);
+    const busy = screen.getByRole('menuitem', { name: 'Trying again…' });
+    expect(busy.getAttribute('aria-disabled')).toBe('true');
+    fireEvent.click(busy);
+    expect(busy).toBe(document.activeElement);
+  });
+
+  it('is a menu button: opened from the keyboard it takes the focus, arrows move, Escape closes back to its button', async () => {
+    const openTopUp = vi.fn();
+    render(<BalanceMenu cloud={{ ...account({ kind: 'connected' }, me), openTopUp }} />);
+    const button = screen.getByRole('button', { name: 'Balance: €7.50' });
+    expect(button.getAttribute('aria-haspopup')).toBe('menu');
+    act(() => button.focus());
+    fireEvent.keyDown(button, { key: 'ArrowDown' });
+    const items = screen.getAllByRole('menuitem');
+    expect(items.map((item) => item.textContent)).toEqual(['Buy credit', 'Manage billing']);
+    expect(document.activeElement).toBe(items[0]);
+    expect(button.getAttribute('aria-expanded')).toBe('true');
+    for (const [key, focused] of [['ArrowDown', 1], ['ArrowDown', 0], ['ArrowUp', 1], ['Home', 0], ['End', 1]] as const) {
+      fireEvent.keyDown(document.activeElement!, { key });
+      expect(document.activeElement).toBe(items[focused]);
+    }
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(document.activeElement).toBe(button);
+    // ArrowUp opens on the last item; choosing an item closes the menu with the focus on the button.
+    fireEvent.keyDown(button, { key: 'ArrowUp' });
+    expect(document.activeElement).toBe(screen.getByRole('menuitem', { name: 'Manage billing' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Buy credit' }));
+    expect(openTopUp).toHaveBeenCalledTimes(1);
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(document.activeElement).toBe(button);
+  });
+
+  it('closes on a press outside and lets that press through', () => {
+    const pressed = vi.fn();
+    render(
+      <>
+        <BalanceMenu cloud={account({ kind: 'connected' }, me)} />
+        <button type="button" onClick={pressed}>
+          History
+        </button>
+      </>,
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'Balance: €7.50' }));
+    expect(screen.getByRole('menu')).toBeTruthy();
+    const other = screen.getByRole('button', { name: 'History' });
+    fireEvent.pointerDown(other);
+    fireEvent.click(other);
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(pressed).toHaveBeenCalledTimes(1);
   });
 
   it('closes the menu when the service comes back instead of turning it into the balance menu', () => {

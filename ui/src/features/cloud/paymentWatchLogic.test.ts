@@ -4,6 +4,7 @@ import type { MeResponse } from '../../lib/commands';
 import {
   type PaymentWatch,
   type PaymentWatchStep,
+  balanceBeforeCheckout,
   isPaymentIn,
   nextPaymentWatchStep,
   stopWaitingFor,
@@ -40,5 +41,25 @@ describe('a payment shows', () => {
     ['a fall', 2, false],
   ])('%s', (_name, balance, paid) => {
     expect(isPaymentIn(waiting, me(balance))).toBe(paid);
+  });
+});
+
+describe('the balance before a checkout', () => {
+  const me = (balance: number) => ({ balance_display_eur: balance }) as MeResponse;
+  // The page showed 5; an earlier checkout's 20 may have landed at the service since.
+  it.each([
+    ['is what the service reports as the checkout starts', me(25), me(5), 25],
+    ['is reported even when lower than the page showed', me(3.5), me(5), 3.5],
+    ['is the page\'s last figure when the service does not answer', null, me(5), 5],
+    ['is 0 with neither', null, null, 0],
+    ['is the reported one when the page knew none', me(0.5), null, 0.5],
+  ])('%s', (_name, reported, lastKnown, before) => {
+    expect(balanceBeforeCheckout(reported, lastKnown)).toBe(before);
+  });
+
+  it('lets an earlier payment that landed before the checkout not count as this one', () => {
+    const before = balanceBeforeCheckout(me(25), me(5));
+    expect(isPaymentIn({ ...waiting, balanceBefore: before }, me(25))).toBe(false);
+    expect(isPaymentIn({ ...waiting, balanceBefore: before }, me(35))).toBe(true);
   });
 });

@@ -49,3 +49,11 @@ export function isPaymentIn(watch: PaymentWatch, me: MeResponse): boolean {
 export function stopWaitingFor(watch: PaymentWatch): PaymentWatch {
   return { ...watch, mode: 'stopped' };
 }
+
+// The balance that a checkout's payment must rise above: the one the service reports as that
+// checkout starts. The page's own figure may be minutes old, and a payment made since (an
+// earlier checkout's, after "Stop waiting") would be taken for this one's. Only when the service
+// does not answer does the page's last figure stand in, else 0.
+export function balanceBeforeCheckout(reported: MeResponse | null, lastKnown: MeResponse | null): number {
+  return (reported ?? lastKnown)?.balance_display_eur ?? 0;
+}

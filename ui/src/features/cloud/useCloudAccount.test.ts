@@ -243,6 +243,25 @@ describe('useCloudAccount', () => {
     }
   });
 
+  it('takes the balance before from the service as the checkout starts, not from the page', async () => {
+    (globalThis as Host).__zelmarTestTimings = { topUpPollIntervalMs: 5, topUpPollTimeoutMs: 60_000 };
+    native.answer('cloud_create_topup', () => ({ checkout_url: 'https://pay/1', session_id: 's' }));
+    const { result } = renderHook(() => useCloudAccount());
+    await waitFor(() => expect(result.current.me?.balance_display_eur).toBe(8));
+    // The first checkout is paid after "Stop waiting", before the page has heard of it.
+    act(() => void result.current.startTopUp(10));
+    await waitFor(() => expect(native.callsOf('cloud_create_topup')).toHaveLength(1));
+    act(() => result.current.stopWaiting());
+    let balance = 18;
+    native.answer('cloud_status', () => status(balance));
+    act(() => result.current.openTopUp());
+    await act(() => result.current.startTopUp(25));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    expect(result.current.topUpStatus).toBe('waiting');
+    balance = 43;
+    await waitFor(() => expect(result.current.topUpStatus).toBe('success'));
+  });
+
   it('opens the checkout page and polls until the balance rises', async () => {
     const { result } = renderHook(() => useCloudAccount());
     await waitFor(() => expect(result.current.me).not.toBeNull());

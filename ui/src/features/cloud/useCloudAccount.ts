@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useReducer, useRef } from 'react';
 
 import { errorText } from '../../lib/errorText';
 import { useLatest } from '../../lib/useLatest';
-import { createCheckout, openBillingPortal, openInBrowser } from './api';
+import { createCheckout, fetchStatus, openBillingPortal, openInBrowser } from './api';
 import {
   type CloudState,
   PAYMENT_NOT_RECEIVED,
@@ -11,7 +11,7 @@ import {
   initialCloudState,
 } from './cloudAccountLogic';
 import { cloudTimings } from './cloudTimings';
-import { STOPPED_WAIT_POLL_INTERVAL_MS } from './paymentWatchLogic';
+import { STOPPED_WAIT_POLL_INTERVAL_MS, balanceBeforeCheckout } from './paymentWatchLogic';
 import { useAccountRefresh } from './useAccountRefresh';
 import { useCreditCheck } from './useCreditCheck';
 import { usePaymentWatch } from './usePaymentWatch';
@@ -73,11 +73,21 @@ export function useCloudAccount(): CloudAccount {
       const isCurrent = () => topUp.current === own;
       endPaymentWatch();
       dispatch({ type: 'topUpStarted' });
-      const balanceBefore = latestMe.current?.balance_display_eur ?? 0;
+      // The balance before is asked of the service beside the checkout, and known before its
+      // page opens, so before anything can be paid on it.
+      const reported = fetchStatus().then(
+        (me) => {
+          if (isCurrent()) dispatch({ type: 'status', me });
+          return me;
+        },
+        () => null,
+      );
+      let balanceBefore: number;
       try {
         // A wait stopped before the checkout was made opens no page.
-        const url = await createCheckout(pack);
+        const [url, me] = await Promise.all([createCheckout(pack), reported]);
         if (!isCurrent()) return;
+        balanceBefore = balanceBeforeCheckout(me, latestMe.current);
         await openInBrowser(url);
       } catch (failure) {
         if (isCurrent()) dispatch({ type: 'topUpFailed', error: errorText(failure) });

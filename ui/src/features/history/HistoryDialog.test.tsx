@@ -212,8 +212,8 @@ describe('useHistory', () => {
     }
   });
 
-  it('lists again after a save, and raises a failed save without listing', async () => {
-    let stored = [entry(1)];
+  it('puts a saved entry in its place without listing again, and raises a failed save', async () => {
+    let stored = [entry(3), entry(1)];
     const native = installFakeNative({
       commands: {
         list_history: () => stored,
@@ -227,12 +227,14 @@ describe('useHistory', () => {
     });
     try {
       const { result } = renderHook(() => useHistory());
-      await waitFor(() => expect(result.current.entries).toHaveLength(1), PATIENT);
+      await waitFor(() => expect(result.current.entries).toHaveLength(2), PATIENT);
+      await act(() => result.current.add(entry(4)));
       await act(() => result.current.add(entry(2)));
-      expect(result.current.entries.map((e) => e.id)).toEqual([entry(2).id, entry(1).id]);
-      const listings = native.callsOf('list_history').length;
-      await expect(result.current.add(entry(3, { id: 'bad.id' }))).rejects.toMatchObject({ type: 'ValidationError' });
-      expect(native.callsOf('list_history')).toHaveLength(listings);
+      expect(result.current.entries.map((e) => e.id)).toEqual([entry(4).id, entry(3).id, entry(2).id, entry(1).id]);
+      await expect(result.current.add(entry(5, { id: 'bad.id' }))).rejects.toMatchObject({ type: 'ValidationError' });
+      expect(result.current.entries).toHaveLength(4);
+      await native.settled();
+      expect(native.callsOf('list_history')).toHaveLength(1);
     } finally {
       native.restore();
     }
@@ -266,15 +268,15 @@ describe('useHistory deleting', () => {
     }
   });
 
-  it('shows neither an entry deleted while a listing was on its way nor a listing older than the one shown', async () => {
-    const answers: (() => void)[] = [];
+  it('keeps an entry saved, and drops one deleted, while the first listing was on its way', async () => {
+    let answer: () => void = () => undefined;
     let stored = [entry(2), entry(1)];
     const native = installFakeNative({
       commands: {
-        // Each listing reads the store as it asks, and answers when the test says so.
+        // The listing reads the store as it asks, and answers when the test says so.
         list_history: () => {
           const read = stored;
-          return new Promise((resolve) => answers.push(() => resolve(read)));
+          return new Promise((resolve) => (answer = () => resolve(read)));
         },
         save_history_entry: (args) => void (stored = [args['entry'] as HistoryEntry, ...stored]),
         delete_history_entry: (args) => void (stored = stored.filter((e) => e.id !== args['id'])),
@@ -282,15 +284,10 @@ describe('useHistory deleting', () => {
     });
     try {
       const { result } = renderHook(() => useHistory());
-      await waitFor(() => expect(answers).toHaveLength(1), PATIENT);
-      // A save lists again; both listings are still on their way when the first entry goes.
-      let saved: Promise<void> = Promise.resolve();
-      act(() => void (saved = result.current.add(entry(3))));
-      await waitFor(() => expect(answers).toHaveLength(2), PATIENT);
-      await act(async () => answers[1]!());
-      await act(() => saved);
+      await waitFor(() => expect(native.callsOf('list_history')).toHaveLength(1), PATIENT);
+      await act(() => result.current.add(entry(3)));
       await act(() => result.current.remove(entry(2).id));
-      await act(async () => answers[0]!());
+      await act(async () => answer());
       await native.settled();
       expect(result.current.entries.map((e) => e.id)).toEqual([entry(3).id, entry(1).id]);
     } finally {

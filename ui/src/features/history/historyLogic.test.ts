@@ -9,6 +9,7 @@ import {
   previewText,
   rowsToDraw,
   whenText,
+  withSaved,
   withoutDeleted,
 } from './historyLogic';
 
@@ -142,5 +143,24 @@ describe('withoutDeleted', () => {
   ])('%s', (_name, gone, summaries) => {
     const deleted = new Set(gone.map((summary) => listed.find((e) => e.summary === summary)?.id ?? summary));
     expect(withoutDeleted(listed, deleted).map((entry) => entry.summary)).toEqual(summaries);
+  });
+});
+
+describe('withSaved', () => {
+  const at = (id: string) => ({ id, createdAt: '', kind: 'mic', styleId: '', styleName: '', transcript: '', summary: id });
+  const ids = (list: { id: string }[]) => list.map((entry) => entry.id);
+  it.each([
+    ['puts a newer entry first', ['20260102_b', '20260101_a'], ['20260103_c'], ['20260103_c', '20260102_b', '20260101_a']],
+    ['puts an entry between older and newer ones', ['20260103_c', '20260101_a'], ['20260102_b'], ['20260103_c', '20260102_b', '20260101_a']],
+    ['puts an entry older than all last', ['20260103_c'], ['20260101_a'], ['20260103_c', '20260101_a']],
+    ['orders ids of one second by their bytes', ['20260101_b'], ['20260101_a', '20260101_c'], ['20260101_c', '20260101_b', '20260101_a']],
+    ['lists an entry once that the listing already holds', ['20260102_b', '20260101_a'], ['20260102_b'], ['20260102_b', '20260101_a']],
+    ['fills an empty listing', [], ['20260101_a'], ['20260101_a']],
+  ])('%s', (_name, listing, saved, expected) => {
+    expect(ids(withSaved(listing.map(at), saved.map(at)))).toEqual(expected);
+  });
+
+  it('takes the saved form of an entry over a listed one of the same id', () => {
+    expect(withSaved([{ ...at('1_a'), summary: 'old' }], [at('1_a')])[0]?.summary).toBe('1_a');
   });
 });

@@ -1,5 +1,6 @@
 // The history's texts: ids that sort newest first, the one-line preview and the date forms.
 import type { HistoryEntry } from '../../lib/commands';
+import { itemForKey } from '../../lib/listKeys';
 
 const two = (n: number) => String(n).padStart(2, '0');
 
@@ -83,20 +84,10 @@ export function rowsToDraw(inView: readonly number[], focused: number | null, co
   return [...rows].sort((a, b) => a - b);
 }
 
-// The row that a key moves the focus to from row `index` of `count`, or null for other keys.
+// The row that a key moves the focus to from row `index` of `count`, or null for other keys; the
+// arrows stop at the ends.
 export function rowForKey(key: string, index: number, count: number): number | null {
-  switch (key) {
-    case 'ArrowDown':
-      return Math.min(index + 1, count - 1);
-    case 'ArrowUp':
-      return Math.max(index - 1, 0);
-    case 'Home':
-      return 0;
-    case 'End':
-      return count - 1;
-    default:
-      return null;
-  }
+  return itemForKey(key, index, count, 'stop');
 }
 
 // The entry at the top of a list's view, and how far the view's top lies below that entry's top.
@@ -131,4 +122,17 @@ export function anchoredOffset(anchor: ViewAnchor, rows: readonly PlacedRow[]): 
 // asked for before a deletion ended may still hold.
 export function withoutDeleted(listing: HistoryEntry[], deleted: ReadonlySet<string>): HistoryEntry[] {
   return deleted.size === 0 ? listing : listing.filter((entry) => !deleted.has(entry.id));
+}
+
+// A listing with the entries the page saved that it may lack (asked for before their save ended)
+// in their places: newest id first, as the store lists them, and no id twice.
+export function withSaved(listing: HistoryEntry[], saved: readonly HistoryEntry[]): HistoryEntry[] {
+  let result = listing;
+  for (const entry of saved) {
+    const rest = result.filter((listed) => listed.id !== entry.id);
+    // Ids are compared by their bytes, as the store orders them; all of them are ASCII.
+    const at = rest.findIndex((listed) => listed.id < entry.id);
+    result = at === -1 ? [...rest, entry] : [...rest.slice(0, at), entry, ...rest.slice(at)];
+  }
+  return result;
 }

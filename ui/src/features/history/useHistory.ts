@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 
 import type { HistoryEntry } from '../../lib/commands';
 import { deleteHistoryEntry, listHistory, saveHistoryEntry } from './api';
-import { withoutDeleted } from './historyLogic';
+import { withSaved, withoutDeleted } from './historyLogic';
 
 export interface History {
   entries: HistoryEntry[];
@@ -14,8 +14,8 @@ export interface History {
 
 // The saved sessions as the native store lists them, newest first. A save or deletion that
 // fails is raised to the caller; a listing that fails leaves the list as it was.
-// A deletion takes the entry out of the list at once: listing a long history again takes
-// seconds, during which the entry would stay under the pointer.
+// A save puts the entry into the list and a deletion takes it out, at once and without listing
+// again: listing a long history takes seconds, which a new summary would wait for.
 export function useHistory(): History {
   const [entries, setEntries] = useState<HistoryEntry[]>([]);
   const [isLoaded, setIsLoaded] = useState(false);
@@ -24,6 +24,9 @@ export function useHistory(): History {
   const listingsAsked = useRef(0);
   const listingShown = useRef(0);
   const deleted = useRef(new Set<string>());
+  // Entries saved by the page, each with the number of the last listing asked before its save
+  // ended: that listing, and any asked before it, may not hold it yet.
+  const saved = useRef<{ entry: HistoryEntry; afterListing: number }[]>([]);
 
   const refresh = useCallback(() => {
     const listing = ++listingsAsked.current;
@@ -32,7 +35,9 @@ export function useHistory(): History {
         (listed) => {
           if (listing < listingShown.current) return;
           listingShown.current = listing;
-          setEntries(withoutDeleted(listed, deleted.current));
+          saved.current = saved.current.filter((save) => save.afterListing >= listing);
+          const missing = saved.current.map((save) => save.entry);
+          setEntries(withoutDeleted(withSaved(listed, missing), deleted.current));
         },
         () => {
           // Nothing is shown: the list keeps what it had.
@@ -46,9 +51,10 @@ export function useHistory(): History {
   const add = useCallback(
     async (entry: HistoryEntry) => {
       await saveHistoryEntry(entry);
-      await refresh();
+      saved.current.push({ entry, afterListing: listingsAsked.current });
+      setEntries((current) => withSaved(current, [entry]));
     },
-    [refresh],
+    [],
   );
 
   const remove = useCallback(async (id: string) => {

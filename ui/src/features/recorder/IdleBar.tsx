@@ -37,15 +37,18 @@ function Label({ checking, icon, text }: { checking: boolean; icon: typeof Mic; 
 // row grows so that a label that wraps stays whole.
 export function IdleBar({ busy, systemAudio, onRecord, onMeeting, onUpload }: IdleBarProps) {
   const tooltip = busy === null ? undefined : TOOLTIP[busy];
-  const disabled = busy !== null;
+  // Busy, the starts keep the keyboard focus: Upload's does through the voice question and the
+  // transcription that follows.
+  const isBusy = busy !== null;
   return (
     <div className="grid grid-cols-3 gap-3">
-      <PanelButton className="min-h-12 py-2 text-center bg-red-600 text-white hover:bg-red-700" disabled={disabled} title={tooltip} onClick={onRecord}>
+      <PanelButton className="min-h-12 py-2 text-center bg-red-600 text-white hover:bg-red-700" busy={isBusy} title={tooltip} onClick={onRecord}>
         <Label checking={false} icon={Mic} text="Record" />
       </PanelButton>
       <PanelButton
         className={joinClassNames('min-h-12 py-2 text-center', BLUE_BUTTON)}
-        disabled={!systemAudio.supported || disabled}
+        disabled={!systemAudio.supported}
+        busy={isBusy}
         title={tooltip ?? systemAudio.reason ?? 'Record audio from this meeting'}
         onClick={onMeeting}
       >
@@ -53,7 +56,7 @@ export function IdleBar({ busy, systemAudio, onRecord, onMeeting, onUpload }: Id
       </PanelButton>
       <PanelButton
         className="min-h-12 py-2 text-center bg-slate-800 text-white hover:bg-slate-900 dark:bg-slate-600 dark:hover:bg-slate-500"
-        disabled={disabled}
+        busy={isBusy}
         title={tooltip}
         onClick={onUpload}
       >

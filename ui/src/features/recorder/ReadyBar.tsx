@@ -43,7 +43,7 @@ export function ReadyBar({ recording, busy, cloudBlockedReason, onTranscribe, on
       </div>
       <PanelButton
         className={joinClassNames('h-10', isBusy ? '' : BLUE_BUTTON)}
-        disabled={isBusy}
+        busy={isBusy}
         title={isBusy ? undefined : (cloudBlockedReason ?? undefined)}
         onClick={onTranscribe}
       >

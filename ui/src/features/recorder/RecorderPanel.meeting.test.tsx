@@ -73,7 +73,7 @@ describe('RecorderPanel meetings', () => {
     ]);
     fireEvent.click(button('Discard recording (or save first)'));
     fireEvent.click(screen.getByRole('button', { name: 'Discard', exact: true } as never));
-    await waitFor(() => expect(bench.native.callsOf('delete_temp_audio')).toEqual([{ path: MIX }, { path: MIC }, { path: SYS }]));
+    await waitFor(() => expect(bench.native.callsOf('delete_temp_audio')).toEqual([{ path: MIC }, { path: SYS }, { path: MIX }]));
   });
 
   // One side failing keeps the other side's text, and Transcribe then sends the failed side alone

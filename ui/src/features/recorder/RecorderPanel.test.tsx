@@ -4,7 +4,7 @@ import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 
 import type { Recoverable, RecoveredFiles } from '../recovery';
-import { FakeMediaRecorder, MIC, MIX, SYS, benchForEachTest, button, discardReady, meetingThen, offeredMeeting, queryButton, recordPieces, renderPanel, startMeeting, untilRecording } from './panelFixture';
+import { FakeMediaRecorder, MIC, MIX, SYS, benchForEachTest, button, discardReady, isInert, meetingThen, offeredMeeting, queryButton, recordPieces, renderPanel, startMeeting, untilRecording } from './panelFixture';
 import { writeFailedNothingKeptText } from './recorderTexts';
 
 const bench = benchForEachTest();
@@ -151,7 +151,30 @@ describe('RecorderPanel while transcribing', () => {
     expect(bench.native.callsOf('delete_temp_audio')).toEqual([]);
     discardReady();
     await waitFor(() => expect(bench.native.callsOf('delete_temp_audio')).toEqual([{ path: MIC }]));
-    expect(props.showToast).toHaveBeenCalledWith('Recording discarded', 'success');
+    await waitFor(() => expect(props.showToast).toHaveBeenCalledWith('Recording discarded', 'success'));
+  });
+
+  it('calls a discard done only once the file is gone: a refused delete says why and keeps the recording ready', async () => {
+    const props = renderPanel();
+    await recordPieces('one');
+    fireEvent.click(button('Stop'));
+    await waitFor(() => expect(queryButton('Discard recording (or save first)')).not.toBeNull());
+    bench.native.answer('delete_temp_audio', () => {
+      throw { type: 'FileReadError', message: "Failed to delete file '/tmp/x': Operation not permitted (os error 1)" };
+    });
+    discardReady();
+    await waitFor(() =>
+      expect(props.onError).toHaveBeenCalledWith(
+        "The recording was not discarded: Failed to delete file '/tmp/x': Operation not permitted (os error 1). It is still ready — discard it again, or keep it.",
+      ),
+    );
+    expect(props.showToast).not.toHaveBeenCalledWith('Recording discarded', 'success');
+    expect(button('Transcribe')).toBeTruthy();
+    bench.native.answer('delete_temp_audio', () => null);
+    discardReady();
+    await waitFor(() => expect(props.showToast).toHaveBeenCalledWith('Recording discarded', 'success'));
+    expect(bench.native.callsOf('delete_temp_audio')).toEqual([{ path: MIC }, { path: MIC }]);
+    expect(queryButton('Transcribe')).toBeNull();
   });
 
   it('takes no upload while the microphone starts', async () => {
@@ -160,7 +183,7 @@ describe('RecorderPanel while transcribing', () => {
     const props = renderPanel();
     fireEvent.click(button('Record'));
     await waitFor(() => expect(bench.getUserMedia).toHaveBeenCalled());
-    expect(button('Upload').disabled).toBe(true);
+    expect(isInert(button('Upload'))).toBe(true);
     await waitFor(async () => {
       await dropFile('/home/me/talk.mp3');
       expect(props.showToast).toHaveBeenCalledWith('Stop the current recording first', 'error');
@@ -183,12 +206,12 @@ describe('RecorderPanel while transcribing', () => {
     });
     fireEvent.click(button('One voice'));
     await waitFor(() => expect(filesSent()).toEqual(['/home/me/talk.mp3']));
-    expect(button('Transcribing…').disabled).toBe(true);
+    expect(isInert(button('Transcribing…'))).toBe(true);
     await dropFile('/home/me/other.mp3');
     expect(props.showToast).toHaveBeenCalledWith('Already transcribing — please wait', 'error');
     answer();
     await waitFor(() => expect(props.onTranscriptAppend).toHaveBeenCalledWith('heard /home/me/talk.mp3', 'upload'));
-    await waitFor(() => expect(button('Transcribe').disabled).toBe(false));
+    await waitFor(() => expect(isInert(button('Transcribe'))).toBe(false));
     expect(screen.queryByRole('status', { name: 'Transcribing audio…' })).toBeNull();
     fireEvent.click(button('Transcribe'));
     await waitFor(() => expect(filesSent()).toEqual(['/home/me/talk.mp3', MIC]));
@@ -225,10 +248,14 @@ describe('RecorderPanel while the credit is checked', () => {
       await offeredMeeting();
     }
     const pressed = button(press);
+    act(() => pressed.focus());
     fireEvent.click(pressed);
     fireEvent.click(pressed);
     expect(button('Checking credit…')).toBe(pressed);
-    expect(pressed.disabled).toBe(true);
+    expect(isInert(pressed)).toBe(true);
+    // Busy, not disabled: the keyboard focus stays on it.
+    expect(pressed.disabled).toBe(false);
+    expect(document.activeElement).toBe(pressed);
     expect(screen.queryByRole('status', { name: 'Transcribing audio…' })).toBeNull();
     expect(screen.queryAllByRole('status', { name: 'Checking credit…' })).toHaveLength(press === 'Transcribe' ? 1 : 0);
     await act(() => bench.native.settled());
@@ -239,7 +266,7 @@ describe('RecorderPanel while the credit is checked', () => {
     await act(() => bench.native.settled());
     expect(bench.native.callsOf(sent)).toHaveLength(ok ? 1 : 0);
     expect(screen.queryByRole('button', { name: 'Checking credit…' })).toBeNull();
-    if (!ok) expect(button(press).disabled).toBe(false);
+    if (!ok) expect(isInert(button(press))).toBe(false);
     expect(props.onError).not.toHaveBeenCalled();
   });
 });

@@ -119,7 +119,7 @@ export function RecorderPanel(props: RecorderPanelProps) {
           ))}
       </section>
       <DiscardRecordingDialog
-        isOpen={view.bar === 'ready' && view.discard !== 'closed'}
+        isOpen={view.bar === 'ready' && (view.discard === 'open' || view.discard === 'saving')}
         canSave
         isSaving={view.bar === 'ready' && view.discard === 'saving'}
         onSaveAndDiscard={() => void copy.saveAndDiscard()}

@@ -16,6 +16,18 @@ export function recordingFiles(recording: ReadyRecording): string[] {
   return [recording.path, ...recording.keptTracks.map((track) => track.path)];
 }
 
+// The order Discard deletes them in: the tracks before the recording, so that a delete that fails
+// midway never leaves tracks ready without their recording.
+export function discardOrder(recording: ReadyRecording): string[] {
+  return [...recording.keptTracks.map((track) => track.path), recording.path];
+}
+
+// What is left ready after a discard failed with `left` still on disk; the recording itself is
+// among them, as it goes last.
+export function afterFailedDiscard(recording: ReadyRecording, left: readonly string[]): ReadyRecording {
+  return { ...recording, keptTracks: recording.keptTracks.filter((track) => left.includes(track.path)) };
+}
+
 // A recording just made ready: no question asked about it yet.
 export const readyState = (recording: ReadyRecording): RecorderState => ({ status: 'ready', recording, discard: 'closed' });
 

@@ -2,7 +2,7 @@
 // handler that says what it accepts; everything else goes to `stray`, the one place that decides
 // what an unexpected event leaves behind.
 import type { Recoverable } from '../recovery';
-import { jobOf, keptBoth, readyState, recordingFiles, recoveredRecording, secondsOf } from './readyRecording';
+import { afterFailedDiscard, discardOrder, jobOf, keptBoth, readyState, recoveredRecording, secondsOf } from './readyRecording';
 import { isSilentPeak, systemLeadMs } from './recorderFormats';
 import * as say from './recorderTexts';
 import {
@@ -218,13 +218,24 @@ const ready: Handler<'ready'> = (state, event) => {
     case 'discardSaving':
       if (event.running) return state.discard === 'open' ? asking('saving') : null;
       return state.discard === 'saving' ? asking('open') : null;
+    // The recording stays ready until its files are gone: "discarded" is said only then.
     case 'discard':
-      if (state.discard === 'closed') return null;
-      return to(IDLE, { type: 'delete', paths: recordingFiles(state.recording) }, toast(event.saved ? say.SAVED_AND_DISCARDED_TEXT : say.DISCARDED_TEXT, 'success'));
+      if (state.discard !== 'open' && state.discard !== 'saving') return null;
+      return to({ ...state, discard: 'deleting' }, { type: 'discardFiles', paths: discardOrder(state.recording), saved: event.saved });
+    case 'discarded':
+      return state.discard === 'deleting' ? to(IDLE, toast(event.saved ? say.SAVED_AND_DISCARDED_TEXT : say.DISCARDED_TEXT, 'success')) : null;
+    case 'discardFailed': {
+      if (state.discard !== 'deleting') return null;
+      const saved = event.saved ? [toast(say.SAVED_TEXT, 'success')] : [];
+      return to(readyState(afterFailedDiscard(state.recording, event.left)), ...saved, report(say.discardFailedText(event.error)));
+    }
     // A file dropped while the question is asked takes its place: the question is gone for good.
-    // Not while a copy is being saved first: that ends in a discard.
+    // Not while a copy is being saved first, nor while the files are deleted: that ends in a
+    // discard, or in the recording ready again.
     case 'upload':
-      return state.discard === 'saving' ? to(state) : to({ status: 'askingVoices', path: event.path, behind: state.recording });
+      return state.discard === 'saving' || state.discard === 'deleting'
+        ? to(state)
+        : to({ status: 'askingVoices', path: event.path, behind: state.recording });
     default:
       return null;
   }

@@ -128,7 +128,7 @@ const rows: Row[] = [
   ["a mix of unknown length is incomplete: length unknown, the take's seconds", mixing('transcribe'), mixDone(false, 0, null), ready({ ...mix, missing: [{ part: 'mixUnmeasured' }], keptTracks: bothTracks }), []],
   ['a mix whose tracks could not be measured is incomplete: length unknown', mixing('ready'), mixDone(false, 0, 7.2), ready({ ...mix, missing: [{ part: 'mixUnmeasured' }], keptTracks: bothTracks }), []],
   ['tracks kept beside a complete mix still go with it', mixing('ready'), { ...mixDone(true), keptTracks: TRACKS }, ready({ ...mix, keptTracks: bothTracks }), []],
-  ['Discard of a mix with kept tracks deletes the mix and its tracks', ready({ ...mix, keptTracks: bothTracks }, 'open'), { type: 'discard', saved: false }, IDLE, [{ type: 'delete', paths: [MIX, MIC, SYS] }, toast(say.DISCARDED_TEXT, 'success')]],
+  ['Discard of a mix with kept tracks deletes its tracks, then the mix', ready({ ...mix, keptTracks: bothTracks }, 'open'), { type: 'discard', saved: false }, ready({ ...mix, keptTracks: bothTracks }, 'deleting'), [{ type: 'discardFiles', paths: [MIC, SYS, MIX], saved: false }]],
   ['a whole mix is shown with its own length', mixing('ready'), mixDone(true, 0, 8.6), ready({ ...mix, seconds: 9 }), []],
 
   // A recording that is not all there is never sent at once: only Transcribe sends it.
@@ -149,7 +149,7 @@ const rows: Row[] = [
   ['a meeting without microphone audio keeps the other side as that side, and sends nothing', capture('transcribe', null), captureStopped(), ready(otherSide), [report(say.ONLY_OTHER_SIDE_TEXT)]],
   ['Transcribe pressed on an incomplete recording sends it', ready(mixFailedMic), { type: 'transcribe' }, checkingFor(micJob, mixFailedMic), [CHECK]],
   ['the other side alone is transcribed as the other side', ready(otherSide), { type: 'transcribe' }, checkingFor({ kind: 'otherSide', path: SYS }, otherSide), [CHECK]],
-  ['Discard of a recording with a kept other side deletes both', ready(mixFailedMic, 'saving'), { type: 'discard', saved: true }, IDLE, [{ type: 'delete', paths: [MIC, SYS] }, toast(say.SAVED_AND_DISCARDED_TEXT, 'success')]],
+  ['Discard of a recording with a kept other side deletes both', ready(mixFailedMic, 'saving'), { type: 'discard', saved: true }, ready(mixFailedMic, 'deleting'), [{ type: 'discardFiles', paths: [SYS, MIC], saved: true }]],
 
   // Every missing part is kept, in the order they went.
   ['a lost system track after a failed write keeps both parts', capture('transcribe', MIC, lacking('writeFailed')), { type: 'captureStopFailed', error: 'gone' }, ready({ ...mic, missing: lacking('writeFailed', 'systemTrackLost'), keptTracks: [{ side: 'remote', path: SYS }] }), [report(say.systemTrackLostText('gone'))]],
@@ -206,6 +206,16 @@ const rows: Row[] = [
   ['Save & discard copies first', ready(mic, 'open'), { type: 'discardSaving', running: true }, ready(mic, 'saving'), []],
   ['a copy cancelled or failed asks again', ready(mic, 'saving'), { type: 'discardSaving', running: false }, ready(mic, 'open'), []],
   ['a discard nobody asked about is not taken', ready(mic), { type: 'discard', saved: false }, ready(mic), []],
+  // A discard is done once the files are gone, and only then said; a delete that fails says why
+  // and leaves the recording ready with what is still on disk.
+  ['the files gone: idle, "Recording discarded"', ready(mic, 'deleting'), { type: 'discarded', saved: false }, IDLE, [toast(say.DISCARDED_TEXT, 'success')]],
+  ['the files gone after a copy: idle, "Recording saved and discarded"', ready(mic, 'deleting'), { type: 'discarded', saved: true }, IDLE, [toast(say.SAVED_AND_DISCARDED_TEXT, 'success')]],
+  ['a delete refused: still ready, the reason said', ready(mic, 'deleting'), { type: 'discardFailed', saved: false, error: 'Permission denied (os error 13)', left: [MIC] }, ready(mic), [report(say.discardFailedText('Permission denied (os error 13)'))]],
+  ['a delete refused after a copy: the copy said, then the reason', ready(mic, 'deleting'), { type: 'discardFailed', saved: true, error: 'denied', left: [MIC] }, ready(mic), [toast(say.SAVED_TEXT, 'success'), report(say.discardFailedText('denied'))]],
+  ['a delete refused midway: the tracks already gone are dropped', ready({ ...mix, keptTracks: bothTracks }, 'deleting'), { type: 'discardFailed', saved: false, error: 'denied', left: [SYS, MIX] }, ready({ ...mix, keptTracks: [bothTracks[1]!] }), [report(say.discardFailedText('denied'))]],
+  ['Transcribe while the files are deleted is not taken', ready(mic, 'deleting'), { type: 'transcribe' }, ready(mic, 'deleting'), []],
+  ['Discard asked again while the files are deleted is not taken', ready(mic, 'deleting'), { type: 'askDiscard' }, ready(mic, 'deleting'), []],
+  ['a file dropped while the files are deleted waits', ready(mic, 'deleting'), { type: 'upload', path: FILE }, ready(mic, 'deleting'), []],
   ['Transcribe under the question is not taken', ready(mic, 'open'), { type: 'transcribe' }, ready(mic, 'open'), []],
   // A file dropped over the discard question ends the question for good.
   ['an upload dropped over the question ends: ready, the question not asked again', { status: 'transcribing', job: uploadJob, behind: mic }, { type: 'transcribed', retry: null }, ready(mic), []],

@@ -12,6 +12,9 @@ export const CHECKING_CREDIT_TOOLTIP = 'Checking your credit… please wait';
 export const ALREADY_TRANSCRIBING_TEXT = 'Already transcribing — please wait';
 export const STOP_FIRST_TEXT = 'Stop the current recording first';
 export const SAVED_AND_DISCARDED_TEXT = 'Recording saved and discarded';
+export const SAVED_TEXT = 'Recording saved';
+export const discardFailedText = (error: string) =>
+  `The recording was not discarded: ${error}. It is still ready — discard it again, or keep it.`;
 
 export const SILENT_TRACK_TEXT =
   "The other participant's audio is silent — check that the meeting is playing through this computer's default output device (Linux captures whatever that device plays)";

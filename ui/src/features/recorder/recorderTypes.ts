@@ -52,8 +52,9 @@ export type ReadyRecording = ReadyKind & {
   missing: readonly MissingPart[];
 };
 
-// The discard question over the ready recording: asked, and a copy being saved first.
-export type DiscardDialog = 'closed' | 'open' | 'saving';
+// The discard question over the ready recording: asked, a copy being saved first, and the
+// files being deleted (the recording is gone only once they are).
+export type DiscardDialog = 'closed' | 'open' | 'saving' | 'deleting';
 
 // One transcription; the machine runs one at a time.
 export type TranscriptionJob =
@@ -136,6 +137,10 @@ export type RecorderEvent =
   | { type: 'discardSaving'; running: boolean }
   // `saved`: a copy was saved first (Save & discard).
   | { type: 'discard'; saved: boolean }
+  // The discarded files are gone.
+  | { type: 'discarded'; saved: boolean }
+  // A file would not go: `error` says why, `left` the files still on disk.
+  | { type: 'discardFailed'; saved: boolean; error: string; left: readonly string[] }
   | { type: 'restore'; held: Recoverable }
   // A chosen or dropped file.
   | { type: 'upload'; path: string }
@@ -152,7 +157,10 @@ export type RecorderEffect =
   | { type: 'abandonCapture' }
   | { type: 'mix'; micPath: string; systemPath: string; sysLeadMs: number }
   | { type: 'transcribe'; job: TranscriptionJob }
+  // Cleans up files that nobody asked to keep; a failure is not said.
   | { type: 'delete'; paths: readonly string[] }
+  // Deletes the files of a recording the user discarded, one after another, and says how it went.
+  | { type: 'discardFiles'; paths: readonly string[]; saved: boolean }
   | { type: 'report'; text: string }
   | { type: 'toast'; text: string; tone: 'success' | 'warning' | 'info' | 'error' }
   // Tells the recovery whether the held recording was taken over.

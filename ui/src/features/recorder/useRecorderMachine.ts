@@ -120,6 +120,21 @@ export function useRecorderMachine(ports: RecorderPorts): RecorderMachine {
         case 'delete':
           effect.paths.forEach((path) => call('delete_temp_audio', { path }).catch(() => undefined));
           return;
+        case 'discardFiles': {
+          const { paths, saved } = effect;
+          void (async () => {
+            for (const [index, path] of paths.entries()) {
+              try {
+                await call('delete_temp_audio', { path });
+              } catch (failure) {
+                dispatch({ type: 'discardFailed', saved, error: errorText(failure), left: paths.slice(index) });
+                return;
+              }
+            }
+            dispatch({ type: 'discarded', saved });
+          })();
+          return;
+        }
         case 'report':
           ports.report(effect.text);
           return;
