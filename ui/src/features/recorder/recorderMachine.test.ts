@@ -134,7 +134,7 @@ const rows: Row[] = [
   // A recording that is not all there is never sent at once: only Transcribe sends it.
   // A stop that fails leaves what the capture wrote with the recording: Discard deletes it.
   ['a lost system track keeps the microphone, incomplete, with what the capture left, and sends nothing', capture('transcribe'), { type: 'captureStopFailed', error: 'gone' }, ready({ ...mic, missing: lacking('systemTrackLost'), keptTracks: [{ side: 'remote', path: SYS }] }), [report(say.systemTrackLostText('gone'))]],
-  ['Discard after a lost system track deletes what the capture left too', ready({ ...mic, missing: lacking('systemTrackLost'), keptTracks: [{ side: 'remote', path: SYS }] }, 'open'), { type: 'discard', saved: false }, IDLE, [{ type: 'delete', paths: [MIC, SYS] }, toast(say.DISCARDED_TEXT, 'success')]],
+  ['Discard after a lost system track deletes what the capture left too', ready({ ...mic, missing: lacking('systemTrackLost'), keptTracks: [{ side: 'remote', path: SYS }] }, 'open'), { type: 'discard', saved: false }, ready({ ...mic, missing: lacking('systemTrackLost'), keptTracks: [{ side: 'remote', path: SYS }] }, 'deleting'), [{ type: 'discardFiles', paths: [SYS, MIC], saved: false }]],
   ['a lost system track without microphone audio keeps what the capture left as the other side', capture('ready', null), { type: 'captureStopFailed', error: 'gone' }, ready({ ...otherSide, missing: lacking('noMicAudio', 'systemTrackLost') }), [report(say.systemTrackLostText('gone'))]],
 
   // The capture's own write failure stops the meeting as a failed write of the microphone's
