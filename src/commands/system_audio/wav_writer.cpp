@@ -98,7 +98,7 @@ std::expected<WavWriter, std::string> WavWriter::create(const std::filesystem::p
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(os_error_text(errno));
   const std::string header = make_header(channels, sample_rate, channel_mask);
-  WavWriter writer(fd, static_cast<std::uint32_t>(header.size()), path);
+  WavWriter writer(fd, header, path);
   // Whole frames only, and no more than the 32-bit size fields can describe.
   const std::uint64_t frame = std::max<std::uint64_t>(2, std::uint64_t{channels} * 2);
   const std::uint64_t room = std::numeric_limits<std::uint32_t>::max() - (header.size() - 8);
@@ -107,8 +107,12 @@ std::expected<WavWriter, std::string> WavWriter::create(const std::filesystem::p
   return writer;
 }
 
-WavWriter::WavWriter(int fd, std::uint32_t header_bytes, std::filesystem::path path)
-    : fd_(fd), path_(std::move(path)), header_bytes_(header_bytes), buffer_(kBufferSamples) {}
+WavWriter::WavWriter(int fd, std::string header, std::filesystem::path path)
+    : fd_(fd),
+      path_(std::move(path)),
+      header_(std::move(header)),
+      header_bytes_(static_cast<std::uint32_t>(header_.size())),
+      buffer_(kBufferSamples) {}
 
 WavWriter::WavWriter(WavWriter&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
@@ -116,6 +120,7 @@ WavWriter::WavWriter(WavWriter&& other) noexcept
       failure_(std::move(other.failure_)),
       last_sync_(other.last_sync_),
       folder_flushed_(other.folder_flushed_),
+      header_(std::move(other.header_)),
       header_bytes_(other.header_bytes_),
       data_bytes_(other.data_bytes_),
       max_data_bytes_(other.max_data_bytes_),
@@ -203,12 +208,17 @@ std::expected<void, std::string> WavWriter::sync_due(std::chrono::steady_clock::
   return sync();
 }
 
+// The whole header in one write, both sizes at once: a process ended between two writes would
+// leave a RIFF size that disagrees with the data chunk's, and the header lies within the disk's
+// first sector, which a power cut leaves either old or new.
 std::expected<void, std::string> WavWriter::complete_header() {
+  std::string header = header_;
   std::string riff, data;
   put_u32(riff, static_cast<std::uint32_t>(header_bytes_ - 8 + data_bytes_));
   put_u32(data, static_cast<std::uint32_t>(data_bytes_));
-  if (auto r = write_at(fd_, riff.data(), 4, 4); !r) return r;
-  return write_at(fd_, data.data(), 4, header_bytes_ - 4);
+  header.replace(4, 4, riff);
+  header.replace(header_bytes_ - 4, 4, data);
+  return write_at(fd_, header.data(), header.size(), 0);
 }
 
 void WavWriter::close_quietly() {

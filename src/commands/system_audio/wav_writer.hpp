@@ -70,7 +70,7 @@ class WavWriter {
   const std::optional<std::string>& failure() const { return failure_; }
 
  private:
-  WavWriter(int fd, std::uint32_t header_bytes, std::filesystem::path path);
+  WavWriter(int fd, std::string header, std::filesystem::path path);
   bool write_sample_slow(std::int16_t sample);
   std::expected<void, std::string> flush();
   std::expected<void, std::string> complete_header();
@@ -82,6 +82,8 @@ class WavWriter {
   std::optional<std::string> failure_;
   std::optional<std::chrono::steady_clock::time_point> last_sync_;
   bool folder_flushed_ = false;
+  // The header as created; its two sizes are filled in each time it is written again.
+  std::string header_;
   std::uint32_t header_bytes_ = 0;
   std::uint64_t data_bytes_ = 0;
   std::uint64_t max_data_bytes_ = 0;
