@@ -39,7 +39,7 @@ describe('RecorderPanel meetings', () => {
       fail: 'stop_system_audio_capture',
       error: 'The system-audio track was lost (ffmpeg failed). Kept your microphone recording.',
       // What the failed stop left on the disk goes with the recording, for Save Copy and Discard.
-      note: "Incomplete: the other participant's side was lost. Transcribe sends your side only. The other participant's track is kept: Save Copy writes it beside yours.",
+      note: "Incomplete: the other participant's track did not end cleanly and may be cut short. Transcribe sends your side only. The other participant's track is kept: Save Copy writes it beside yours.",
     },
   ])('after $fail fails, Stop & Transcribe sends nothing until Transcribe is pressed', async ({ fail, error, note }) => {
     bench.native.answer(fail, () => {

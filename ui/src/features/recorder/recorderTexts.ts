@@ -62,10 +62,17 @@ const PART_TEXT: Record<Exclude<MissingPart['part'], 'mixShort'>, string> = {
   mixUnmeasured: "the merged meeting's length is unknown, so it may lack part of what was recorded",
 };
 
-const partText = (missing: MissingPart) =>
-  missing.part === 'mixShort'
-    ? `the merged meeting lacks ${Math.round(missing.shortMs / 1000)} s of what was recorded`
-    : PART_TEXT[missing.part];
+// A capture that did not stop cleanly may still have left its track: then that side is not
+// gone, only unfinished.
+const UNFINISHED_SIDE_TEXT = "the other participant's track did not end cleanly and may be cut short";
+
+const partText = (missing: MissingPart, recording: ReadyRecording) => {
+  if (missing.part === 'mixShort')
+    return `the merged meeting lacks ${Math.round(missing.shortMs / 1000)} s of what was recorded`;
+  if (missing.part === 'systemTrackLost' && recording.keptTracks.some((track) => track.side === 'remote'))
+    return UNFINISHED_SIDE_TEXT;
+  return PART_TEXT[missing.part];
+};
 
 // What the next Transcribe sends of a recording that is not all there.
 function sentText(recording: ReadyRecording): string {
@@ -96,7 +103,7 @@ function keptText(recording: ReadyRecording): string | null {
 // transcribed only when the user presses Transcribe.
 export function missingNote(recording: ReadyRecording): string | null {
   if (recording.missing.length === 0) return null;
-  const parts = recording.missing.map(partText).join('; ');
+  const parts = recording.missing.map((missing) => partText(missing, recording)).join('; ');
   const kept = keptText(recording);
   return `Incomplete: ${parts}. Transcribe sends ${sentText(recording)}.${kept === null ? '' : ` ${kept}`}`;
 }
