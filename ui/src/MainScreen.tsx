@@ -60,6 +60,7 @@ export function MainScreen() {
         style: appConfig.activeStyle,
         summarize: summarizer.summarize,
         setSummary: session.setSummary,
+        dismissError: summarizer.dismissError,
         isSameSession: () => session.sessionNow() === askedIn,
         addHistory: history.add,
         buildEntry: (summarised) => newHistoryEntry(summarised),

@@ -45,6 +45,7 @@ describe('runSummarise', () => {
       style,
       summarize: vi.fn(async () => ({ summary: 'The summary', error: null })),
       setSummary: vi.fn((text: string) => void events.push(`summary:${text}`)),
+      dismissError: vi.fn(() => void events.push('error dismissed')),
       isSameSession: () => true,
       addHistory: vi.fn(async () => void events.push('saved')),
       buildEntry: (session) => ({
@@ -131,10 +132,20 @@ describe('runSummarise', () => {
     expect(d.addHistory).toHaveBeenCalledWith(expect.objectContaining({ transcript: ' hello ', summary: 'The summary' }));
   });
 
-  it('keeps the summary and shows the error when the request fails', async () => {
-    const { d, events } = deps({ summarize: async () => ({ summary: null, error: 'ZelmarCloud API error' }) });
+  it.each([
+    ['shown', true, ['error:ZelmarCloud API error']],
+    [
+      'no longer shown',
+      false,
+      ['error dismissed', 'error:The summary of your earlier transcript failed: ZelmarCloud API error'],
+    ],
+  ])('keeps the summary and tells the failure of a session %s', async (_name, sameSession, expected) => {
+    const { d, events } = deps({
+      summarize: async () => ({ summary: null, error: 'ZelmarCloud API error' }),
+      isSameSession: () => sameSession,
+    });
     await runSummarise(d);
-    expect(events).toEqual(['error:ZelmarCloud API error']);
+    expect(events).toEqual(expected);
     expect(d.addHistory).not.toHaveBeenCalled();
   });
 });

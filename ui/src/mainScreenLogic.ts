@@ -55,6 +55,8 @@ export interface SummariseDeps {
     options: SummaryOptions,
   ) => Promise<SummaryOutcome>;
   setSummary: (text: string) => void;
+  // Takes the failure of a summary off the screen.
+  dismissError: () => void;
   // Whether the screen still shows the session Summarize was pressed in (not another one loaded,
   // nor a cleared screen), asked when the summary arrives.
   isSameSession: () => boolean;
@@ -66,6 +68,7 @@ export interface SummariseDeps {
 
 export const EARLIER_SUMMARY_SAVED = 'The summary of your earlier transcript was saved in History';
 export const EARLIER_SUMMARY_NOT_SAVED = 'The summary of your earlier transcript could not be saved in History';
+export const EARLIER_SUMMARY_FAILED = 'The summary of your earlier transcript failed';
 export const HISTORY_SAVE_FAILED = 'Summary generated, but history save failed';
 
 // Summarize: checks, the request, then the summary, the history entry and the toasts, in the
@@ -92,7 +95,13 @@ export async function runSummarise(deps: SummariseDeps): Promise<void> {
     temperature: SUMMARY_TEMPERATURE,
   });
   if (result.summary === null) {
-    showToast(result.error ?? '', 'error');
+    // The failure of a session no longer shown is told, not left under the one shown now.
+    if (deps.isSameSession()) {
+      showToast(result.error ?? '', 'error');
+    } else {
+      deps.dismissError();
+      showToast(`${EARLIER_SUMMARY_FAILED}: ${result.error ?? ''}`, 'error');
+    }
     return;
   }
   const summary = result.summary;

@@ -130,6 +130,7 @@ describe('a summary belongs to the session it was asked for', () => {
       style: { id: 's', name: 'S', systemPrompt: '', userPrompt: '' },
       summarize: () => new Promise((resolve) => (answer = () => resolve({ summary: 'Arm summary', error: null }))),
       setSummary: (text) => session().setSummary(text),
+      dismissError: () => undefined,
       isSameSession: () => session().sessionNow() === askedIn,
       addHistory: async (made) => void saved.push(made),
       buildEntry: (made) => ({ ...entry, id: 'new', kind: made.kind, transcript: made.transcript, summary: made.summary }),

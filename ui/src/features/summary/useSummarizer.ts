@@ -21,6 +21,8 @@ export interface Summarizer {
     transcript: string,
     options: SummaryOptions,
   ) => Promise<SummaryOutcome>;
+  // Takes the last failure off the screen (it belonged to a session no longer shown).
+  dismissError: () => void;
 }
 
 // Turns a transcript into a summary through the report command; resolves to an outcome and never
@@ -55,5 +57,7 @@ export function useSummarizer(): Summarizer {
     [],
   );
 
-  return { summary, isSummarizing, error, summarize };
+  const dismissError = useCallback(() => setError(''), []);
+
+  return { summary, isSummarizing, error, summarize, dismissError };
 }
