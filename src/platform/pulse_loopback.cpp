@@ -500,7 +500,7 @@ class PulseLoopbackDevice final : public LoopbackDevice {
   static void on_monitor_info(pa_context*, const pa_source_info* info, int, void* self) {
     auto* device = static_cast<PulseLoopbackDevice*>(self);
     if (!info || info->index != device->output_.monitor_index) return;
-    device->seen_.state = info->state;
+    device->seen_.look.state = info->state;
     device->seen_.look.monitor_volume = info->volume;
     device->seen_.look.monitor_mute = info->mute;
     device->seen_.monitor = true;
@@ -522,9 +522,9 @@ class PulseLoopbackDevice final : public LoopbackDevice {
   void judge_look() {
     const Look& look = seen_.look;
     const bool settled = steady_clock::now() >= stream_began_ + kStreamSettling;
-    if (seen_.state == PA_SOURCE_SUSPENDED)
+    if (look.state == PA_SOURCE_SUSPENDED)
       suspended_ = true;
-    else if (suspended_ && PA_SOURCE_IS_OPENED(seen_.state))
+    else if (suspended_ && PA_SOURCE_IS_OPENED(look.state))
       resumed_ = true;
     else if (settled && look_ && *look_ == look)
       resumed_ = true;
@@ -559,7 +559,6 @@ class PulseLoopbackDevice final : public LoopbackDevice {
     const bool moved = output->sink != output_.sink;
     if (!moved && !ended && !resumed) return;
     retire_stream();
-    suspended_ = false;
     // The first fragment of the new stream does not follow the last one of the old.
     first_of_stream_ = true;
     auto stream = connect_stream(output->monitor);
@@ -578,6 +577,8 @@ class PulseLoopbackDevice final : public LoopbackDevice {
     retry_at_ = steady_clock::time_point::min();
     const std::string sink = output->sink;
     output_ = std::move(*output);
+    // What the server told meanwhile was of the stream given up.
+    suspended_ = resumed_ = false;
     look_.reset();
     seen_.monitor = false;
     look_at_output();
@@ -766,20 +767,20 @@ class PulseLoopbackDevice final : public LoopbackDevice {
   bool resumed_ = false;
   // How the output and its monitor stood when last asked, and the answers coming in.
   struct Look {
+    pa_source_state_t state = PA_SOURCE_INVALID_STATE;
     pa_cvolume volume{};
     int mute = 0;
     pa_cvolume monitor_volume{};
     int monitor_mute = 0;
     bool operator==(const Look& other) const {
-      return pa_cvolume_equal(&volume, &other.volume) && mute == other.mute &&
-             pa_cvolume_equal(&monitor_volume, &other.monitor_volume) &&
+      return state == other.state && pa_cvolume_equal(&volume, &other.volume) &&
+             mute == other.mute && pa_cvolume_equal(&monitor_volume, &other.monitor_volume) &&
              monitor_mute == other.monitor_mute;
     }
   };
   std::optional<Look> look_;
   struct {
     bool monitor = false;
-    pa_source_state_t state = PA_SOURCE_INVALID_STATE;
     Look look;
   } seen_;
   // When the stream in use began to run.
