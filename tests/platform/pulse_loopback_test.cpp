@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -349,6 +350,7 @@ class ServerModule {
     if (!index_.empty()) (void)runner.run(pactl_, {"unload-module", index_});
   }
   bool loaded() const { return !index_.empty(); }
+  const std::string& index() const { return index_; }
   const std::string& why() const { return why_; }
 
  private:
@@ -360,8 +362,9 @@ class ServerModule {
 
 // The system-audio track follows what the user hears: a headset's microphone that becomes the
 // default source does not take the capture off the output, a switch of the output takes the
-// capture along (the playback moved there as the server moves a call's), and a suspend in a
-// pause of the call leaves both channels to carry what plays after it. Each case checks every
+// capture along (the playback moved there as the server moves a call's), a stream that the
+// server ends is taken up again, and a suspend in a pause of the call leaves both channels to
+// carry what plays after it. Each case checks every
 // click the server delivered (plain recordings held on each monitor tell which and when) and
 // what the capture said of it.
 TEST_F(PulseLoopback, TheTrackFollowsTheOutputTheUserHears) {
@@ -378,31 +381,29 @@ TEST_F(PulseLoopback, TheTrackFollowsTheOutputTheUserHears) {
   const std::vector<std::string> phones{"module-null-sink", "sink_name=zelmar_phones", "rate=48000",
                                         "channels=2"};
   const std::vector<std::string> mic_default{"set-default-source", "zelmar_headset_mic"};
+  // A second output: none, there beside the first, or the default one from the start.
+  enum class Phones { None, Present, Default };
   struct Case {
     const char* name;
-    bool with_phones;
+    Phones phones;
     testing::ClickRun run;
     // What the capture says on the diagnostic stream of a new stream it took: how often at
     // least and at most, and what.
     int least_lines;
     int most_lines;
     const char* says;
-    // Whether each click after the event lies within 20 ms of its delivery with the track's
-    // placement as it stands.
-    bool placed_after_event;
   };
   // The first click plays 2 s after the first player starts, then one every second; each step
   // falls between two clicks.
   const Case cases[] = {
       {"a headset's microphone becomes the default source",
-       false,
+       Phones::None,
        {.length = 14s, .lead = 1s, .steps = {{.at = milliseconds(7500), .pactl = {mic_default}}}},
        0,
        0,
-       "goes on from",
-       true},
+       "goes on from"},
       {"the default output switches while a microphone is the default source",
-       true,
+       Phones::Present,
        {.length = 14s,
         .lead = 1s,
         .steps = {{.at = milliseconds(7500),
@@ -411,33 +412,60 @@ TEST_F(PulseLoopback, TheTrackFollowsTheOutputTheUserHears) {
         .monitors = {"zelmar_null.monitor", "zelmar_phones.monitor"}},
        1,
        1,
-       "The default output is now zelmar_phones",
-       false},
+       "The default output is now zelmar_phones"},
+      {"the output in use is removed",
+       Phones::Default,
+       {.length = 14s,
+        .lead = 1s,
+        .steps = {{.at = milliseconds(7500),
+                   .pactl = {{"unload-module", "{phones}"}},
+                   .move_playback_to = "zelmar_null"}},
+        .monitors = {"zelmar_null.monitor", "zelmar_phones.monitor"}},
+       1,
+       1,
+       "The default output is now zelmar_null"},
       {"the output is suspended in a pause, then plays again",
-       false,
+       Phones::None,
        {.playbacks = {{.at = 0s, .first = 0, .count = 5}, {.at = 10s, .first = 5, .count = 8}},
         .lead = 1s,
         .steps = {{.at = milliseconds(8500), .pactl = {{"suspend-sink", "zelmar_null", "1"}}},
                   {.at = milliseconds(9500), .pactl = {{"suspend-sink", "zelmar_null", "0"}}}}},
        0,
        1,
-       "came back from a suspend",
-       false},
+       "came back from a suspend"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ServerModule headset(mic);
     ASSERT_TRUE(headset.loaded()) << headset.why();
     std::optional<ServerModule> output;
-    if (c.with_phones) {
+    testing::ClickRun run = c.run;
+    if (c.phones != Phones::None) {
       output.emplace(phones);
       ASSERT_TRUE(output->loaded()) << output->why();
-      // The switch happens with the microphone already the default source.
+      // The output changes with the microphone already the default source. PipeWire's session
+      // manager may take a new output for the default for a moment: the default is set, and the
+      // run waits until the server says so.
+      const std::string first_output =
+          c.phones == Phones::Default ? "zelmar_phones" : "zelmar_null";
+      const auto pactl = testing::find_program("pactl");
       SystemProcessRunner runner;
-      auto made = runner.run(testing::find_program("pactl"), mic_default);
-      ASSERT_TRUE(made && made->exit_code == 0);
+      for (const auto& args : {mic_default, {"set-default-sink", first_output}}) {
+        auto done = runner.run(pactl, args);
+        ASSERT_TRUE(done && done->exit_code == 0);
+      }
+      const auto deadline = Clock::now() + 5s;
+      for (;;) {
+        auto current = runner.run(pactl, {"get-default-sink"});
+        if (current && current->stdout_bytes.starts_with(first_output + "\n")) break;
+        ASSERT_LT(Clock::now(), deadline) << "the default output did not become " << first_output;
+        std::this_thread::sleep_for(50ms);
+      }
+      for (auto& step : run.steps)
+        for (auto& args : step.pactl)
+          std::replace(args.begin(), args.end(), std::string("{phones}"), output->index());
     }
-    const auto clicks = testing::capture_clicks(c.run);
+    const auto clicks = testing::capture_clicks(run);
     EXPECT_EQ(clicks.error, "");
     if (!clicks.error.empty()) continue;
     std::printf("%s: clicks %d, worst %.2f ms off\n%s\n", c.name, clicks.played, clicks.worst_ms,
@@ -455,13 +483,9 @@ TEST_F(PulseLoopback, TheTrackFollowsTheOutputTheUserHears) {
     EXPECT_GE(lines, c.least_lines) << clicks.describe();
     EXPECT_LE(lines, c.most_lines) << clicks.describe();
     EXPECT_EQ(clicks.lines_with(c.says), lines) << clicks.describe();
-    ASSERT_FALSE(clicks.steps_s.empty());
-    for (const auto& click : clicks.clicks) {
-      if (click.error_ms && (click.delivered_s < clicks.steps_s.front() || c.placed_after_event)) {
-        EXPECT_LE(std::abs(*click.error_ms), 20.0)
-            << "click " << click.index << "; " << clicks.describe();
-      }
-    }
+    // Before the event and after it, where the server delivered it; after a new stream, the
+    // gap between the two is as long as the times say.
+    EXPECT_LE(clicks.worst_ms, 20.0) << clicks.describe();
   }
 }
 

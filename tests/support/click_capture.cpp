@@ -334,7 +334,25 @@ struct Reference {
   std::string monitor;
   Child child;
   std::unique_ptr<PlainRecording> heard;
+  // Its monitor went away with its output: it was stopped there, and holds what it heard.
+  bool ended = false;
+
+  // Stops parec; false when it had failed by itself.
+  bool end() {
+    if (child.pid < 0) return true;
+    ::kill(child.pid, SIGTERM);
+    const int status = child.finish();
+    child.pid = -1;
+    heard->join();
+    // parec ends on SIGTERM as asked, or with an error when its monitor went away.
+    return ended || WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
 };
+
+bool source_exists(const std::string& name) {
+  const auto listed = pactl({"list", "short", "sources"});
+  return listed && listed->find("\t" + name + "\t") != std::string::npos;
+}
 
 }  // namespace
 
@@ -406,13 +424,7 @@ ClickCapture capture_clicks(const ClickRun& run) {
   std::vector<Reference> references;
   const auto end_plain = [&] {
     int failed = 0;
-    for (Reference& r : references) {
-      ::kill(r.child.pid, SIGTERM);
-      const int status = r.child.finish();
-      r.heard->join();
-      // parec ends on SIGTERM as asked.
-      if (!WIFSIGNALED(status) && (!WIFEXITED(status) || WEXITSTATUS(status) != 0)) ++failed;
-    }
+    for (Reference& r : references) failed += r.end() ? 0 : 1;
     return failed;
   };
   for (const std::string& monitor : monitors) {
@@ -510,18 +522,28 @@ ClickCapture capture_clicks(const ClickRun& run) {
         held.emplace_back(from - start, steady_seconds(std::chrono::steady_clock::now()) - start);
       } else if (action.step) {
         out.steps_s.push_back(from - start);
-        for (const auto& args : action.step->pactl)
-          if (auto r = pactl(args); !r && failed_step.empty()) failed_step = r.error();
+        const auto failed = [&](const std::string& why) {
+          if (!why.empty() && failed_step.empty()) failed_step = why;
+        };
         if (!action.step->move_playback_to.empty())
           for (const Child& player : players)
-            if (auto e = move_streams("sink-inputs", player.pid, action.step->move_playback_to);
-                !e.empty() && failed_step.empty())
-              failed_step = e;
-        // The plain recordings stay on their monitors, wherever the server would take them.
-        for (const Reference& r : references)
-          if (auto e = move_streams("source-outputs", r.child.pid, r.monitor);
-              !e.empty() && failed_step.empty())
-            failed_step = e;
+            failed(move_streams("sink-inputs", player.pid, action.step->move_playback_to));
+        for (const auto& args : action.step->pactl)
+          if (auto r = pactl(args); !r) failed(r.error());
+        if (action.step->kill_capture_stream)
+          for (const std::string& index : streams_of("source-outputs", app->pid))
+            if (auto r = pactl({"kill-source-output", index}); !r) failed(r.error());
+        // The plain recordings stay on their monitors, wherever the server would take them; one
+        // whose monitor went away has heard all it could.
+        for (Reference& r : references) {
+          if (r.ended) continue;
+          if (!source_exists(r.monitor)) {
+            r.ended = true;
+            r.end();
+            continue;
+          }
+          failed(move_streams("source-outputs", r.child.pid, r.monitor));
+        }
       } else {
         auto player = spawn({paplay.string(), files[action.player].string()}, false);
         if (!player && failed_step.empty()) failed_step = player.error();

@@ -22,13 +22,15 @@ struct Playback {
 };
 
 // Something done to the sound server while the clicks play, `at` after the first player
-// started (its clicks play at whole seconds from 2 s on): pactl commands, run in order. The
-// players that are running are then moved to `move_playback_to` when it is named, as the
-// server moves a call's playback when the default output changes.
+// started (its clicks play at whole seconds from 2 s on). The players that are running are
+// first moved to `move_playback_to` when it is named, as the server moves a call's playback
+// when the default output changes; then the pactl commands run in order, and the capture's
+// record stream is killed with `kill_capture_stream`.
 struct ServerStep {
   std::chrono::milliseconds at;
   std::vector<std::vector<std::string>> pactl;
   std::string move_playback_to;
+  bool kill_capture_stream = false;
 };
 
 // Clicks played into the default output, the first player from `lead` before the capture
