@@ -615,20 +615,20 @@ class PulseLoopbackDevice final : public LoopbackDevice {
     if (!stream_) return;
     if (pa_stream_get_state(stream_.get()) == PA_STREAM_READY) {
       take_fragments();
-      if (auto zero = stream_zero()) zero_at_ = *zero;
+      if (auto at = read_end()) read_at_ = *at;
     }
     for (Fragment& fragment : fragments_) {
       if (fragment.retired) continue;
       fragment.retired = true;
-      if (zero_at_)
-        fragment.started = *zero_at_ + usec_of(fragment.position);
+      if (read_at_)
+        fragment.started = *read_at_ - usec_of(read_ - fragment.position);
       else
         fragment.started = std::unexpected("the stream ended before the server told its timing");
     }
     pa_stream_set_read_callback(stream_.get(), nullptr, nullptr);
     stream_.reset();
     read_ = 0;
-    zero_at_.reset();
+    read_at_.reset();
   }
 
   // Moves every fragment the library holds into the device's own queue.
@@ -663,52 +663,33 @@ class PulseLoopbackDevice final : public LoopbackDevice {
         fragments_.push_back(std::move(fragment));
       }
     }
-    // When the stream began to play, kept for the fragments that outlive it: a stream the
-    // server ends tells nothing more.
+    // When the audio read so far played, kept for the fragments that outlive their stream: a
+    // stream the server ends tells nothing more.
     if (took)
-      if (auto zero = stream_zero()) zero_at_ = *zero;
+      if (auto at = read_end()) read_at_ = *at;
   }
 
   // When the stream's audio up to byte `position` ended, on the steady clock.
   std::expected<steady_clock::time_point, std::string> piece_end(std::uint64_t position) const {
-    auto zero = stream_zero();
-    if (!zero) return zero;
-    return *zero + usec_of(position);
+    auto at_read = read_end();
+    if (!at_read) return at_read;
+    return *at_read - usec_of(read_ - position);
   }
 
-  // When the stream's first byte played at the output, from the server's last word on its
-  // timing. The server tells where it wrote into the stream when, and how long the audio still
-  // has to go through the output after that; a monitor hands the audio out before the output
-  // plays it, so at first none of the stream has played yet. The library's own reading
-  // (pa_stream_get_latency) holds a stream at its start until the output has played that much,
-  // which puts the first packets of every stream up to the output's whole latency early.
-  std::expected<steady_clock::time_point, std::string> stream_zero() const {
-    const pa_timing_info* info = pa_stream_get_timing_info(stream_.get());
-    if (!info) return std::unexpected(connection_.last_error());
-    if (info->write_index_corrupt)
-      return std::unexpected("the server has not told where it wrote into the stream");
-    const auto steady_now = steady_clock::now();
-    auto played = signed_usec(info->write_index) +
-                  std::chrono::microseconds(static_cast<std::int64_t>(info->transport_usec)) +
-                  std::chrono::microseconds(static_cast<std::int64_t>(info->source_usec)) -
-                  std::chrono::microseconds(static_cast<std::int64_t>(info->sink_usec));
-    // The output went on playing since the server spoke.
-    if (info->playing) {
-      const auto told =
-          std::chrono::system_clock::time_point(std::chrono::seconds(info->timestamp.tv_sec) +
-                                                std::chrono::microseconds(info->timestamp.tv_usec));
-      played += std::chrono::duration_cast<std::chrono::microseconds>(
-          std::chrono::system_clock::now() - told);
-    }
-    return steady_now - played;
+  // When the stream's audio up to its read position `read_` played at the output. The stream's
+  // latency reaches from the present back to its read position.
+  std::expected<steady_clock::time_point, std::string> read_end() const {
+    pa_usec_t latency = 0;
+    int negative = 0;
+    const auto now = steady_clock::now();
+    if (pa_stream_get_latency(stream_.get(), &latency, &negative) < 0)
+      return std::unexpected(connection_.last_error());
+    return now -
+           std::chrono::microseconds(static_cast<std::int64_t>(latency)) * (negative ? -1 : 1);
   }
 
   std::chrono::microseconds usec_of(std::uint64_t bytes) const {
     return std::chrono::microseconds(static_cast<std::int64_t>(pa_bytes_to_usec(bytes, &spec_)));
-  }
-  std::chrono::microseconds signed_usec(std::int64_t bytes) const {
-    return bytes < 0 ? -usec_of(static_cast<std::uint64_t>(-bytes))
-                     : usec_of(static_cast<std::uint64_t>(bytes));
   }
 
   struct Fragment;
@@ -754,10 +735,10 @@ class PulseLoopbackDevice final : public LoopbackDevice {
   std::vector<std::vector<std::byte>> spare_;
   // Why the library's queue could not be read, once it failed.
   std::expected<void, std::string> taken_;
-  // Bytes taken from the stream since it began: its read position; and when its first byte
-  // played, as the server told it last.
+  // Bytes taken from the stream since it began: its read position; and when that played, as
+  // the server told it last.
   std::uint64_t read_ = 0;
-  std::optional<steady_clock::time_point> zero_at_;
+  std::optional<steady_clock::time_point> read_at_;
   std::size_t offset_ = 0;
   std::uint32_t piece_frames_ = 0;
   // What the server's events ask for: a look at the default output; a new stream after the

@@ -123,39 +123,71 @@ TEST_F(PulseLoopback, RecordsWhatPlaysAndSilenceWhenNothingDoes) {
   EXPECT_LE(silent->seconds(), quiet.max_seconds + 0.1);
 }
 
+// A module of the sound server, loaded while the object lives; the default output and source
+// are put back as they were when it goes.
+class ServerModule {
+ public:
+  explicit ServerModule(std::vector<std::string> args) {
+    pactl_ = testing::find_program("pactl");
+    SystemProcessRunner runner;
+    for (const char* which : {"get-default-sink", "get-default-source"}) {
+      auto current = runner.run(pactl_, {which});
+      defaults_.push_back(current && current->exit_code == 0
+                              ? current->stdout_bytes.substr(0, current->stdout_bytes.find('\n'))
+                              : std::string());
+    }
+    args.insert(args.begin(), "load-module");
+    auto loaded = runner.run(pactl_, args);
+    if (loaded && loaded->exit_code == 0)
+      index_ = loaded->stdout_bytes.substr(0, loaded->stdout_bytes.find('\n'));
+    else
+      why_ = loaded ? loaded->stderr_bytes : loaded.error();
+  }
+  ~ServerModule() {
+    SystemProcessRunner runner;
+    if (!defaults_[0].empty()) (void)runner.run(pactl_, {"set-default-sink", defaults_[0]});
+    if (!defaults_[1].empty()) (void)runner.run(pactl_, {"set-default-source", defaults_[1]});
+    if (!index_.empty()) (void)runner.run(pactl_, {"unload-module", index_});
+  }
+  bool loaded() const { return !index_.empty(); }
+  const std::string& index() const { return index_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::filesystem::path pactl_;
+  std::vector<std::string> defaults_;
+  std::string index_;
+  std::string why_;
+};
+
 // An output device of its own in the given sample format, made the default while it lives.
 class OutputDevice {
  public:
   explicit OutputDevice(const std::string& format, int channels = 2,
-                        const std::string& channel_map = "") {
-    const auto pactl = testing::find_program("pactl");
-    if (pactl.empty()) return;
+                        const std::string& channel_map = "")
+      : module_(arguments(format, channels, channel_map)) {
+    if (!module_.loaded()) return;
     SystemProcessRunner runner;
-    auto current = runner.run(pactl, {"get-default-sink"});
-    if (!current || current->exit_code != 0) return;
-    previous_ = current->stdout_bytes.substr(0, current->stdout_bytes.find('\n'));
-    const std::string name = "zelmar_" + format + "_" + std::to_string(channels);
-    std::vector<std::string> args{"load-module",       "module-null-sink",
-                                  "sink_name=" + name, "format=" + format,
-                                  "rate=48000",        "channels=" + std::to_string(channels)};
-    if (!channel_map.empty()) args.push_back("channel_map=" + channel_map);
-    auto loaded = runner.run(pactl, args);
-    if (!loaded || loaded->exit_code != 0) return;
-    module_ = loaded->stdout_bytes.substr(0, loaded->stdout_bytes.find('\n'));
-    auto made_default = runner.run(pactl, {"set-default-sink", name});
+    auto made_default =
+        runner.run(testing::find_program("pactl"), {"set-default-sink", name(format, channels)});
     ready_ = made_default && made_default->exit_code == 0;
-  }
-  ~OutputDevice() {
-    const auto pactl = testing::find_program("pactl");
-    SystemProcessRunner runner;
-    if (!previous_.empty()) (void)runner.run(pactl, {"set-default-sink", previous_});
-    if (!module_.empty()) (void)runner.run(pactl, {"unload-module", module_});
   }
   bool ready() const { return ready_; }
 
  private:
-  std::string previous_;
-  std::string module_;
+  static std::string name(const std::string& format, int channels) {
+    return "zelmar_" + format + "_" + std::to_string(channels);
+  }
+  static std::vector<std::string> arguments(const std::string& format, int channels,
+                                            const std::string& channel_map) {
+    std::vector<std::string> args{"module-null-sink", "sink_name=" + name(format, channels),
+                                  "format=" + format, "rate=48000",
+                                  "channels=" + std::to_string(channels)};
+    if (!channel_map.empty()) args.push_back("channel_map=" + channel_map);
+    return args;
+  }
+
+  ServerModule module_;
   bool ready_ = false;
 };
 
@@ -322,43 +354,6 @@ bool on_pipewire() {
   auto info = runner.run(pactl, {"info"});
   return info && info->stdout_bytes.find("on PipeWire") != std::string::npos;
 }
-
-// A module of the sound server, loaded while the object lives; the default output and source
-// are put back as they were when it goes.
-class ServerModule {
- public:
-  explicit ServerModule(std::vector<std::string> args) {
-    pactl_ = testing::find_program("pactl");
-    SystemProcessRunner runner;
-    for (const char* which : {"get-default-sink", "get-default-source"}) {
-      auto current = runner.run(pactl_, {which});
-      defaults_.push_back(current && current->exit_code == 0
-                              ? current->stdout_bytes.substr(0, current->stdout_bytes.find('\n'))
-                              : std::string());
-    }
-    args.insert(args.begin(), "load-module");
-    auto loaded = runner.run(pactl_, args);
-    if (loaded && loaded->exit_code == 0)
-      index_ = loaded->stdout_bytes.substr(0, loaded->stdout_bytes.find('\n'));
-    else
-      why_ = loaded ? loaded->stderr_bytes : loaded.error();
-  }
-  ~ServerModule() {
-    SystemProcessRunner runner;
-    if (!defaults_[0].empty()) (void)runner.run(pactl_, {"set-default-sink", defaults_[0]});
-    if (!defaults_[1].empty()) (void)runner.run(pactl_, {"set-default-source", defaults_[1]});
-    if (!index_.empty()) (void)runner.run(pactl_, {"unload-module", index_});
-  }
-  bool loaded() const { return !index_.empty(); }
-  const std::string& index() const { return index_; }
-  const std::string& why() const { return why_; }
-
- private:
-  std::filesystem::path pactl_;
-  std::vector<std::string> defaults_;
-  std::string index_;
-  std::string why_;
-};
 
 // The system-audio track follows what the user hears: a headset's microphone that becomes the
 // default source does not take the capture off the output, a switch of the output takes the
