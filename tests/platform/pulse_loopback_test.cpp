@@ -478,9 +478,17 @@ TEST_F(PulseLoopback, TheTrackFollowsTheOutputTheUserHears) {
     EXPECT_GE(lines, c.least_lines) << clicks.describe();
     EXPECT_LE(lines, c.most_lines) << clicks.describe();
     EXPECT_EQ(clicks.lines_with(c.says), lines) << clicks.describe();
-    // Before the event and after it, where the server delivered it; after a new stream, the
-    // gap between the two is as long as the times say.
-    EXPECT_LE(clicks.worst_ms, 20.0) << clicks.describe();
+    // Every click where the server delivered it: before the event, as in any capture; after it,
+    // once the placement has measured the gap between the two streams from their times.
+    ASSERT_FALSE(clicks.steps_s.empty());
+    double before = 0, after = 0;
+    for (const auto& click : clicks.clicks) {
+      if (!click.error_ms) continue;
+      double& worst = click.delivered_s < clicks.steps_s.front() ? before : after;
+      worst = std::max(worst, std::abs(*click.error_ms));
+    }
+    EXPECT_LE(before, 20.0) << "before the event; " << clicks.describe();
+    EXPECT_LE(after, 20.0) << "after the event; " << clicks.describe();
   }
 }
 
