@@ -9,9 +9,11 @@
 
 namespace zelmar::platform {
 
-// Loopback capture through libpulse: records the monitor source of the default sink. Works
-// with PulseAudio and with PipeWire's pulse server. The device runs its own main loop on the
-// thread that uses it, so nothing of it is shared.
+// Loopback capture through libpulse: records the monitor source of the default sink, and goes
+// on from the monitor of the new default sink when the default changes or the server ends the
+// stream (the first packet from a new stream is marked as a discontinuity). Works with
+// PulseAudio and with PipeWire's pulse server. The device runs its own main loop on the thread
+// that uses it, so nothing of it is shared.
 std::unique_ptr<LoopbackDevice> make_pulse_loopback_device();
 
 // Nothing when a sound server answers within `timeout`, else why none could be reached.

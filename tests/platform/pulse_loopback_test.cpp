@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "commands/system_audio/system_audio_state.hpp"
@@ -121,39 +123,71 @@ TEST_F(PulseLoopback, RecordsWhatPlaysAndSilenceWhenNothingDoes) {
   EXPECT_LE(silent->seconds(), quiet.max_seconds + 0.1);
 }
 
+// A module of the sound server, loaded while the object lives; the default output and source
+// are put back as they were when it goes.
+class ServerModule {
+ public:
+  explicit ServerModule(std::vector<std::string> args) {
+    pactl_ = testing::find_program("pactl");
+    SystemProcessRunner runner;
+    for (const char* which : {"get-default-sink", "get-default-source"}) {
+      auto current = runner.run(pactl_, {which});
+      defaults_.push_back(current && current->exit_code == 0
+                              ? current->stdout_bytes.substr(0, current->stdout_bytes.find('\n'))
+                              : std::string());
+    }
+    args.insert(args.begin(), "load-module");
+    auto loaded = runner.run(pactl_, args);
+    if (loaded && loaded->exit_code == 0)
+      index_ = loaded->stdout_bytes.substr(0, loaded->stdout_bytes.find('\n'));
+    else
+      why_ = loaded ? loaded->stderr_bytes : loaded.error();
+  }
+  ~ServerModule() {
+    SystemProcessRunner runner;
+    if (!defaults_[0].empty()) (void)runner.run(pactl_, {"set-default-sink", defaults_[0]});
+    if (!defaults_[1].empty()) (void)runner.run(pactl_, {"set-default-source", defaults_[1]});
+    if (!index_.empty()) (void)runner.run(pactl_, {"unload-module", index_});
+  }
+  bool loaded() const { return !index_.empty(); }
+  const std::string& index() const { return index_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::filesystem::path pactl_;
+  std::vector<std::string> defaults_;
+  std::string index_;
+  std::string why_;
+};
+
 // An output device of its own in the given sample format, made the default while it lives.
 class OutputDevice {
  public:
   explicit OutputDevice(const std::string& format, int channels = 2,
-                        const std::string& channel_map = "") {
-    const auto pactl = testing::find_program("pactl");
-    if (pactl.empty()) return;
+                        const std::string& channel_map = "")
+      : module_(arguments(format, channels, channel_map)) {
+    if (!module_.loaded()) return;
     SystemProcessRunner runner;
-    auto current = runner.run(pactl, {"get-default-sink"});
-    if (!current || current->exit_code != 0) return;
-    previous_ = current->stdout_bytes.substr(0, current->stdout_bytes.find('\n'));
-    const std::string name = "zelmar_" + format + "_" + std::to_string(channels);
-    std::vector<std::string> args{"load-module",       "module-null-sink",
-                                  "sink_name=" + name, "format=" + format,
-                                  "rate=48000",        "channels=" + std::to_string(channels)};
-    if (!channel_map.empty()) args.push_back("channel_map=" + channel_map);
-    auto loaded = runner.run(pactl, args);
-    if (!loaded || loaded->exit_code != 0) return;
-    module_ = loaded->stdout_bytes.substr(0, loaded->stdout_bytes.find('\n'));
-    auto made_default = runner.run(pactl, {"set-default-sink", name});
+    auto made_default =
+        runner.run(testing::find_program("pactl"), {"set-default-sink", name(format, channels)});
     ready_ = made_default && made_default->exit_code == 0;
-  }
-  ~OutputDevice() {
-    const auto pactl = testing::find_program("pactl");
-    SystemProcessRunner runner;
-    if (!previous_.empty()) (void)runner.run(pactl, {"set-default-sink", previous_});
-    if (!module_.empty()) (void)runner.run(pactl, {"unload-module", module_});
   }
   bool ready() const { return ready_; }
 
  private:
-  std::string previous_;
-  std::string module_;
+  static std::string name(const std::string& format, int channels) {
+    return "zelmar_" + format + "_" + std::to_string(channels);
+  }
+  static std::vector<std::string> arguments(const std::string& format, int channels,
+                                            const std::string& channel_map) {
+    std::vector<std::string> args{"module-null-sink", "sink_name=" + name(format, channels),
+                                  "format=" + format, "rate=48000",
+                                  "channels=" + std::to_string(channels)};
+    if (!channel_map.empty()) args.push_back("channel_map=" + channel_map);
+    return args;
+  }
+
+  ServerModule module_;
   bool ready_ = false;
 };
 
@@ -309,6 +343,153 @@ TEST_F(PulseLoopback, EveryClickLiesWhereItWasDeliveredThroughHoldsOnBusyCpus) {
   EXPECT_LE(clicks.worst_ms, 20.0) << clicks.describe();
   EXPECT_EQ(clicks.missing, std::vector<int>()) << clicks.describe();
   EXPECT_EQ(clicks.strays, std::vector<std::string>()) << clicks.describe();
+  // A run in which the server stopped playing measures nothing.
+  EXPECT_EQ(clicks.unheard, std::vector<int>()) << clicks.describe();
+  EXPECT_EQ(clicks.one_channel, std::vector<std::string>()) << clicks.describe();
+}
+
+bool on_pipewire() {
+  const auto pactl = testing::find_program("pactl");
+  SystemProcessRunner runner;
+  auto info = runner.run(pactl, {"info"});
+  return info && info->stdout_bytes.find("on PipeWire") != std::string::npos;
+}
+
+// The system-audio track follows what the user hears: a headset's microphone that becomes the
+// default source does not take the capture off the output, a switch of the output takes the
+// capture along (the playback moved there as the server moves a call's), a stream that the
+// server ends is taken up again, and a suspend in a pause of the call leaves both channels to
+// carry what plays after it. Each case checks every
+// click the server delivered (plain recordings held on each monitor tell which and when) and
+// what the capture said of it.
+TEST_F(PulseLoopback, TheTrackFollowsTheOutputTheUserHears) {
+  using std::chrono::milliseconds;
+  const bool pipewire = on_pipewire();
+  // A microphone with a sound of its own where the server can make one (a 1 kHz sine); a silent
+  // one on PipeWire, whose pulse server has no sine source.
+  const std::vector<std::string> mic =
+      pipewire
+          ? std::vector<std::string>{"module-null-sink", "sink_name=zelmar_headset_mic",
+                                     "media.class=Audio/Source/Virtual", "rate=48000", "channels=2"}
+          : std::vector<std::string>{"module-sine-source", "source_name=zelmar_headset_mic",
+                                     "rate=48000", "frequency=1000"};
+  const std::vector<std::string> phones{"module-null-sink", "sink_name=zelmar_phones", "rate=48000",
+                                        "channels=2"};
+  const std::vector<std::string> mic_default{"set-default-source", "zelmar_headset_mic"};
+  // A second output: none, there beside the first, or the default one from the start.
+  enum class Phones { None, Present, Default };
+  struct Case {
+    const char* name;
+    Phones phones;
+    testing::ClickRun run;
+    // What the capture says on the diagnostic stream of a new stream it took: how often at
+    // least and at most, and what.
+    int least_lines;
+    int most_lines;
+    const char* says;
+  };
+  // The first click plays 2 s after the first player starts, then one every second; each step
+  // falls between two clicks.
+  const Case cases[] = {
+      {"a headset's microphone becomes the default source",
+       Phones::None,
+       {.length = 14s, .lead = 1s, .steps = {{.at = milliseconds(7500), .pactl = {mic_default}}}},
+       0,
+       0,
+       "goes on from"},
+      {"the default output switches while a microphone is the default source",
+       Phones::Present,
+       {.length = 14s,
+        .lead = 1s,
+        .steps = {{.at = milliseconds(7500),
+                   .pactl = {{"set-default-sink", "zelmar_phones"}},
+                   .move_playback_to = "zelmar_phones"}},
+        .monitors = {"zelmar_null.monitor", "zelmar_phones.monitor"}},
+       1,
+       1,
+       "The default output is now zelmar_phones"},
+      {"the output in use is removed",
+       Phones::Default,
+       {.length = 14s,
+        .lead = 1s,
+        .steps = {{.at = milliseconds(7500),
+                   .pactl = {{"unload-module", "{phones}"}},
+                   .move_playback_to = "zelmar_null"}},
+        .monitors = {"zelmar_null.monitor", "zelmar_phones.monitor"}},
+       1,
+       1,
+       "The default output is now zelmar_null"},
+      {"the output is suspended in a pause, then plays again",
+       Phones::None,
+       {.playbacks = {{.at = 0s, .first = 0, .count = 5}, {.at = 10s, .first = 5, .count = 8}},
+        .lead = 1s,
+        .steps = {{.at = milliseconds(8500), .pactl = {{"suspend-sink", "zelmar_null", "1"}}},
+                  {.at = milliseconds(9500), .pactl = {{"suspend-sink", "zelmar_null", "0"}}}}},
+       0,
+       1,
+       "came back from a suspend"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerModule headset(mic);
+    ASSERT_TRUE(headset.loaded()) << headset.why();
+    std::optional<ServerModule> output;
+    testing::ClickRun run = c.run;
+    if (c.phones != Phones::None) {
+      output.emplace(phones);
+      ASSERT_TRUE(output->loaded()) << output->why();
+      // The output changes with the microphone already the default source. PipeWire's session
+      // manager may take a new output for the default for a moment: the default is set, and the
+      // run waits until the server says so.
+      const std::string first_output =
+          c.phones == Phones::Default ? "zelmar_phones" : "zelmar_null";
+      const auto pactl = testing::find_program("pactl");
+      SystemProcessRunner runner;
+      for (const auto& args : {mic_default, {"set-default-sink", first_output}}) {
+        auto done = runner.run(pactl, args);
+        ASSERT_TRUE(done && done->exit_code == 0);
+      }
+      const auto deadline = Clock::now() + 5s;
+      for (;;) {
+        auto current = runner.run(pactl, {"get-default-sink"});
+        if (current && current->stdout_bytes.starts_with(first_output + "\n")) break;
+        ASSERT_LT(Clock::now(), deadline) << "the default output did not become " << first_output;
+        std::this_thread::sleep_for(50ms);
+      }
+      for (auto& step : run.steps)
+        for (auto& args : step.pactl)
+          std::replace(args.begin(), args.end(), std::string("{phones}"), output->index());
+    }
+    const auto clicks = testing::capture_clicks(run);
+    EXPECT_EQ(clicks.error, "");
+    if (!clicks.error.empty()) continue;
+    std::printf("%s: clicks %d, worst %.2f ms off\n%s\n", c.name, clicks.played, clicks.worst_ms,
+                clicks.describe_off(5.0).c_str());
+    for (const auto& line : clicks.diagnostics) std::printf("  %s\n", line.c_str());
+    EXPECT_EQ(clicks.unheard, std::vector<int>()) << clicks.describe();
+    // Every click is in the track, on both channels, and nothing else: neither the microphone's
+    // sound nor a click twice.
+    EXPECT_EQ(clicks.missing, std::vector<int>()) << clicks.describe();
+    EXPECT_EQ(clicks.strays, std::vector<std::string>()) << clicks.describe();
+    EXPECT_EQ(clicks.one_channel, std::vector<std::string>()) << clicks.describe();
+    EXPECT_LT(clicks.between_clicks_peak, 64) << clicks.describe();
+    // Said once when the capture took a new stream, and never otherwise.
+    const int lines = clicks.lines_with("goes on from");
+    EXPECT_GE(lines, c.least_lines) << clicks.describe();
+    EXPECT_LE(lines, c.most_lines) << clicks.describe();
+    EXPECT_EQ(clicks.lines_with(c.says), lines) << clicks.describe();
+    // Every click where the server delivered it: before the event, as in any capture; after it,
+    // once the placement has measured the gap between the two streams from their times.
+    ASSERT_FALSE(clicks.steps_s.empty());
+    double before = 0, after = 0;
+    for (const auto& click : clicks.clicks) {
+      if (!click.error_ms) continue;
+      double& worst = click.delivered_s < clicks.steps_s.front() ? before : after;
+      worst = std::max(worst, std::abs(*click.error_ms));
+    }
+    EXPECT_LE(before, 20.0) << "before the event; " << clicks.describe();
+    EXPECT_LE(after, 20.0) << "after the event; " << clicks.describe();
+  }
 }
 
 TEST(PulseLoopbackWithoutServer, SupportSaysWhyAndStartFailsAtTheConnection) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -20,6 +21,7 @@
 #include <expected>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "commands/system_audio/wav_writer.hpp"
+#include "platform/process_runner.hpp"
 #include "support/find_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_file.hpp"
@@ -53,7 +56,8 @@ std::int16_t click_level(int index) {
   return static_cast<std::int16_t>(kLowestLevel + (index % kLevels) * kLevelStep);
 }
 
-std::string write_clicks(const std::filesystem::path& path, int clicks) {
+// Clicks `first_index` to `first_index + clicks - 1`, the first `kLeadSilence` in.
+std::string write_clicks(const std::filesystem::path& path, int first_index, int clicks) {
   auto writer = system_audio::WavWriter::create(path, 2, kRate, 0);
   if (!writer) return writer.error();
   const auto first = static_cast<std::uint64_t>(kLeadSilence * kRate);
@@ -62,7 +66,7 @@ std::string write_clicks(const std::filesystem::path& path, int clicks) {
     std::int16_t v = 0;
     if (f >= first && f < first + std::uint64_t(clicks) * kRate) {
       const std::uint64_t at = (f - first) % kRate;
-      const std::int16_t level = click_level(int((f - first) / kRate));
+      const std::int16_t level = click_level(first_index + int((f - first) / kRate));
       if (at < kClickFrames) v = at < kClickFrames / 2 ? level : static_cast<std::int16_t>(-level);
     }
     (void)writer->write_sample(v);
@@ -107,6 +111,10 @@ class ClickFinder {
   std::vector<Found> found_;
 };
 
+std::int16_t louder(std::int16_t a, std::int16_t b) {
+  return std::abs(int{a}) >= std::abs(int{b}) ? a : b;
+}
+
 // A child with its standard input and output on pipes.
 struct Child {
   pid_t pid = -1;
@@ -136,7 +144,10 @@ struct Child {
   }
 };
 
-std::expected<Child, std::string> spawn(const std::vector<std::string>& args, bool piped) {
+// Starts `args`; with `piped`, its standard input and output on pipes; its standard error into
+// `errors` when one is named.
+std::expected<Child, std::string> spawn(const std::vector<std::string>& args, bool piped,
+                                        const std::filesystem::path& errors = {}) {
   int in[2] = {-1, -1}, out[2] = {-1, -1};
   if (piped && (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0))
     return std::unexpected("no pipe");
@@ -146,6 +157,9 @@ std::expected<Child, std::string> spawn(const std::vector<std::string>& args, bo
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   }
+  if (!errors.empty())
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
   std::vector<std::string> copies = args;
   std::vector<char*> argv;
   for (auto& a : copies) argv.push_back(a.data());
@@ -243,9 +257,10 @@ class PlainRecording {
       const std::size_t bytes = kept + std::size_t(got);
       const std::size_t whole = bytes / kFrameBytes;
       for (std::size_t i = 0; i < whole; ++i) {
-        std::int16_t left;
-        std::memcpy(&left, buffer.data() + i * kFrameBytes, sizeof left);
-        finder_.feed(left);
+        std::int16_t channels[2];
+        std::memcpy(channels, buffer.data() + i * kFrameBytes, sizeof channels);
+        // PipeWire may leave a recorder of the monitor without one channel after a suspend.
+        finder_.feed(louder(channels[0], channels[1]));
       }
       frames += whole;
       kept = bytes - whole * kFrameBytes;
@@ -270,6 +285,75 @@ double steady_from_wall_ms(std::uint64_t wall_ms) {
   return steady_seconds(steady) - (wall_s - double(wall_ms) / 1000.0);
 }
 
+// Runs pactl; its output, or why it failed.
+std::expected<std::string, std::string> pactl(const std::vector<std::string>& args) {
+  const auto program = find_program("pactl");
+  if (program.empty()) return std::unexpected("pactl is needed to change the sound server");
+  platform::SystemProcessRunner runner(std::chrono::seconds(10));
+  auto out = runner.run(program, args);
+  if (!out) return std::unexpected(out.error());
+  if (out->exit_code != 0)
+    return std::unexpected(
+        fmt::format("pactl {} failed: {}", fmt::join(args, " "), out->stderr_bytes));
+  return out->stdout_bytes;
+}
+
+// The indices of the `kind` ("sink-inputs", "source-outputs") of process `pid`.
+std::vector<std::string> streams_of(const std::string& kind, pid_t pid) {
+  std::vector<std::string> found;
+  const auto listed = pactl({"list", kind});
+  if (!listed) return found;
+  const std::string owner = fmt::format("application.process.id = \"{}\"", pid);
+  std::string current;
+  std::size_t from = 0;
+  while (from < listed->size()) {
+    std::size_t to = listed->find('\n', from);
+    if (to == std::string::npos) to = listed->size();
+    const std::string_view line(listed->data() + from, to - from);
+    if (!line.empty() && line.front() != '\t' && line.front() != ' ') {
+      const auto hash = line.find('#');
+      current = hash == std::string_view::npos ? std::string() : std::string(line.substr(hash + 1));
+    } else if (line.find(owner) != std::string_view::npos && !current.empty()) {
+      found.push_back(current);
+    }
+    from = to + 1;
+  }
+  return found;
+}
+
+// Moves what process `pid` plays or records (`kind`) to `device`.
+std::string move_streams(const std::string& kind, pid_t pid, const std::string& device) {
+  const std::string verb = kind == "sink-inputs" ? "move-sink-input" : "move-source-output";
+  for (const std::string& index : streams_of(kind, pid))
+    if (auto moved = pactl({verb, index, device}); !moved) return moved.error();
+  return {};
+}
+
+// A plain recording of one monitor.
+struct Reference {
+  std::string monitor;
+  Child child;
+  std::unique_ptr<PlainRecording> heard;
+  // Its monitor went away with its output: it was stopped there, and holds what it heard.
+  bool ended = false;
+
+  // Stops parec; false when it had failed by itself.
+  bool end() {
+    if (child.pid < 0) return true;
+    ::kill(child.pid, SIGTERM);
+    const int status = child.finish();
+    child.pid = -1;
+    heard->join();
+    // parec ends on SIGTERM as asked, or with an error when its monitor went away.
+    return ended || WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+};
+
+bool source_exists(const std::string& name) {
+  const auto listed = pactl({"list", "short", "sources"});
+  return listed && listed->find("\t" + name + "\t") != std::string::npos;
+}
+
 }  // namespace
 
 std::string ClickCapture::describe() const {
@@ -282,9 +366,11 @@ std::string ClickCapture::describe() const {
   }
   for (const std::string& stray : strays) text += "; " + stray;
   if (!unheard.empty()) {
-    text += "; not in the plain recording:";
+    text += "; not in the plain recordings:";
     for (const int k : unheard) text += fmt::format(" {}", k);
   }
+  for (const std::string& one : one_channel) text += "; " + one;
+  for (const std::string& line : diagnostics) text += "\n" + line;
   return text;
 }
 
@@ -299,47 +385,84 @@ std::string ClickCapture::describe_off(double ms) const {
                      off.empty() ? " none" : off);
 }
 
+int ClickCapture::lines_with(const std::string& text) const {
+  return static_cast<int>(std::count_if(diagnostics.begin(), diagnostics.end(), [&](const auto& l) {
+    return l.find(text) != std::string::npos;
+  }));
+}
+
 ClickCapture capture_clicks(const ClickRun& run) {
   ClickCapture out;
-  out.played = static_cast<int>(run.length.count());
+  std::vector<Playback> playbacks = run.playbacks;
+  if (playbacks.empty()) playbacks.push_back({.count = static_cast<int>(run.length.count())});
+  for (const Playback& p : playbacks) out.played = std::max(out.played, p.first + p.count);
   const auto paplay = find_program("paplay");
   if (paplay.empty()) return {.error = "paplay is needed to play into the default output"};
   TempDir dir;
-  const auto clicks = dir / "clicks.wav";
-  if (auto e = write_clicks(clicks, out.played); !e.empty()) return {.error = e};
+  std::vector<std::filesystem::path> files;
+  for (std::size_t i = 0; i < playbacks.size(); ++i) {
+    files.push_back(dir / fmt::format("clicks{}.wav", i));
+    if (auto e = write_clicks(files.back(), playbacks[i].first, playbacks[i].count); !e.empty())
+      return {.error = e};
+  }
   const auto captured = dir / "captured.wav";
+  const auto log = dir / "capture.log";
   const auto probe =
       std::filesystem::read_symlink("/proc/self/exe").parent_path() / "capture_probe";
 
-  // The same output recorded plainly, every frame the server delivers one after the other: it
+  // Each monitor recorded plainly, every frame the server delivers one after the other: it
   // hears what the server played, so a click that the player itself delivered late (a player
   // that ran dry on a busy machine) is late there too.
   const auto parec = find_program("parec");
   if (parec.empty()) return {.error = "parec is needed to record the output plainly"};
-  auto plain = spawn({parec.string(), "--device=@DEFAULT_MONITOR@", "--raw", "--format=s16le",
-                      "--rate=48000", "--channels=2", "--latency-msec=20"},
-                     true);
-  if (!plain) return {.error = plain.error()};
-  // Room for seconds of audio, so that parec never waits on a reader its CPUs keep busy.
-  (void)::fcntl(plain->out, F_SETPIPE_SZ, 1 << 20);
-  PlainRecording heard(std::exchange(plain->out, -1));
-  const auto end_plain = [&] {
-    ::kill(plain->pid, SIGTERM);
-    const int status = plain->finish();
-    heard.join();
-    return status;
-  };
-
-  auto player = spawn({paplay.string(), clicks.string()}, false);
-  if (!player) {
-    end_plain();
-    return {.error = player.error()};
+  std::vector<std::string> monitors = run.monitors;
+  if (monitors.empty()) {
+    auto sink = pactl({"get-default-sink"});
+    if (!sink) return {.error = sink.error()};
+    monitors.push_back(sink->substr(0, sink->find('\n')) + ".monitor");
   }
+  std::vector<Reference> references;
+  const auto end_plain = [&] {
+    int failed = 0;
+    for (Reference& r : references) failed += r.end() ? 0 : 1;
+    return failed;
+  };
+  for (const std::string& monitor : monitors) {
+    auto plain = spawn({parec.string(), "--device=" + monitor, "--raw", "--format=s16le",
+                        "--rate=48000", "--channels=2", "--latency-msec=20"},
+                       true);
+    if (!plain) {
+      end_plain();
+      return {.error = plain.error()};
+    }
+    // Room for seconds of audio, so that parec never waits on a reader its CPUs keep busy.
+    (void)::fcntl(plain->out, F_SETPIPE_SZ, 1 << 20);
+    auto heard = std::make_unique<PlainRecording>(std::exchange(plain->out, -1));
+    references.push_back({monitor, *plain, std::move(heard)});
+  }
+
+  std::vector<Child> players;
+  const auto end_players = [&] {
+    bool ok = true;
+    for (Child& player : players) {
+      const int played = player.finish();
+      ok = ok && WIFEXITED(played) && WEXITSTATUS(played) == 0;
+    }
+    players.clear();
+    return ok;
+  };
+  auto first_player = spawn({paplay.string(), files[0].string()}, false);
+  if (!first_player) {
+    end_plain();
+    return {.error = first_player.error()};
+  }
+  players.push_back(*first_player);
+  const auto clicks_from = std::chrono::steady_clock::now();
   // Playing before the capture starts is part of what is being tested, not a wait.
-  std::this_thread::sleep_until(std::chrono::steady_clock::now() + run.lead);
-  auto app = spawn({probe.string(), captured.string()}, true);
+  std::this_thread::sleep_until(clicks_from + run.lead);
+  auto app = spawn({probe.string(), captured.string()}, true, log);
   if (!app) {
-    player->finish();
+    end_players();
     end_plain();
     return {.error = app.error()};
   }
@@ -348,13 +471,17 @@ ClickCapture capture_clicks(const ClickRun& run) {
   const auto key = started.find(kStartKey);
   if (!started.starts_with("started {\"path\"") || key == std::string::npos) {
     app->finish();
-    player->finish();
+    end_players();
     end_plain();
     return {.error = "the capture did not start: " + started};
   }
   const double start =
       steady_from_wall_ms(std::strtoull(started.c_str() + key + kStartKey.size(), nullptr, 10));
+  const auto started_at = std::chrono::steady_clock::time_point(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(start)));
   std::vector<std::pair<double, double>> held;
+  std::string failed_step;
   {
     // The capture shares its CPUs with loops that never yield.
     cpu_set_t mine;
@@ -368,20 +495,62 @@ ClickCapture capture_clicks(const ClickRun& run) {
     (void)::sched_setaffinity(app->pid, sizeof theirs, &theirs);
     BusyLoops busy(cpus);
 
-    // The holds are what is being tested, not waits for something.
-    const auto started_at = std::chrono::steady_clock::time_point(
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(start)));
-    for (const Hold& hold : run.holds) {
-      std::this_thread::sleep_until(started_at + hold.at);
+    // The holds, steps and later players in the order of their times; they are what is being
+    // tested, not waits for something.
+    struct Action {
+      std::chrono::steady_clock::time_point at;
+      const Hold* hold = nullptr;
+      const ServerStep* step = nullptr;
+      std::size_t player = 0;
+    };
+    std::vector<Action> actions;
+    for (const Hold& hold : run.holds)
+      actions.push_back({.at = started_at + hold.at, .hold = &hold});
+    for (const ServerStep& step : run.steps)
+      actions.push_back({.at = clicks_from + step.at, .step = &step});
+    for (std::size_t i = 1; i < playbacks.size(); ++i)
+      actions.push_back({.at = clicks_from + playbacks[i].at, .player = i});
+    std::stable_sort(actions.begin(), actions.end(),
+                     [](const Action& a, const Action& b) { return a.at < b.at; });
+    for (const Action& action : actions) {
+      std::this_thread::sleep_until(action.at);
       const double from = steady_seconds(std::chrono::steady_clock::now());
-      ::kill(app->pid, SIGSTOP);
-      std::this_thread::sleep_for(hold.length);
-      ::kill(app->pid, SIGCONT);
-      held.emplace_back(from - start, steady_seconds(std::chrono::steady_clock::now()) - start);
+      if (action.hold) {
+        ::kill(app->pid, SIGSTOP);
+        std::this_thread::sleep_for(action.hold->length);
+        ::kill(app->pid, SIGCONT);
+        held.emplace_back(from - start, steady_seconds(std::chrono::steady_clock::now()) - start);
+      } else if (action.step) {
+        out.steps_s.push_back(from - start);
+        const auto failed = [&](const std::string& why) {
+          if (!why.empty() && failed_step.empty()) failed_step = why;
+        };
+        if (!action.step->move_playback_to.empty())
+          for (const Child& player : players)
+            failed(move_streams("sink-inputs", player.pid, action.step->move_playback_to));
+        for (const auto& args : action.step->pactl)
+          if (auto r = pactl(args); !r) failed(r.error());
+        if (action.step->kill_capture_stream)
+          for (const std::string& index : streams_of("source-outputs", app->pid))
+            if (auto r = pactl({"kill-source-output", index}); !r) failed(r.error());
+        // The plain recordings stay on their monitors, wherever the server would take them; one
+        // whose monitor went away has heard all it could.
+        for (Reference& r : references) {
+          if (r.ended) continue;
+          if (!source_exists(r.monitor)) {
+            r.ended = true;
+            r.end();
+            continue;
+          }
+          failed(move_streams("source-outputs", r.child.pid, r.monitor));
+        }
+      } else {
+        auto player = spawn({paplay.string(), files[action.player].string()}, false);
+        if (!player && failed_step.empty()) failed_step = player.error();
+        if (player) players.push_back(*player);
+      }
     }
-    const int played = player->finish();
-    if (!WIFEXITED(played) || WEXITSTATUS(played) != 0) {
+    if (!end_players()) {
       app->finish();
       end_plain();
       return {.error = "paplay failed"};
@@ -406,23 +575,38 @@ ClickCapture capture_clicks(const ClickRun& run) {
   const double stop = steady_seconds(std::chrono::steady_clock::now()) - start;
   const std::string stopped = app->read_line(std::chrono::seconds(30));
   const int status = app->finish();
-  const int plain_status = end_plain();
+  const int plain_failed = end_plain();
+  {
+    const std::string text = read_file(log);
+    std::size_t from = 0;
+    while (from < text.size()) {
+      std::size_t to = text.find('\n', from);
+      if (to == std::string::npos) to = text.size();
+      const std::string line = text.substr(from, to - from);
+      if (line.starts_with("[zelmar-zevuruvov]")) out.diagnostics.push_back(line);
+      from = to + 1;
+    }
+  }
+  if (!failed_step.empty()) return {.error = "a step failed: " + failed_step};
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return {.error = "the capture did not stop cleanly: " + stopped};
-  // parec ends on SIGTERM as asked.
-  if (!WIFSIGNALED(plain_status) && (!WIFEXITED(plain_status) || WEXITSTATUS(plain_status) != 0))
-    return {.error = "parec failed"};
+  if (plain_failed != 0) return {.error = "parec failed"};
 
-  const auto delivered = heard.deliveries();
-  if (delivered.size() < std::size_t(out.played) / 2)
-    return {.error = fmt::format("the plain recording holds {} of {} clicks", delivered.size(),
-                                 out.played)};
-  for (int k = 0, at = 0; k < out.played; ++k) {
-    if (std::size_t(at) < delivered.size() && delivered[std::size_t(at)].first == k)
-      ++at;
-    else
-      out.unheard.push_back(k);
+  // Every click each plain recording heard, by when it was delivered.
+  std::vector<std::pair<int, double>> delivered;
+  for (const Reference& r : references) {
+    const auto heard = r.heard->deliveries();
+    delivered.insert(delivered.end(), heard.begin(), heard.end());
   }
+  std::sort(delivered.begin(), delivered.end(),
+            [](const auto& a, const auto& b) { return a.second < b.second; });
+  if (delivered.size() < std::size_t(out.played) / 2)
+    return {.error = fmt::format("the plain recordings hold {} of {} clicks", delivered.size(),
+                                 out.played)};
+  for (int k = 0; k < out.played; ++k)
+    if (std::none_of(delivered.begin(), delivered.end(),
+                     [k](const auto& click) { return click.first == k; }))
+      out.unheard.push_back(k);
   auto wav = read_wav(captured);
   if (!wav) return {.error = wav.error()};
   if (wav->sample_rate != kRate || wav->channels != 2)
@@ -430,8 +614,9 @@ ClickCapture capture_clicks(const ClickRun& run) {
                 fmt::format("a capture of {} Hz, {} channels", wav->sample_rate, wav->channels)};
 
   // Every click delivered while the capture ran.
-  std::vector<std::size_t> expected_at(std::size_t(out.played), SIZE_MAX);
-  for (const auto& [index, when] : delivered) {
+  std::vector<std::size_t> slot_of(delivered.size(), SIZE_MAX);
+  for (std::size_t d = 0; d < delivered.size(); ++d) {
+    const auto& [index, when] = delivered[d];
     const double at = when - start;
     if (index >= out.played) continue;
     if (at < 0.0 || at > stop - 0.01) continue;
@@ -440,25 +625,54 @@ ClickCapture capture_clicks(const ClickRun& run) {
     // capture has read some of it back: a click just after the hold may be lost as well.
     constexpr double kDrainSeconds = 1.0;
     for (const auto& [from, to] : held) click.in_hold |= at >= from && at <= to + kDrainSeconds;
-    expected_at[std::size_t(index)] = out.clicks.size();
+    slot_of[d] = out.clicks.size();
     out.clicks.push_back(click);
   }
+  // The capture's clicks on each channel, and on either.
+  ClickFinder left, right, either;
+  for (std::size_t f = 0; f < wav->frames(); ++f) {
+    const std::int16_t l = wav->samples[f * 2], r = wav->samples[f * 2 + 1];
+    left.feed(l);
+    right.feed(r);
+    either.feed(louder(l, r));
+  }
+  const auto one_sided = [&](const ClickFinder& in, const ClickFinder& other, const char* side) {
+    for (const Found& found : in.found())
+      if (std::none_of(other.found().begin(), other.found().end(), [&](const Found& o) {
+            return o.residue == found.residue && std::abs(o.frame - found.frame) <= 2;
+          }))
+        out.one_channel.push_back(fmt::format("a click of level {} at {:.3f} s on the {} only",
+                                              found.residue, found.frame / kRate, side));
+  };
+  one_sided(left, right, "left");
+  one_sided(right, left, "right");
+  // What the capture holds away from the clicks.
+  {
+    constexpr std::size_t kAway = kRate / 100;
+    std::size_t next = 0;
+    const auto& found = either.found();
+    for (std::size_t f = 0; f < wav->frames(); ++f) {
+      while (next < found.size() && double(f) > found[next].frame + kClickFrames + kAway) ++next;
+      if (next < found.size() && double(f) + double(kAway) >= found[next].frame) continue;
+      out.between_clicks_peak =
+          std::max({out.between_clicks_peak, std::abs(int{wav->samples[f * 2]}),
+                    std::abs(int{wav->samples[f * 2 + 1]})});
+    }
+  }
   // Each of the capture's clicks is the one of its level delivered nearest to where it lies.
-  ClickFinder finder;
-  for (std::size_t f = 0; f < wav->frames(); ++f) finder.feed(wav->samples[f * wav->channels]);
-  for (const Found& found : finder.found()) {
+  for (const Found& found : either.found()) {
     const double at = found.frame / kRate;
-    const std::pair<int, double>* nearest = nullptr;
-    for (const auto& click : delivered)
-      if (click.first % kLevels == found.residue &&
-          (!nearest ||
-           std::abs(click.second - start - at) < std::abs(nearest->second - start - at)))
-        nearest = &click;
-    const std::size_t slot = nearest && nearest->first < out.played
-                                 ? expected_at[std::size_t(nearest->first)]
-                                 : SIZE_MAX;
+    std::size_t nearest = SIZE_MAX;
+    for (std::size_t d = 0; d < delivered.size(); ++d)
+      if (delivered[d].first % kLevels == found.residue &&
+          (nearest == SIZE_MAX || std::abs(delivered[d].second - start - at) <
+                                      std::abs(delivered[nearest].second - start - at)))
+        nearest = d;
+    const std::size_t slot = nearest == SIZE_MAX ? SIZE_MAX : slot_of[nearest];
     // What is left of a click that began just before the start is no stray.
-    if (slot == SIZE_MAX && nearest && nearest->second - start > -0.02 && at < 0.02) continue;
+    if (slot == SIZE_MAX && nearest != SIZE_MAX && delivered[nearest].second - start > -0.02 &&
+        at < 0.02)
+      continue;
     if (slot == SIZE_MAX || out.clicks[slot].error_ms) {
       out.strays.push_back(fmt::format("a click of level {} at {:.3f} s", found.residue, at));
       continue;
@@ -470,9 +684,13 @@ ClickCapture capture_clicks(const ClickRun& run) {
     if (click.error_ms) {
       errors.push_back(*click.error_ms);
       out.worst_ms = std::max(out.worst_ms, std::abs(*click.error_ms));
-    } else if (!click.in_hold) {
-      out.missing.push_back(click.index);
+      continue;
     }
+    // A click delivered twice (on the output left and the one gone to) is there once.
+    const bool kept_once = std::any_of(out.clicks.begin(), out.clicks.end(), [&](const auto& c) {
+      return c.index == click.index && c.error_ms;
+    });
+    if (!click.in_hold && !kept_once) out.missing.push_back(click.index);
   }
   if (errors.size() < std::size_t(2 * kLineClicks))
     return {.error = fmt::format("only {} clicks found; {}", errors.size(), out.describe())};
