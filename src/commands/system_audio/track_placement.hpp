@@ -133,7 +133,10 @@ class TrackPlacement {
     if (!anchored_) anchor();
     evict_after(pending_.front().arrived);
     if (seen_ahead) {
-      judge_step(after_arrival_.floor(), after_timing_.floor(), false);
+      const auto later = late_arrival_.floor();
+      const auto after = after_arrival_.floor();
+      if (later && after && *after >= *later - kStepSeconds / 2.0)
+        judge_step(after, after_timing_.floor(), false);
     } else {
       // The capture ends: what is left is all the evidence there will be; only a step no
       // latency explains is judged on it.
@@ -190,24 +193,29 @@ class TrackPlacement {
   // later: past the burst of a held thread and the late wake-ups of a starved one.
   static constexpr double kAfterGapSeconds = 1.0;
   // The server's timing of the last this much of the look-ahead tells where it stands after a
-  // step: PulseAudio times new audio as if nothing was lost for up to 2 s after a long hold.
-  static constexpr double kTimingTellsSeconds = 1.0;
+  // step: longer than a period of PipeWire's saw-tooth, so that its floor is the saw-tooth's.
+  static constexpr double kTimingTellsSeconds = 1.6;
+  // A step inside the window after the gap is not judged yet: its later part, from this long
+  // after the head, has to stand at its floor (else the floor is that of the packets before a
+  // step still ahead, read late, and the head comes closer to the step first).
+  static constexpr double kLateAfterSeconds = 2.5;
   // ...and spans at least this much of arrivals.
   static constexpr double kAfterSpanSeconds = 2.0;
   // The floor before a place: the packets placed in this much time before it. Longer than the
   // period of PipeWire's saw-tooth timing, so its floor is that of the saw-tooth.
   static constexpr double kBeforeSeconds = 2.0;
-  // Frame 0 is anchored on the floor of the last `kSettledSeconds` of the stream's first
-  // `kSettlingSeconds`: a stream's first seconds run with other fragments and timing
-  // (PulseAudio hands out 40 ms fragments 20 ms early until it settles its latency, times its
-  // first packets 200 ms off, and with another low-latency reader on the monitor delivered
-  // 17 ms late for the first 8 s). The first packets wait that long for their place.
+  // Frame 0 is anchored on the floor of the arrivals from `kSettledFromSeconds` to
+  // `kSettlingSeconds` after the first: a stream's first seconds run with other fragments and
+  // timing (PulseAudio hands out 40 ms fragments 20 ms early for its first 2 s, and times its
+  // first packets 200 ms off). The first packets wait that long for their place.
+  static constexpr double kSettledFromSeconds = 3.0;
   static constexpr double kSettlingSeconds = 10.0;
-  static constexpr double kSettledSeconds = 1.5;
   // A floor that moves by less than this is the server's rhythm and wobble: no step at all
   // (PulseAudio's arrivals on busy CPUs wobble by 4 to 7 ms between one second and the next;
   // PipeWire loses a quantum, 10 ms and more, at a time).
   static constexpr double kStepSeconds = 0.008;
+  // A step twice that is no wobble.
+  static constexpr double kClearStepSeconds = 0.016;
   // The server's timing agrees with a step of the arrivals when it moved by as much, within
   // this or a fifth of the step (its saw-tooth and its rounding).
   static constexpr double kAgreeSeconds = 0.002;
@@ -338,11 +346,15 @@ class TrackPlacement {
   // timing of packets before that stretch is not used at all.
   void anchor() {
     anchored_ = true;
-    const double settled_from = latest_arrival_ - kSettledSeconds;
+    const double from = *first_arrival_ + kSettledFromSeconds;
+    const double until = *first_arrival_ + kSettlingSeconds;
+    const auto settled = [&](const Pending& p) { return p.arrived >= from && p.arrived <= until; };
+    const bool any_settled = std::any_of(pending_.begin(), pending_.end(), settled);
     double arrival = std::numeric_limits<double>::infinity();
     std::optional<double> timing;
     for (const Pending& p : pending_) {
-      if (p.arrived < settled_from && &p != &pending_.back()) continue;
+      // A capture shorter than the settling, or held through it, has only what came.
+      if (any_settled && !settled(p)) continue;
       arrival = std::min(arrival, p.late);
       if (p.timing) timing = std::min(timing.value_or(*p.timing), *p.timing);
     }
@@ -352,7 +364,7 @@ class TrackPlacement {
     anchored_at_ = pending_.front().arrived;
     for (Pending& p : pending_) {
       p.late -= arrival_base_;
-      if (p.timing && (p.arrived < settled_from || !timing)) p.timing.reset();
+      if (p.timing && (p.arrived < from || !timing)) p.timing.reset();
       if (p.timing) *p.timing -= timing_base_;
     }
     rebuild_after();
@@ -360,17 +372,20 @@ class TrackPlacement {
 
   void push_after(const Pending& p) {
     after_arrival_.push(p.arrived, p.late);
+    late_arrival_.push(p.arrived, p.late);
     if (p.timing) after_timing_.push(p.arrived, *p.timing);
   }
   // The arrivals after the head's gap; the timing of the last `kTimingTellsSeconds` of them
   // (a server may time a loss some seconds late).
   void evict_after(double head_arrived) {
     after_arrival_.evict_before(head_arrived + kAfterGapSeconds);
+    late_arrival_.evict_before(head_arrived + kLateAfterSeconds);
     after_timing_.evict_before(
         std::max(head_arrived + kAfterGapSeconds, latest_arrival_ - kTimingTellsSeconds));
   }
   void rebuild_after() {
     after_arrival_.clear();
+    late_arrival_.clear();
     after_timing_.clear();
     for (const Pending& p : pending_) push_after(p);
     evict_after(pending_.front().arrived);
@@ -391,8 +406,8 @@ class TrackPlacement {
       timing_rise = *after_timing - *before_timing_.floor();
 
     // A reopened stream: the new stream's floor against the old one is the time between them.
-    for (const Pending& p : pending_) {
-      if (p.arrived >= head.arrived + kAfterGapSeconds) break;
+    for (std::size_t i = 0; i < pending_.size() && i <= after_begin_; ++i) {
+      const Pending& p = pending_[i];
       if (!p.discontinuity) continue;
       recognise({.seq = p.seq,
                  .loss = std::max(rise, 0.0),
@@ -401,24 +416,39 @@ class TrackPlacement {
       return;
     }
     if (std::abs(rise) < (only_large ? kNoLatencyStepSeconds : kStepSeconds)) return;
-    const std::uint64_t at =
+    std::uint64_t at =
         rise > 0.0 ? first_at_new_floor(*after, rise) : first_below(*before, rise);
     bool loss = false;
-    if (rise >= kNoLatencyStepSeconds)
+    if (rise >= kNoLatencyStepSeconds) {
       loss = true;
-    else if (rise > 0.0 && timing_rise)
+    } else if (rise > 0.0 && timing_rise) {
       loss = std::abs(*timing_rise - rise) <= std::max(kAgreeSeconds, rise * kAgreeShare);
-    else if (rise > 0.0 && !timed_)
+      // A small loss hides among the late arrivals just before it; the server's timing, which
+      // stepped with it, tells where it lies.
+      if (loss) at = first_timed_past(*before_timing_.floor() + *timing_rise / 2.0, *after, rise);
+    } else if (rise > 0.0 && !timed_) {
       loss = rise >= kUntimedLossSeconds;
+    }
     if (loss) {
-      // A loss moves the timing with it.
-      recognise({.seq = at, .loss = rise}, rise, timing_rise.value_or(rise));
+      // A loss moves the timing with it; a change of latency with it (a long hold may come
+      // with one) moves the arrivals alone, so the less of the two is the loss.
+      const double lost =
+          timing_rise && *timing_rise > rise * (1.0 - kAgreeShare) ? std::min(rise, *timing_rise)
+                                                                    : rise;
+      // The timing of a long loss may tell it only seconds later: it is taken to move as the
+      // arrivals did unless it already agrees.
+      const bool timing_agrees =
+          timing_rise && std::abs(*timing_rise - rise) <= std::max(kAgreeSeconds, rise * kAgreeShare);
+      recognise({.seq = at, .loss = lost}, rise, timing_agrees ? *timing_rise : rise);
       return;
     }
     // A change of latency (or of the timing alone) moves nothing; it is judged once: the next
     // judgement waits until the floor before the head no longer holds the old level.
     for (const Pending& p : pending_)
       if (p.seq == at) quiet_until_ = p.arrived + kBeforeSeconds;
+    // The drift's evidence is the arrivals' line without it, once it is clearly more than the
+    // floor's wobble (which the fit averages out).
+    if (std::abs(rise) >= kClearStepSeconds) latency_steps_.push_back({.seq = at, .loss = rise});
   }
 
   // Takes the step out of everything measured from packet `step.seq` on, and keeps it for the
@@ -442,9 +472,21 @@ class TrackPlacement {
     std::size_t from = 0;
     for (std::size_t i = 0; i < pending_.size(); ++i)
       if (pending_[i].late < after - rise / 2.0) from = i + 1;
+    // On time, as far as a step of this size can tell: the first packet of a burst read back
+    // after a hold came as late as the hold, far above the new floor.
+    const double on_time = std::max(kOnTimeSeconds, rise / 4.0);
     for (std::size_t i = from; i < pending_.size(); ++i)
-      if (pending_[i].after_wait && pending_[i].late <= after + kOnTimeSeconds)
-        return pending_[i].seq;
+      if (pending_[i].after_wait && pending_[i].late <= after + on_time) return pending_[i].seq;
+    return pending_[std::min(from, pending_.size() - 1)].seq;
+  }
+  // The first packet from which on every timing stands above `level`, and not before the last
+  // packet that arrived near the old floor.
+  std::uint64_t first_timed_past(double level, double after, double rise) const {
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < pending_.size(); ++i)
+      if (pending_[i].late < after - rise / 2.0 ||
+          (pending_[i].timing && *pending_[i].timing < level))
+        from = i + 1;
     return pending_[std::min(from, pending_.size() - 1)].seq;
   }
   // Where a fall below `before` starts: the first packet below it by half of the fall.
@@ -456,6 +498,11 @@ class TrackPlacement {
 
   // Keeps the head's floors for the steps to come and the drift.
   void note_placed(const Pending& head) {
+    while (!latency_steps_.empty() && latency_steps_.front().seq <= head.seq) {
+      latency_moved_ += latency_steps_.front().loss;
+      latency_steps_.pop_front();
+    }
+    const double level = head.late - latency_moved_;
     before_arrival_.push(head.arrived, head.late);
     before_arrival_.evict_before(head.arrived - kBeforeSeconds);
     if (head.timing) {
@@ -469,9 +516,9 @@ class TrackPlacement {
         if (stretch_->timing) timing_fit_.add(stretch_->first, *stretch_->timing);
         follow_pace(head.arrived);
       }
-      stretch_ = Stretch{.first = head.arrived, .arrival = head.late, .timing = std::nullopt};
+      stretch_ = Stretch{.first = head.arrived, .arrival = level, .timing = std::nullopt};
     }
-    stretch_->arrival = std::min(stretch_->arrival, head.late);
+    stretch_->arrival = std::min(stretch_->arrival, level);
     if (head.timing) stretch_->timing = std::min(stretch_->timing.value_or(*head.timing), *head.timing);
   }
 
@@ -549,13 +596,16 @@ class TrackPlacement {
   std::deque<Step> steps_;
   // The first waiting packet that arrived `kAfterGapSeconds` after the head.
   std::size_t after_begin_ = 0;
-  WindowFloor before_arrival_, before_timing_, after_arrival_, after_timing_;
+  WindowFloor before_arrival_, before_timing_, after_arrival_, after_timing_, late_arrival_;
   std::optional<Stretch> stretch_;
   FitLine arrival_fit_, timing_fit_;
   // The drift followed (seconds of delivery since the anchor), and when it was last moved.
   bool paced_ = false;
   double drift_ = 0.0;
   double drift_at_ = 0.0;
+  // Changes of latency judged, from the packet where each starts, and their sum up to the head.
+  std::deque<Step> latency_steps_;
+  double latency_moved_ = 0.0;
   // No step is judged before then (one was just judged not to be a loss).
   double quiet_until_ = -std::numeric_limits<double>::infinity();
   bool correcting_ = false;

@@ -138,7 +138,10 @@ std::vector<Sent> run_server(const Meeting& m, std::uint64_t seed, double* lost_
       double told = end + m.timing_lead;
       if (m.saw > 0.0) told += m.saw * std::fmod(end, m.saw_period) / m.saw_period;
       if (end < 0.6) told += m.first_timing_off;
-      if (end >= loss_time && end < loss_time + m.timing_late && !reopen) told -= loss_size;
+      // Only a long loss (a hold beyond the buffer) is timed late: PulseAudio's timing then
+      // goes on from the old audio for a while.
+      if (end >= loss_time && end < loss_time + m.timing_late && !reopen && loss_size >= 0.25)
+        told -= loss_size;
       p.ended = told;
     }
     if (reopen) {
@@ -346,30 +349,54 @@ Meeting random_meeting(std::uint64_t seed) {
   if (unit(rng) < 0.2) m.first_timing_off = (unit(rng) - 0.5) * 0.4;
   if (unit(rng) < 0.05) m.never_timed = true;
   if (unit(rng) < 0.3) m.floor_wobble = unit(rng) * 0.003;
-  const auto when = [&] { return 12.0 + unit(rng) * std::max(0.0, m.seconds - 20.0); };
+  // One event at a time: each starts 8 s or more after the last one ended (two within the
+  // same look-ahead are one step to the arrivals, and cannot be told apart).
+  std::vector<std::pair<double, double>> taken;
+  const auto when = [&](double length = 0.0) {
+    for (int tries = 0; tries < 20; ++tries) {
+      const double at = 12.0 + unit(rng) * std::max(0.0, m.seconds - 20.0 - length);
+      if (std::none_of(taken.begin(), taken.end(), [&](const auto& t) {
+            return at < t.second + 8.0 && at + length + 8.0 > t.first;
+          })) {
+        taken.emplace_back(at, at + length);
+        return at;
+      }
+    }
+    return 1e9;  // no room: the event never comes
+  };
   if (unit(rng) < 0.3) m.latency_steps.push_back({when(), (unit(rng) - 0.5) * 0.04});
-  if (unit(rng) < 0.3) m.starving.push_back({when(), unit(rng) * 2.0, unit(rng) * 0.15});
+  if (unit(rng) < 0.3) {
+    const double length = unit(rng) * 2.0;
+    m.starving.push_back({when(length), length, unit(rng) * 0.15});
+  }
   if (unit(rng) < 0.3) {
     m.timing_late = unit(rng) * 2.0;
     const double held = unit(rng) < 0.5 ? unit(rng) * 2.0 : 2.0 + unit(rng) * 14.0;
     m.buffer = 2.0 + unit(rng) * 9.0;
-    m.holds.push_back({when(), held});
+    // Released before the end: a capture stopped while held reads nothing more.
+    if (m.seconds > held + 30.0) m.holds.push_back({when(held), held});
   }
   if (unit(rng) < 0.3 && !m.never_timed) {
     // A quantum or more lost at the server, its timing telling.
     m.losses.push_back({when(), 0.010 + unit(rng) * 0.03});
   }
-  if (unit(rng) < 0.1) m.losses.push_back({when(), 0.3 + unit(rng) * 5.0});
-  if (unit(rng) < 0.1) m.losses.push_back({when(), 0.05 + unit(rng) * 1.0, true});
+  if (unit(rng) < 0.1) {
+    const double length = 0.3 + unit(rng) * 5.0;
+    m.losses.push_back({when(length), length});
+  }
+  if (unit(rng) < 0.1) {
+    const double length = 0.05 + unit(rng) * 1.0;
+    m.losses.push_back({when(length), length, true});
+  }
   std::sort(m.losses.begin(), m.losses.end(),
             [](const auto& a, const auto& b) { return a.at < b.at; });
   return m;
 }
 
-// Not yet passing: about one seed in ten still fails (seeds 1, 5, 21, 28, 47, 55, 59, 75, 79,
-// 83 among the first hundred): silence placed one to a few packets after a small loss whose
-// packets came late, a step judged inside the quiet time after a change of latency, and a
-// missed loss that leaves the track early. Run it by hand with --gtest_also_run_disabled_tests.
+// Not yet passing: about one seed in a hundred still fails (83, 205, 794, 897, 987, 1017,
+// 1148, 1204 among the first 1,200): the track ending 15 to 50 ms off where the drift followed
+// took a change of latency in, and a small loss placed a packet late. Run it by hand with
+// --gtest_also_run_disabled_tests.
 TEST(TrackPlacement, DISABLED_InvariantsHoldOnRandomMeetings) {
   std::uint64_t count = 10'000;
   if (const char* env = std::getenv("ZELMAR_PLACEMENT_MEETINGS")) count = std::strtoull(env, nullptr, 10);
