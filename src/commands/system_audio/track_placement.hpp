@@ -108,6 +108,14 @@ class TrackPlacement {
               .after_wait = packet.after_wait,
               .discontinuity = packet.discontinuity};
     counted_ += packet.frames;
+    // Packets read back in one wake-up with more than a few others: the thread was held, and
+    // they came as late as that.
+    wake_packets_ = packet.after_wait ? 1 : wake_packets_ + 1;
+    if (packet.after_wait) wake_first_ = p.seq;
+    if (wake_packets_ >= kBurstPackets)
+      for (auto it = pending_.rbegin(); it != pending_.rend() && it->seq >= wake_first_; ++it)
+        it->burst = true;
+    if (wake_packets_ >= kBurstPackets) p.burst = true;
     if (!first_arrival_) first_arrival_ = packet.arrived;
     latest_arrival_ = std::max(latest_arrival_, packet.arrived);
     pending_.push_back(p);
@@ -135,7 +143,7 @@ class TrackPlacement {
     if (seen_ahead) {
       const auto later = late_arrival_.floor();
       const auto after = after_arrival_.floor();
-      if (later && after && *after >= *later - kStepSeconds / 2.0)
+      if (later && after && *after >= *later - kSettledStepSeconds)
         judge_step(after, after_timing_.floor(), false);
     } else {
       // The capture ends: what is left is all the evidence there will be; only a step no
@@ -187,20 +195,23 @@ class TrackPlacement {
   //
   // A packet is placed once this much of later arrivals bears on it: a step that lasts this
   // long is a step, not a late wake-up (a busy desktop keeps a thread off its CPU for up to a
-  // second or two), and a server that times a loss late has caught up by then.
-  static constexpr double kLookAheadSeconds = 4.0;
+  // second or two), and a server that times a loss late has shown it by then (PulseAudio after
+  // a long hold within 2 s; PipeWire half of it within 5 s).
+  static constexpr double kLookAheadSeconds = 6.0;
   // The floor after a place is judged from the arrivals that came this long after it and
-  // later: past the burst of a held thread and the late wake-ups of a starved one.
+  // later: past the burst of a held thread and the late wake-ups of a starved one...
   static constexpr double kAfterGapSeconds = 1.0;
+  // ...and spans at least this much of arrivals.
+  static constexpr double kAfterSpanSeconds = 2.0;
   // The server's timing of the last this much of the look-ahead tells where it stands after a
   // step: longer than a period of PipeWire's saw-tooth, so that its floor is the saw-tooth's.
   static constexpr double kTimingTellsSeconds = 1.6;
   // A step inside the window after the gap is not judged yet: its later part, from this long
-  // after the head, has to stand at its floor (else the floor is that of the packets before a
-  // step still ahead, read late, and the head comes closer to the step first).
+  // after the head, has to stand within `kSettledStepSeconds` of its floor (else the floor is
+  // that of the packets before a step still ahead, read late, and the head comes closer to the
+  // step first).
   static constexpr double kLateAfterSeconds = 2.5;
-  // ...and spans at least this much of arrivals.
-  static constexpr double kAfterSpanSeconds = 2.0;
+  static constexpr double kSettledStepSeconds = 0.002;
   // The floor before a place: the packets placed in this much time before it. Longer than the
   // period of PipeWire's saw-tooth timing, so its floor is that of the saw-tooth.
   static constexpr double kBeforeSeconds = 2.0;
@@ -210,16 +221,21 @@ class TrackPlacement {
   // first packets 200 ms off). The first packets wait that long for their place.
   static constexpr double kSettledFromSeconds = 3.0;
   static constexpr double kSettlingSeconds = 10.0;
+  // A wake-up that reads this many packets or more found them waiting: the thread was held.
+  static constexpr int kBurstPackets = 4;
   // A floor that moves by less than this is the server's rhythm and wobble: no step at all
   // (PulseAudio's arrivals on busy CPUs wobble by 4 to 7 ms between one second and the next;
   // PipeWire loses a quantum, 10 ms and more, at a time).
   static constexpr double kStepSeconds = 0.008;
-  // A step twice that is no wobble.
-  static constexpr double kClearStepSeconds = 0.016;
-  // The server's timing agrees with a step of the arrivals when it moved by as much, within
-  // this or a fifth of the step (its saw-tooth and its rounding).
-  static constexpr double kAgreeSeconds = 0.002;
-  static constexpr double kAgreeShare = 0.2;
+  // A step half as large again is no wobble.
+  static constexpr double kClearStepSeconds = 0.012;
+  // The server's timing bears a step of the arrivals out when it moved by at least this share
+  // of it (and by a step itself)...
+  static constexpr double kTimingShowsShare = 0.5;
+  // ...and agrees with it when it moved by as much, within this or a quarter of the step (its
+  // saw-tooth and its rounding).
+  static constexpr double kAgreeSeconds = 0.003;
+  static constexpr double kAgreeShare = 0.25;
   // No server changes its latency by this much: a step this large is a loss by itself (a long
   // hold or a suspended output whose timing does not tell).
   static constexpr double kNoLatencyStepSeconds = 0.25;
@@ -228,15 +244,21 @@ class TrackPlacement {
   // A packet read after a wait within this much of the new floor shows where the new floor
   // starts: it came on time, so it is new audio.
   static constexpr double kOnTimeSeconds = 0.015;
+  // After a long step, a late wake-up of up to this much still counts as on time; a burst read
+  // back after a hold comes later by the audio the server kept (half a second and more).
+  static constexpr double kLateOnTimeSeconds = 0.1;
   // The drift's evidence: the floors of each stretch this long...
   static constexpr double kStretchSeconds = 1.0;
   // ...fitted by a line over this much of the recent past...
   static constexpr double kFitSeconds = 300.0;
+  // ...leaving out a stretch whose floor lies this far above the last one, as a thread
+  // starved for all of it leaves it...
+  static constexpr double kStarvedSeconds = 0.015;
   // ...leaving out the stream's first seconds, in which a server settles its latency and its
   // timing (on PulseAudio both move by up to 20 ms in the first 10 s)...
   static constexpr double kDriftSettlingSeconds = 15.0;
   // ...and believed once they span this much.
-  static constexpr double kShortestFitSeconds = 30.0;
+  static constexpr double kShortestFitSeconds = 90.0;
   // The fastest a real output's clock runs off the monotonic one (crystals are within
   // ±100 ppm; this is three times that): drift beyond it is not drift.
   static constexpr double kMostPpm = 300.0;
@@ -260,6 +282,8 @@ class TrackPlacement {
     std::optional<double> timing;
     bool after_wait;
     bool discontinuity;
+    // Read back in a burst, with `kBurstPackets` or more in one wake-up.
+    bool burst = false;
   };
 
   // A step of the floors recognised at the packet `seq`.
@@ -413,6 +437,8 @@ class TrackPlacement {
                  .loss = std::max(rise, 0.0),
                  .overlap = std::max(-rise, 0.0)},
                 rise, timing_rise.value_or(rise));
+      // The new stream's timing is another line: its drift is learnt afresh.
+      timing_fit_ = FitLine();
       return;
     }
     if (std::abs(rise) < (only_large ? kNoLatencyStepSeconds : kStepSeconds)) return;
@@ -422,7 +448,10 @@ class TrackPlacement {
     if (rise >= kNoLatencyStepSeconds) {
       loss = true;
     } else if (rise > 0.0 && timing_rise) {
-      loss = std::abs(*timing_rise - rise) <= std::max(kAgreeSeconds, rise * kAgreeShare);
+      // Both floors stepped. Under load each wobbles by a few milliseconds; a change of latency
+      // leaves the timing where it was; and PipeWire's timing shows a loss only gradually,
+      // about a half of it within seconds.
+      loss = *timing_rise >= std::max(kStepSeconds, rise * kTimingShowsShare);
       // A small loss hides among the late arrivals just before it; the server's timing, which
       // stepped with it, tells where it lies.
       if (loss) at = first_timed_past(*before_timing_.floor() + *timing_rise / 2.0, *after, rise);
@@ -430,11 +459,9 @@ class TrackPlacement {
       loss = rise >= kUntimedLossSeconds;
     }
     if (loss) {
-      // A loss moves the timing with it; a change of latency with it (a long hold may come
-      // with one) moves the arrivals alone, so the less of the two is the loss.
-      const double lost =
-          timing_rise && *timing_rise > rise * (1.0 - kAgreeShare) ? std::min(rise, *timing_rise)
-                                                                    : rise;
+      // The loss is what the arrivals' floor stepped by: the timing may show it late or only
+      // in part.
+      const double lost = rise;
       // The timing of a long loss may tell it only seconds later: it is taken to move as the
       // arrivals did unless it already agrees.
       const bool timing_agrees =
@@ -447,21 +474,37 @@ class TrackPlacement {
     for (const Pending& p : pending_)
       if (p.seq == at) quiet_until_ = p.arrived + kBeforeSeconds;
     // The drift's evidence is the arrivals' line without it, once it is clearly more than the
-    // floor's wobble (which the fit averages out).
-    if (std::abs(rise) >= kClearStepSeconds) latency_steps_.push_back({.seq = at, .loss = rise});
+    // floor's wobble (which the fit averages out, and the timing's line checks); without any
+    // timing, without every step judged. A fall counts only below the floor the fit last
+    // took: after a starved stretch the floor before the head stood above it, and only seems
+    // to fall.
+    const double clear = timed_ ? kClearStepSeconds : kStepSeconds;
+    const bool below_the_line = last_floor_ && *after - latency_moved_ < *last_floor_ - clear / 2.0;
+    if (std::abs(rise) < kNoLatencyStepSeconds &&
+        (rise >= clear || (rise <= -clear && below_the_line)))
+      latency_steps_.push_back({.seq = at, .loss = rise});
   }
 
   // Takes the step out of everything measured from packet `step.seq` on, and keeps it for the
   // placement when it is a loss or an overlap.
   void recognise(const Step& step, double arrival_step, double timing_step) {
+    // Timings that do not show the step yet (a server that times a long loss late) are no
+    // timing at all.
+    const std::optional<double> timing_before = before_timing_.floor();
     for (Pending& p : pending_) {
       if (p.seq < step.seq) continue;
       p.late -= arrival_step;
       if (p.timing) *p.timing -= timing_step;
+      if (p.timing && timing_before && *p.timing < *timing_before - std::abs(timing_step) / 2.0)
+        p.timing.reset();
     }
     arrival_base_ += arrival_step;
     timing_base_ += timing_step;
     rebuild_after();
+    // The floor before the next step is judged from packets after this one: those before it
+    // that came late may lie on either side of it.
+    for (const Pending& p : pending_)
+      if (p.seq == step.seq) quiet_until_ = p.arrived + kBeforeSeconds;
     if (step.loss > 0.0 || step.overlap > 0.0) steps_.push_back(step);
   }
 
@@ -474,7 +517,7 @@ class TrackPlacement {
       if (pending_[i].late < after - rise / 2.0) from = i + 1;
     // On time, as far as a step of this size can tell: the first packet of a burst read back
     // after a hold came as late as the hold, far above the new floor.
-    const double on_time = std::max(kOnTimeSeconds, rise / 4.0);
+    const double on_time = std::clamp(rise / 4.0, kOnTimeSeconds, kLateOnTimeSeconds);
     for (std::size_t i = from; i < pending_.size(); ++i)
       if (pending_[i].after_wait && pending_[i].late <= after + on_time) return pending_[i].seq;
     return pending_[std::min(from, pending_.size() - 1)].seq;
@@ -496,8 +539,10 @@ class TrackPlacement {
     return pending_.front().seq;
   }
 
-  // Keeps the head's floors for the steps to come and the drift.
+  // Keeps the head's floors for the steps to come and the drift; a packet of a burst is
+  // evidence of neither.
   void note_placed(const Pending& head) {
+    if (head.burst) return;
     while (!latency_steps_.empty() && latency_steps_.front().seq <= head.seq) {
       latency_moved_ += latency_steps_.front().loss;
       latency_steps_.pop_front();
@@ -512,7 +557,14 @@ class TrackPlacement {
     before_timing_.evict_before(head.arrived - kBeforeSeconds);
     if (!stretch_ || head.arrived - stretch_->first >= kStretchSeconds) {
       if (stretch_ && stretch_->first - anchored_at_ >= kDriftSettlingSeconds) {
-        arrival_fit_.add(stretch_->first, stretch_->arrival);
+        // A stretch whose floor stands far above the last one was starved all through: no
+        // floor. One far below it shows that those before were: they are dropped.
+        if (last_floor_ && stretch_->arrival < *last_floor_ - kStarvedSeconds)
+          arrival_fit_ = FitLine();
+        if (!last_floor_ || stretch_->arrival < *last_floor_ + kStarvedSeconds) {
+          arrival_fit_.add(stretch_->first, stretch_->arrival);
+          last_floor_ = stretch_->arrival;
+        }
         if (stretch_->timing) timing_fit_.add(stretch_->first, *stretch_->timing);
         follow_pace(head.arrived);
       }
@@ -537,14 +589,14 @@ class TrackPlacement {
     return std::clamp(pace, -kMostPpm * 1e-6, kMostPpm * 1e-6);
   }
 
-  // Moves the drift to `now` at the present pace; the first time a pace is known, it stands
-  // for the whole time since the anchor.
+  // Moves the drift to `now` at the present pace; the first pace known, from
+  // `kShortestFitSeconds` of floors, stands for the time since the anchor as well.
   void follow_pace(double now) {
     const double p = pace();
     if (p != 0.0 && !paced_) {
       paced_ = true;
       drift_ = p * (now - anchored_at_);
-    } else if (paced_) {
+    } else {
       drift_ += p * (now - drift_at_);
     }
     drift_at_ = now;
@@ -578,6 +630,9 @@ class TrackPlacement {
   double rate_;
   std::deque<Pending> pending_;
   std::uint64_t next_seq_ = 0;
+  // The packets read in the present wake-up so far, and the first of them.
+  int wake_packets_ = 0;
+  std::uint64_t wake_first_ = 0;
   std::uint64_t counted_ = 0;
   std::optional<double> first_arrival_;
   double latest_arrival_ = 0.0;
@@ -599,14 +654,16 @@ class TrackPlacement {
   WindowFloor before_arrival_, before_timing_, after_arrival_, after_timing_, late_arrival_;
   std::optional<Stretch> stretch_;
   FitLine arrival_fit_, timing_fit_;
+  // The floor of the last stretch the arrivals' fit took.
+  std::optional<double> last_floor_;
   // The drift followed (seconds of delivery since the anchor), and when it was last moved.
-  bool paced_ = false;
   double drift_ = 0.0;
   double drift_at_ = 0.0;
+  bool paced_ = false;
   // Changes of latency judged, from the packet where each starts, and their sum up to the head.
   std::deque<Step> latency_steps_;
   double latency_moved_ = 0.0;
-  // No step is judged before then (one was just judged not to be a loss).
+  // No step is judged before then (one was just judged).
   double quiet_until_ = -std::numeric_limits<double>::infinity();
   bool correcting_ = false;
   double owed_ = 0.0;

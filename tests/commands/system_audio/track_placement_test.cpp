@@ -174,8 +174,8 @@ Result place(const Meeting& m, std::uint64_t seed) {
   // How far the frames may lie off: the latency steps move the anchor or are kept; the
   // delivery's wobble and wake-ups move it by their floor.
   double allowed = 0.012 + m.floor_wobble + m.wake_late / m.on_time_every;
-  // The drift of the first minute, while the placement learns it.
-  const double learning = std::abs(m.ppm) * 1e-6 * 60.0;
+  // The drift of the first two minutes, while the placement learns it.
+  const double learning = std::abs(m.ppm) * 1e-6 * 120.0;
   for (const auto& step : m.latency_steps) allowed += std::abs(step.by);
   int losses_seen = 0;
   double silence_inside = 0.0;
@@ -185,7 +185,8 @@ Result place(const Meeting& m, std::uint64_t seed) {
       if (q->silence > 0 && started) {
         silence_inside += double(q->silence) / kRate;
         // Silence only where the server lost something: before the first packet after it.
-        if (s.losses_before == losses_seen && r.failure.empty())
+        // (A saw-tooth timing as deep as the loss places it within a period of the saw.)
+        if (s.losses_before == losses_seen && r.failure.empty() && m.saw == 0.0)
           r.failure = "silence of " + std::to_string(q->silence) + " frames at " +
                       std::to_string(s.packet.arrived) + " s where nothing was lost";
       }
@@ -219,7 +220,10 @@ Result place(const Meeting& m, std::uint64_t seed) {
   if (silence_inside > most + 1e-9)
     r.failure = "silence of " + std::to_string(silence_inside) + " s for losses of " +
                 std::to_string(lost) + " s";
-  else if (std::abs(r.worst_error) > allowed + learning + lost)
+  // A frame lies off by no more than the floors' noise, the changes of latency and the drift
+  // of the first minute; with a saw-tooth timing as deep as a small loss, by that loss while
+  // the packets around it wait on the wrong side of it.
+  else if (std::abs(r.worst_error) > allowed + learning + (m.saw > 0.0 ? lost : 0.0))
     r.failure = "a frame lies " + std::to_string(r.worst_error * 1000) + " ms off";
   else if (std::abs(r.end_error) > allowed)
     r.failure = "the track ends " + std::to_string(r.end_error * 1000) + " ms off";
@@ -325,8 +329,15 @@ TEST(TrackPlacement, TableOfServers) {
   }
 }
 
-// Seeds that once failed the property below, kept as rows.
-constexpr std::uint64_t kFailedSeeds[] = {0};
+// Seeds that once failed the property below, kept as rows: a reopened stream judged as a
+// change of latency (1), a loss judged before its place was past the look-ahead (5, 79), a
+// small loss placed among the late packets before it (21), a saw-tooth deeper than the loss
+// (40), a suspend during a hold (95), a hold in the first seconds setting frame 0 (4, 118), a
+// timing that tells a long loss late wrecking the drift (1204), a burst's first packet taken
+// for the new floor (1552), a starved stretch read as drift (1593, 5424), a change of latency
+// with no timing (205, 3865). The seeds count from the meetings as random_meeting() draws them.
+constexpr std::uint64_t kFailedSeeds[] = {1,   4,    5,    21,   40,   79,   95,  118,
+                                          205, 1204, 1552, 1593, 3865, 5424};
 
 Meeting random_meeting(std::uint64_t seed) {
   std::mt19937_64 rng(seed * 0x9E3779B97F4A7C15ull + 1);
@@ -354,7 +365,9 @@ Meeting random_meeting(std::uint64_t seed) {
   std::vector<std::pair<double, double>> taken;
   const auto when = [&](double length = 0.0) {
     for (int tries = 0; tries < 20; ++tries) {
+      // Judged from the seconds after it: not in the capture's last ones.
       const double at = 12.0 + unit(rng) * std::max(0.0, m.seconds - 20.0 - length);
+      if (at + length + 8.0 > m.seconds) continue;
       if (std::none_of(taken.begin(), taken.end(), [&](const auto& t) {
             return at < t.second + 8.0 && at + length + 8.0 > t.first;
           })) {
@@ -393,11 +406,9 @@ Meeting random_meeting(std::uint64_t seed) {
   return m;
 }
 
-// Not yet passing: about one seed in a hundred still fails (83, 205, 794, 897, 987, 1017,
-// 1148, 1204 among the first 1,200): the track ending 15 to 50 ms off where the drift followed
-// took a change of latency in, and a small loss placed a packet late. Run it by hand with
-// --gtest_also_run_disabled_tests.
-TEST(TrackPlacement, DISABLED_InvariantsHoldOnRandomMeetings) {
+// Every meeting of the count (ZELMAR_PLACEMENT_MEETINGS, 10,000 unless set; a sanitised build
+// may run fewer) keeps the invariants; a failing seed is printed, and kept above once mended.
+TEST(TrackPlacement, InvariantsHoldOnRandomMeetings) {
   std::uint64_t count = 10'000;
   if (const char* env = std::getenv("ZELMAR_PLACEMENT_MEETINGS")) count = std::strtoull(env, nullptr, 10);
   for (const std::uint64_t seed : kFailedSeeds) {
