@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -16,8 +17,14 @@ namespace {
 
 // Real captures of a PulseAudio monitor, a packet a line, with where a plain recorder of the
 // same monitor heard each click; kept beside the clone (see their README).
-std::filesystem::path traces_dir() {
+std::filesystem::path shared_traces() {
   return std::filesystem::path(ZELMAR_SOURCE_DIR) / ".." / "shared" / "capture-traces";
+}
+// Captures of our own, recorded by the bench with ZELMAR_CAPTURE_TRACE and
+// ZELMAR_CLICK_REFERENCE.
+std::filesystem::path own_traces() {
+  return std::filesystem::path(ZELMAR_SOURCE_DIR) / "tests" / "commands" / "system_audio" /
+         "traces";
 }
 
 // The text of an .xz file, through the xz tool.
@@ -58,15 +65,18 @@ struct Replayed {
   std::uint64_t lost = 0;
   double worst_ms = 0.0;
   int clicks = 0;
+  // What the server lost between the first click and the last, by the reference (ms).
+  double server_lost_ms = 0.0;
 };
 
-Replayed replay(const std::string& name) {
-  const auto dir = traces_dir();
+Replayed replay(const std::filesystem::path& dir, const std::string& name) {
   const std::string log = unxz(dir / (name + ".packets.log.xz"));
   const std::string reference = unxz(dir / (name + ".reference.json.xz"));
   EXPECT_FALSE(log.empty() || reference.empty())
       << "the capture traces are missing: " << dir << " (shared/capture-traces beside the clone)";
   std::vector<TrackPlacement::Packet> packets;
+  // What the traced capture did with each packet: silence before it, frames skipped, frames
+  // corrected, frames lost, frames written before it.
   std::vector<std::vector<double>> decided;
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);) {
@@ -90,21 +100,41 @@ Replayed replay(const std::string& name) {
     }
   }
   Replayed out;
-  if (packets.empty() || decided.empty()) return out;
+  if (packets.empty() || decided.size() != packets.size()) {
+    ADD_FAILURE() << name << ": " << packets.size() << " packets, " << decided.size()
+                  << " placements";
+    return out;
+  }
+  std::vector<std::uint64_t> firsts;
+  std::uint64_t counted = 0;
+  for (const auto& p : packets) {
+    firsts.push_back(counted);
+    counted += p.frames;
+  }
 
-  // Where the traced capture put its first click, and what it did before its first packet,
-  // tell which frame of the stream carried click k0; the clicks are 48,000 frames apart.
+  // Where the traced capture put click k (its reference's error added to the delivery) tells,
+  // through what it did with each packet, which frame of the stream carried the click.
   const double started = numbers_of(reference, "startedAt").at(0);
   const auto delivered = numbers_of(reference, "delivered");
   const auto errs = numbers_of(reference, "errs");
-  std::map<int, double> delivered_at;
+  std::map<int, double> delivered_at, traced_error;
   for (std::size_t i = 0; i + 1 < delivered.size(); i += 2)
     delivered_at[static_cast<int>(delivered[i])] = delivered[i + 1] - started;
-  const int k0 = delivered_at.begin()->first;
-  double err0 = 0;
   for (std::size_t i = 0; i + 1 < errs.size(); i += 2)
-    if (static_cast<int>(errs[i]) == k0) err0 = errs[i + 1];
-  const double click0 = (delivered_at[k0] + err0) * 48.0 - decided[0][0] + decided[0][1];
+    traced_error[static_cast<int>(errs[i])] = errs[i + 1];
+  const auto stream_frame = [&](double track_frame) {
+    std::size_t lo = 0, hi = decided.size();
+    while (hi - lo > 1) {
+      const std::size_t mid = (lo + hi) / 2;
+      (decided[mid][4] + decided[mid][0] <= track_frame ? lo : hi) = mid;
+    }
+    const double skip = std::min<double>(decided[lo][1], packets[lo].frames);
+    const double kept = packets[lo].frames - skip;
+    const double written = kept + (kept > 0 ? decided[lo][2] : 0.0);
+    double into = track_frame - decided[lo][4] - decided[lo][0];
+    if (written > 0) into = into * kept / written;
+    return double(firsts[lo]) + skip + into;
+  };
 
   TrackPlacement placement(48000);
   struct Out {
@@ -114,8 +144,7 @@ Replayed replay(const std::string& name) {
     std::int64_t correction;
   };
   std::vector<Out> placed;
-  std::uint64_t counted = 0, written = 0;
-  std::vector<std::uint64_t> firsts;
+  std::uint64_t written = 0;
   auto drain = [&](bool finishing) {
     while (auto q = placement.next(finishing)) {
       if (!placed.empty()) out.silence_inside += q->silence;
@@ -128,24 +157,30 @@ Replayed replay(const std::string& name) {
     }
   };
   for (const auto& p : packets) {
-    firsts.push_back(counted);
-    counted += p.frames;
     placement.add(p);
     drain(false);
   }
   drain(true);
-  std::size_t j = 0;
+  std::optional<std::pair<double, double>> first_click, last_click;
   for (const auto& [k, at] : delivered_at) {
-    const double frame = click0 + 48000.0 * (k - k0);
-    while (j + 1 < placed.size() && placed[j + 1].first <= frame) ++j;
-    const Out& o = placed[j];
-    const double into = frame - double(o.first) - o.skip;
-    const double kept = double(o.frames) - o.skip;
-    const double track = o.at + into + (kept > 0 ? double(o.correction) * into / kept : 0.0);
+    if (!traced_error.contains(k)) continue;
+    const double frame = stream_frame((at + traced_error[k]) * 48.0);
+    if (!first_click) first_click = {at, frame};
+    last_click = {at, frame};
+    const auto o = std::upper_bound(placed.begin(), placed.end(), frame,
+                                    [](double f, const Out& x) { return f < double(x.first); });
+    if (o == placed.begin()) continue;
+    const Out& p = *std::prev(o);
+    const double into = frame - double(p.first) - p.skip;
+    const double kept = double(p.frames) - p.skip;
+    const double track = p.at + into + (kept > 0 ? double(p.correction) * into / kept : 0.0);
     const double error = track / 48.0 - at;
     if (std::abs(error) > std::abs(out.worst_ms)) out.worst_ms = error;
     ++out.clicks;
   }
+  if (first_click && last_click)
+    out.server_lost_ms = (last_click->first - first_click->first) -
+                         (last_click->second - first_click->second) / 48.0;
   return out;
 }
 
@@ -154,7 +189,7 @@ class PlacementReplay : public ::testing::TestWithParam<const char*> {};
 // The server lost nothing in either capture: no silence, and every click where the plain
 // recorder heard it.
 TEST_P(PlacementReplay, AddsNoSilenceAndPutsEveryClickWithin20Ms) {
-  const Replayed r = replay(GetParam());
+  const Replayed r = replay(shared_traces(), GetParam());
   EXPECT_GT(r.clicks, 250);
   EXPECT_EQ(r.silence_inside, 0u);
   EXPECT_EQ(r.lost, 0u);
@@ -169,6 +204,20 @@ INSTANTIATE_TEST_SUITE_P(Traces, PlacementReplay,
                              if (c == '-') c = '_';
                            return name;
                          });
+
+// PipeWire on two busy CPUs, ten minutes, the capture held 300 ms at 60 s: the server lost
+// 1.6 s in some thirty pieces of one to twenty quanta. The silence stands for no more than
+// was lost, and most of it is filled.
+TEST(PlacementReplayOwn, PipeWireOnBusyCpusFillsNoMoreThanWasLost) {
+  const Replayed r = replay(own_traces(), "pw-busy");
+  EXPECT_GT(r.clicks, 500);
+  EXPECT_GT(r.server_lost_ms, 1000.0);
+  const double filled_ms = double(r.silence_inside) / 48.0;
+  EXPECT_LE(filled_ms, r.server_lost_ms + 5.0);
+  EXPECT_GE(filled_ms, 0.8 * r.server_lost_ms);
+  std::printf("pw-busy: %.0f ms lost, %.0f ms filled, worst click %.1f ms\n", r.server_lost_ms,
+              filled_ms, r.worst_ms);
+}
 
 }  // namespace
 }  // namespace zelmar::system_audio

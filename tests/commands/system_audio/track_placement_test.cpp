@@ -406,10 +406,15 @@ Meeting random_meeting(std::uint64_t seed) {
   return m;
 }
 
-// Every meeting of the count (ZELMAR_PLACEMENT_MEETINGS, 10,000 unless set; a sanitised build
-// may run fewer) keeps the invariants; a failing seed is printed, and kept above once mended.
+// Every meeting of the count (ZELMAR_PLACEMENT_MEETINGS; 10,000 unless set, 1,000 in the
+// sanitised build) keeps the invariants; a failing seed is printed, and kept above once mended.
 TEST(TrackPlacement, InvariantsHoldOnRandomMeetings) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Under the address sanitiser the placement runs some ten times slower.
+  std::uint64_t count = 1'000;
+#else
   std::uint64_t count = 10'000;
+#endif
   if (const char* env = std::getenv("ZELMAR_PLACEMENT_MEETINGS")) count = std::strtoull(env, nullptr, 10);
   for (const std::uint64_t seed : kFailedSeeds) {
     const Result r = place(random_meeting(seed), seed);
