@@ -190,6 +190,103 @@ TEST(CaptureClock, GapBeyondFiveMinutesIsClampedAndReported) {
   EXPECT_EQ(out.done->samples_written, 2'400'480u);
 }
 
+// A simulated server through the whole capture loop: each packet plays at its place on the
+// output's clock, is delivered to the monitor a latency later and read when the thread wakes
+// (late by up to 10 ms, one wake in eight on time); the server's timing tells when it played.
+// Each sample is the stream frame it came from (plus one), so the file shows where every frame
+// went: silence only where the server lost audio, exactly that long and in its place; no
+// frame repeated or dropped where the clock does not drift.
+TEST(CaptureClock, SimulatedServerThroughTheLoop) {
+  struct Case {
+    const char* name;
+    // Every packet delivered this much later from 3 s on, the timing unmoved.
+    double latency_step = 0.0;
+    // The thread held from 60 s for this long; the server keeps 11 s of it, the rest is lost.
+    double hold = 0.0;
+    // The stream reopened at 45 s, this much later.
+    double reopened = 0.0;
+    double lost;  // seconds the server lost
+  };
+  const Case cases[] = {
+      {.name = "a change of latency: 20 ms later from 3 s on", .latency_step = 0.020, .lost = 0.0},
+      {.name = "held 300 ms, kept", .hold = 0.3, .lost = 0.0},
+      {.name = "held 15 s, 4 s lost", .hold = 15.0, .lost = 4.0},
+      {.name = "reopened 300 ms later", .reopened = 0.3, .lost = 0.3},
+  };
+  constexpr std::uint32_t kRate = 8000;
+  constexpr std::uint32_t kFrames = 160;  // 20 ms
+  constexpr int kWrap = 30000;
+  constexpr double kSeconds = 120.0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ScriptedWake> wakes;
+    std::uint32_t seed = 12345;
+    std::uint64_t frame = 0;
+    double lost_at = -1.0, after_loss = -1.0;
+    for (int k = 0;; ++k) {
+      double ended = (k + 1) * double(kFrames) / kRate;
+      if (c.reopened > 0 && ended > 45.0) ended += c.reopened;
+      if (ended > kSeconds) break;
+      const double delivered = ended + 0.01 + (ended >= 3.0 ? c.latency_step : 0.0);
+      seed = seed * 1664525u + 1013904223u;
+      double at = delivered + (k % 8 == 0 ? 0.0 : (seed >> 8) % 10000 / 1e6);
+      if (c.hold > 0 && delivered >= 60.0 && delivered < 60.0 + c.hold) {
+        // Not delivered at all once the server's 11 s are full.
+        if (delivered >= 71.0) {
+          if (lost_at < 0) lost_at = ended - double(kFrames) / kRate;
+          continue;
+        }
+        at = 60.0 + c.hold;
+      }
+      if (lost_at >= 0 && after_loss < 0) after_loss = ended - double(kFrames) / kRate;
+      std::vector<std::int16_t> values(kFrames);
+      for (std::uint32_t i = 0; i < kFrames; ++i)
+        values[i] = static_cast<std::int16_t>((frame + i) % kWrap + 1);
+      frame += kFrames;
+      auto packet = packet_of<std::int16_t>(values, 1);
+      packet.ended = std::chrono::nanoseconds(std::llround(ended * 1e9));
+      packet.discontinuity = c.reopened > 0 && ended > 45.0 && ended - c.reopened <= 45.02;
+      const auto at_ns = std::chrono::nanoseconds(std::llround(at * 1e9));
+      if (!wakes.empty() && wakes.back().at >= at_ns)
+        wakes.back().packets.push_back(std::move(packet));
+      else
+        wakes.push_back({at_ns, {std::move(packet)}});
+    }
+    auto out = capture(script_of(int_format(16, 1, kRate), std::move(wakes)),
+                       std::chrono::nanoseconds(std::llround(kSeconds * 1e9)));
+    ASSERT_TRUE(out.done) << out.done.error();
+    const auto& samples = out.wav.samples;
+    // Leading silence: the latency before frame 0 was delivered (as the stream settled, from
+    // 3 s on), then the frames one after the other, with one stretch of silence where the
+    // server lost audio.
+    std::size_t i = 0;
+    while (i < samples.size() && samples[i] == 0) ++i;
+    EXPECT_NEAR(double(i) / kRate, 0.01 + c.latency_step, 0.002);
+    std::size_t holes = 0, hole_at = 0;
+    int previous = 0, steps_other_than_one = 0;
+    for (; i < samples.size(); ++i) {
+      if (samples[i] == 0) {
+        if (holes == 0) hole_at = i;
+        ++holes;
+        continue;
+      }
+      if (previous != 0 && (previous % kWrap) + 1 != samples[i]) ++steps_other_than_one;
+      previous = samples[i];
+    }
+    EXPECT_EQ(steps_other_than_one, 0);
+    // At most 5 ms more than was lost (the end of the file: the stop follows the last packet).
+    EXPECT_NEAR(double(holes) / kRate, c.lost, 0.005 + 0.03);
+    if (c.lost > 0) {
+      // In place: after the last frame before the loss, where it played.
+      const double expected_at = (c.reopened > 0 ? 45.0 : lost_at) + 0.01;
+      EXPECT_NEAR(double(hole_at) / kRate, expected_at, 0.025);
+      EXPECT_NE(out.diagnostics.find("did not deliver"), std::string::npos);
+    } else {
+      EXPECT_EQ(out.diagnostics.find("did not deliver"), std::string::npos) << out.diagnostics;
+    }
+  }
+}
+
 TEST(CaptureEnd, UnsupportedDepthEndsAtTheFirstAudiblePacket) {
   auto script = script_of(
       int_format(24, 2),
