@@ -31,8 +31,9 @@ namespace zelmar::system_audio {
 // - The reader held shorter than the server keeps audio: arrivals late, then a burst; the
 //   frames continue; the arrivals' floor comes back to where it was. Nothing to do.
 // - The reader held longer, or a server-side loss: frames missing. The arrivals' floor steps
-//   up by the loss and stays there; the server's timing steps by as much (maybe some seconds
-//   late after a long hold). A loss is the one event that moves both floors together.
+//   up by the loss and stays there; the server's timing steps by as much, maybe seconds late
+//   (PulseAudio after a long hold) or gradually (PipeWire shows about a half within 5 s). A
+//   loss is the one event that moves both floors the same way.
 // - A latency change with nothing lost (a server that reconfigured its fragments): the
 //   arrivals' floor steps up or down and stays; the timing does not move.
 // - The server's timing stepping alone (it reconfigured its own latency): the arrivals do not
@@ -46,18 +47,26 @@ namespace zelmar::system_audio {
 // - A starved thread: late arrivals for a while, the timing unmoved; the floor comes back.
 //
 // So a packet is "lost" before another only when, at that place, the arrivals' floor steps up
-// and stays up (seen over the seconds after it) and the server's timing steps by as much: or
-// the step is far beyond any latency a server keeps; or the stream was reopened. Everything else
-// is "late" and moves nothing. The track counts frames from an anchor, taken from the arrivals'
-// floor once the stream has settled; the silence of each loss moves the line, and drift is
-// followed by single frames repeated or dropped, as far as both floors agree it moved.
+// and stays up (seen over the seconds after it) and the server's timing bears it out (steps by
+// a half of it or more, and by more than its wobble); or the step is far beyond any latency a
+// server keeps; or the stream was reopened. Everything else is "late" and moves nothing. The
+// track counts frames from an anchor, taken from the arrivals' floor once the stream has
+// settled; the silence of each loss moves the line, and drift is followed by single frames
+// repeated or dropped, as far as both floors' lines agree it moved.
+//
+// What this cannot tell: a loss that the timing never shows (or a stream without timing, and a
+// loss under `kUntimedLossSeconds`) is taken for a change of latency and leaves the track
+// early by it; a loss smaller than the floors' wobble (`kStepSeconds`) is not seen at all; and
+// where the timing is a saw-tooth as deep as the loss, the silence may stand a few packets off
+// its place.
 //
 // Invariants of the placement, by construction:
 // - Nothing it did is evidence: every measurement is of arrivals and timings against frames
 //   counted from the stream, never against the track; fills and corrections have no way back
 //   into what is measured.
 // - Silence goes in only for a loss shown as above, of the size the arrivals' floor stepped by,
-//   before the first packet that shows the new floor (after the burst of audio the server kept).
+//   before the first packet that shows the new floor (after the burst of audio the server kept,
+//   and where the timing stepped); each step is judged once.
 // - A step, fall or wobble of arrivals or of timing alone adds no silence and no drift.
 // - The drift followed is at most `kMostPpm` of the time since the anchor, never more than both
 //   floors show, and corrected no faster than `kCorrectionPpm`; the error therefore stays within
