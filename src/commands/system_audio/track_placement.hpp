@@ -510,10 +510,12 @@ class TrackPlacement {
     arrival_base_ += arrival_step;
     timing_base_ += timing_step;
     rebuild_after();
-    // The floor before the next step is judged from packets after this one: those before it
-    // that came late may lie on either side of it.
+    // The floor before the next step is judged from packets after this one, and after any
+    // that now lie far below the line (the step was placed before them; they came before it).
+    const double below = before_arrival_.floor().value_or(0.0) - std::abs(arrival_step) / 2.0;
     for (const Pending& p : pending_)
-      if (p.seq == step.seq) quiet_until_ = p.arrived + kBeforeSeconds;
+      if (p.seq == step.seq || (p.seq > step.seq && p.late < below))
+        quiet_until_ = std::max(quiet_until_, p.arrived + kBeforeSeconds);
     if (step.loss > 0.0 || step.overlap > 0.0) steps_.push_back(step);
   }
 
