@@ -253,6 +253,11 @@ class TrackPlacement {
   // A packet read after a wait within this much of the new floor shows where the new floor
   // starts: it came on time, so it is new audio.
   static constexpr double kOnTimeSeconds = 0.015;
+  // Packets that came this close one after the other were waiting in the server...
+  static constexpr double kBackToBackSeconds = 0.002;
+  // ...and one timed within this of the old line (deeper than PipeWire's saw-tooth) is audio
+  // from before a step.
+  static constexpr double kTimingMovedSeconds = 0.05;
   // After a long step, a late wake-up of up to this much still counts as on time; a burst read
   // back after a hold comes later by the audio the server kept (half a second and more).
   static constexpr double kLateOnTimeSeconds = 0.1;
@@ -520,8 +525,13 @@ class TrackPlacement {
   }
 
   // Where a rise of the floor to `after` starts: after the last packet that came near the old
-  // floor (below the middle of the step), at the first packet read after a wait. The packets
-  // between came late, in a burst: audio the server had kept from before the step.
+  // floor (below the middle of the step), at the first packet read after a wait that is new
+  // audio. The packets between are audio the server had kept from before the step, read back
+  // faster than it plays: PulseAudio hands it out in one wake-up and it comes as late as the
+  // hold; PipeWire keeps a few packets and hands them out a packet a wake-up, each right after
+  // the last (within `kBackToBackSeconds`), each one's lateness falling to the next one's, and
+  // times each where the old audio stood. A packet woken late that the next one follows at
+  // once is new audio all the same: the server's timing of it has moved on.
   std::uint64_t first_at_new_floor(double after, double rise) const {
     std::size_t from = 0;
     for (std::size_t i = 0; i < pending_.size(); ++i)
@@ -529,8 +539,18 @@ class TrackPlacement {
     // On time, as far as a step of this size can tell: the first packet of a burst read back
     // after a hold came as late as the hold, far above the new floor.
     const double on_time = std::clamp(rise / 4.0, kOnTimeSeconds, kLateOnTimeSeconds);
-    for (std::size_t i = from; i < pending_.size(); ++i)
-      if (pending_[i].after_wait && pending_[i].late <= after + on_time) return pending_[i].seq;
+    for (std::size_t i = from; i < pending_.size(); ++i) {
+      const Pending& p = pending_[i];
+      if (!p.after_wait || p.late > after + on_time) continue;
+      const auto old_timing = before_timing_.floor();
+      bool kept = false;
+      if (p.timing && old_timing && *p.timing < *old_timing + kTimingMovedSeconds)
+        for (std::size_t j = i + 1; j < pending_.size() && !kept; ++j) {
+          if (pending_[j].arrived > pending_[j - 1].arrived + kBackToBackSeconds) break;
+          kept = pending_[j].late < p.late - kOnTimeSeconds;
+        }
+      if (!kept) return p.seq;
+    }
     return pending_[std::min(from, pending_.size() - 1)].seq;
   }
   // The first packet from which on every timing stands above `level`, and not before the last
