@@ -255,9 +255,9 @@ class TrackPlacement {
   static constexpr double kOnTimeSeconds = 0.015;
   // Packets that came this close one after the other were waiting in the server...
   static constexpr double kBackToBackSeconds = 0.002;
-  // ...and one timed within this of the old line (deeper than PipeWire's saw-tooth) is audio
-  // from before a step.
-  static constexpr double kTimingMovedSeconds = 0.05;
+  // ...and one timed this much before the last of them (more than PipeWire's saw-tooth moves
+  // from one packet to the next) is audio from before a step.
+  static constexpr double kTimingMovedSeconds = 0.02;
   // After a long step, a late wake-up of up to this much still counts as on time; a burst read
   // back after a hold comes later by the audio the server kept (half a second and more).
   static constexpr double kLateOnTimeSeconds = 0.1;
@@ -530,8 +530,9 @@ class TrackPlacement {
   // faster than it plays: PulseAudio hands it out in one wake-up and it comes as late as the
   // hold; PipeWire keeps a few packets and hands them out a packet a wake-up, each right after
   // the last (within `kBackToBackSeconds`), each one's lateness falling to the next one's, and
-  // times each where the old audio stood. A packet woken late that the next one follows at
-  // once is new audio all the same: the server's timing of it has moved on.
+  // times them all on the old line, the new audio after them on another. A packet woken late
+  // that the next one follows at once is new audio all the same: its timing and the next
+  // one's stand on one line.
   std::uint64_t first_at_new_floor(double after, double rise) const {
     std::size_t from = 0;
     for (std::size_t i = 0; i < pending_.size(); ++i)
@@ -542,13 +543,15 @@ class TrackPlacement {
     for (std::size_t i = from; i < pending_.size(); ++i) {
       const Pending& p = pending_[i];
       if (!p.after_wait || p.late > after + on_time) continue;
-      const auto old_timing = before_timing_.floor();
-      bool kept = false;
-      if (p.timing && old_timing && *p.timing < *old_timing + kTimingMovedSeconds)
-        for (std::size_t j = i + 1; j < pending_.size() && !kept; ++j) {
-          if (pending_[j].arrived > pending_[j - 1].arrived + kBackToBackSeconds) break;
-          kept = pending_[j].late < p.late - kOnTimeSeconds;
-        }
+      // The packets handed out right after it, down to the latest of them (the least late).
+      std::size_t last = i;
+      for (std::size_t j = i + 1; j < pending_.size(); ++j) {
+        if (pending_[j].arrived > pending_[j - 1].arrived + kBackToBackSeconds) break;
+        if (pending_[j].late < pending_[last].late) last = j;
+      }
+      const Pending& l = pending_[last];
+      const bool kept = l.late < p.late - kOnTimeSeconds && p.timing && l.timing &&
+                        *l.timing > *p.timing + kTimingMovedSeconds;
       if (!kept) return p.seq;
     }
     return pending_[std::min(from, pending_.size() - 1)].seq;

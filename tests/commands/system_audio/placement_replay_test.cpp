@@ -69,15 +69,17 @@ struct Replayed {
   double server_lost_ms = 0.0;
 };
 
-Replayed replay(const std::filesystem::path& dir, const std::string& name) {
-  const std::string log = unxz(dir / (name + ".packets.log.xz"));
-  const std::string reference = unxz(dir / (name + ".reference.json.xz"));
-  EXPECT_FALSE(log.empty() || reference.empty())
-      << "the capture traces are missing: " << dir << " (shared/capture-traces beside the clone)";
+// A traced capture: the packets it read, and what it did with each (silence before it, frames
+// skipped, frames corrected, frames lost, frames written before it).
+struct Trace {
   std::vector<TrackPlacement::Packet> packets;
-  // What the traced capture did with each packet: silence before it, frames skipped, frames
-  // corrected, frames lost, frames written before it.
   std::vector<std::vector<double>> decided;
+};
+
+Trace read_trace(const std::string& log) {
+  Trace trace;
+  auto& packets = trace.packets;
+  auto& decided = trace.decided;
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);) {
     std::istringstream fields(line);
@@ -99,6 +101,17 @@ Replayed replay(const std::filesystem::path& dir, const std::string& name) {
       decided.push_back(q);
     }
   }
+  return trace;
+}
+
+Replayed replay(const std::filesystem::path& dir, const std::string& name) {
+  const std::string log = unxz(dir / (name + ".packets.log.xz"));
+  const std::string reference = unxz(dir / (name + ".reference.json.xz"));
+  EXPECT_FALSE(log.empty() || reference.empty())
+      << "the capture traces are missing: " << dir << " (shared/capture-traces beside the clone)";
+  const Trace trace = read_trace(log);
+  const auto& packets = trace.packets;
+  const auto& decided = trace.decided;
   Replayed out;
   if (packets.empty() || decided.size() != packets.size()) {
     ADD_FAILURE() << name << ": " << packets.size() << " packets, " << decided.size()
@@ -217,6 +230,35 @@ TEST(PlacementReplayOwn, PipeWireOnBusyCpusFillsNoMoreThanWasLost) {
   EXPECT_GE(filled_ms, 0.8 * r.server_lost_ms);
   std::printf("pw-busy: %.0f ms lost, %.0f ms filled, worst click %.1f ms\n", r.server_lost_ms,
               filled_ms, r.worst_ms);
+}
+
+// PipeWire, the capture held 15 s at 60 s on two busy CPUs: the server kept five packets
+// (one with a click) and handed them out one a wake-up, right after each other, timed where
+// the audio before the hold stood; packet 1503 is the first of new audio, timed on another
+// line. The hold's silence goes between them, not before the click delivered before the hold.
+TEST(PlacementReplayOwn, PipeWireHoldsSilenceAfterTheAudioItKept) {
+  const Trace trace = read_trace(unxz(own_traces() / "pw-hold.packets.log.xz"));
+  const auto& packets = trace.packets;
+  ASSERT_GT(packets.size(), 2000u);
+  TrackPlacement placement(48000);
+  std::size_t placed = 0, largest_before = 0;
+  std::uint64_t largest = 0;
+  auto drain = [&](bool finishing) {
+    while (auto q = placement.next(finishing)) {
+      if (placed > 0 && q->silence > largest) {
+        largest = q->silence;
+        largest_before = placed;
+      }
+      ++placed;
+    }
+  };
+  for (const auto& p : packets) {
+    placement.add(p);
+    drain(false);
+  }
+  drain(true);
+  EXPECT_NEAR(double(largest) / 48.0, 14773.0, 50.0);
+  EXPECT_EQ(largest_before, 1503u);
 }
 
 }  // namespace
