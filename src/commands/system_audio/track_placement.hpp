@@ -33,7 +33,10 @@ namespace zelmar::system_audio {
 // - The reader held longer, or a server-side loss: frames missing. The arrivals' floor steps
 //   up by the loss and stays there; the server's timing steps by as much, maybe seconds late
 //   (PulseAudio after a long hold) or gradually (PipeWire shows about a half within 5 s). A
-//   loss is the one event that moves both floors the same way.
+//   loss is the one event that moves both floors the same way. What the server kept for a
+//   held reader comes first, faster than it plays: PulseAudio's seconds of it in one burst,
+//   PipeWire's few packets one a wake-up, timed on the old line. Under load PipeWire loses
+//   quantum after quantum for seconds, so the floor climbs in pieces.
 // - A latency change with nothing lost (a server that reconfigured its fragments): the
 //   arrivals' floor steps up or down and stays; the timing does not move.
 // - The server's timing stepping alone (it reconfigured its own latency): the arrivals do not
@@ -51,8 +54,10 @@ namespace zelmar::system_audio {
 // a half of it or more, and by more than its wobble); or the step is far beyond any latency a
 // server keeps; or the stream was reopened. Everything else is "late" and moves nothing. The
 // track counts frames from an anchor, taken from the arrivals' floor once the stream has
-// settled; the silence of each loss moves the line, and drift is followed by single frames
-// repeated or dropped, as far as both floors' lines agree it moved.
+// settled; the silence of each loss moves the line (the next step is measured from the floor
+// before it, never from below that line, so no piece of a climb is counted twice), and drift
+// is followed by single frames repeated or dropped, as far as both floors' lines agree it
+// moved.
 //
 // What this cannot tell: a loss that the timing never shows (or a stream without timing, and a
 // loss under `kUntimedLossSeconds`) is taken for a change of latency and leaves the track
@@ -438,7 +443,15 @@ class TrackPlacement {
     if (!steps_.empty() || head.arrived < quiet_until_) return;
     const auto before = before_arrival_.floor();
     if (!before || !after) return;
-    const double rise = *after - *before;
+    // A loss once placed moved the line the arrivals are measured from. In the look-ahead after
+    // it (too short for drift to move the floor), a floor before the head below that line is
+    // of audio that came before a step placed ahead of it (PipeWire loses quantum after
+    // quantum for seconds): a rise from there would count the step twice.
+    const double line = head.arrived < lost_at_ + kLookAheadSeconds
+                            ? latency_moved_ + (paced_ ? drift_ : 0.0)
+                            : -std::numeric_limits<double>::infinity();
+    const double rise =
+        *after > *before ? std::max(*after - std::max(*before, line), 0.0) : *after - *before;
     std::optional<double> timing_rise;
     if (before_timing_.floor() && after_timing)
       timing_rise = *after_timing - *before_timing_.floor();
@@ -522,6 +535,9 @@ class TrackPlacement {
       if (p.seq == step.seq || (p.seq > step.seq && p.late < below))
         quiet_until_ = std::max(quiet_until_, p.arrived + kBeforeSeconds);
     if (step.loss > 0.0 || step.overlap > 0.0) steps_.push_back(step);
+    if (step.loss > 0.0)
+      for (const Pending& p : pending_)
+        if (p.seq == step.seq) lost_at_ = p.arrived;
   }
 
   // Where a rise of the floor to `after` starts: after the last packet that came near the old
@@ -697,6 +713,8 @@ class TrackPlacement {
   // Changes of latency judged, from the packet where each starts, and their sum up to the head.
   std::deque<Step> latency_steps_;
   double latency_moved_ = 0.0;
+  // Where the last loss was placed.
+  double lost_at_ = -std::numeric_limits<double>::infinity();
   // No step is judged before then (one was just judged).
   double quiet_until_ = -std::numeric_limits<double>::infinity();
   bool correcting_ = false;

@@ -261,5 +261,40 @@ TEST(PlacementReplayOwn, PipeWireHoldsSilenceAfterTheAudioItKept) {
   EXPECT_EQ(largest_before, 1503u);
 }
 
+// PipeWire on busy CPUs losing quantum after quantum from 7 s to 13 s: the arrivals' floor
+// (against the frames counted) stands 330 ms higher from 13 s to 21 s than in the first
+// seconds. Placed in pieces, the silence of the first 21 s is no more than that rise: no piece
+// counted twice.
+TEST(PlacementReplayOwn, PipeWireLosingForSecondsFillsEachPieceOnce) {
+  const Trace trace = read_trace(unxz(own_traces() / "pw-cascade.packets.log.xz"));
+  const auto& packets = trace.packets;
+  ASSERT_GT(packets.size(), 2000u);
+  double early = 1e9, settled = 1e9, counted = 0.0;
+  for (const auto& p : packets) {
+    counted += p.frames;
+    const double late = p.arrived - counted / 48000.0;
+    if (p.arrived >= 3.0 && p.arrived < 6.0) early = std::min(early, late);
+    if (p.arrived >= 14.0 && p.arrived < 21.0) settled = std::min(settled, late);
+  }
+  const double rise_ms = (settled - early) * 1000.0;
+  EXPECT_GT(rise_ms, 300.0);
+  TrackPlacement placement(48000);
+  std::size_t placed = 0;
+  double silence_ms = 0.0;
+  auto drain = [&](bool finishing) {
+    while (auto q = placement.next(finishing)) {
+      if (placed > 0 && packets[placed].arrived < 21.0) silence_ms += double(q->silence) / 48.0;
+      ++placed;
+    }
+  };
+  for (const auto& p : packets) {
+    placement.add(p);
+    drain(false);
+  }
+  drain(true);
+  EXPECT_LE(silence_ms, rise_ms + 5.0);
+  EXPECT_GE(silence_ms, rise_ms - 10.0);
+}
+
 }  // namespace
 }  // namespace zelmar::system_audio
