@@ -61,6 +61,7 @@ class ScriptedDevice final : public platform::LoopbackDevice {
     handed_out_ = true;
     const ScriptedPacket& p = pending_.front();
     platform::Packet packet{p.frames, p.silent, p.data};
+    packet.discontinuity = p.discontinuity;
     if (p.timing_error)
       packet.ended = std::unexpected(*p.timing_error);
     else

@@ -49,6 +49,8 @@ struct ScriptedPacket {
   std::optional<std::chrono::nanoseconds> ended;
   // When set, the server cannot tell when this packet ended, for this reason.
   std::optional<std::string> timing_error;
+  // The device reopened its stream before this packet.
+  bool discontinuity = false;
 };
 
 // One wake-up of the capture thread: the clock moves to `at`, then `packets` are ready.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -117,6 +118,7 @@ struct ReadPacket {
   bool silent = false;
   std::expected<std::chrono::steady_clock::time_point, std::string> ended =
       std::unexpected(std::string());
+  bool discontinuity = false;
 };
 
 // Copies the next packet into `buffer` and hands it back to the device. 0 frames: none was
@@ -138,7 +140,7 @@ std::expected<ReadPacket, std::string> read_packet(LoopbackDevice& device,
     return std::unexpected(fmt::format("a packet of {} frames holds {} bytes instead of {}",
                                        packet->frames, packet->data.size(), bytes));
   }
-  const ReadPacket read{packet->frames, packet->silent, packet->ended};
+  const ReadPacket read{packet->frames, packet->silent, packet->ended, packet->discontinuity};
   if (!packet->silent && bytes > 0) std::memcpy(buffer.data(), packet->data.data(), bytes);
   if (auto released = device.release_packet(); !released) return std::unexpected(released.error());
   return read;
@@ -207,6 +209,40 @@ std::expected<std::chrono::steady_clock::time_point, std::string> usable_timing(
         fmt::format("a packet that ended {:.1f} s ago", signed_seconds(now - *ended)));
   return ended;
 }
+
+// With ZELMAR_CAPTURE_TRACE naming a file, a capture writes a line for each packet it reads
+// ("P arrived frames timing after_wait silent peak discontinuity", seconds since the start,
+// timing -1e9 when there is none) and for each it places ("Q silence skip correction lost
+// written", frames), so that a capture on a real server can be replayed through the placement.
+class CaptureTrace {
+ public:
+  CaptureTrace() {
+    if (const char* path = std::getenv("ZELMAR_CAPTURE_TRACE"); path && *path)
+      file_ = std::fopen(path, "w");
+  }
+  ~CaptureTrace() {
+    if (file_) std::fclose(file_);
+  }
+  CaptureTrace(const CaptureTrace&) = delete;
+  CaptureTrace& operator=(const CaptureTrace&) = delete;
+
+  void packet(const TrackPlacement::Packet& p, bool silent, float peak) {
+    if (file_)
+      std::fprintf(file_, "P %.6f %u %.6f %d %d %.5f %d\n", p.arrived, p.frames,
+                   p.ended.value_or(-1e9), p.after_wait ? 1 : 0, silent ? 1 : 0,
+                   static_cast<double>(peak), p.discontinuity ? 1 : 0);
+  }
+  void placed(const TrackPlacement::Placed& q, std::uint64_t written) {
+    if (file_)
+      std::fprintf(file_, "Q %llu %u %lld %llu %llu\n",
+                   static_cast<unsigned long long>(q.silence), q.skip,
+                   static_cast<long long>(q.correction), static_cast<unsigned long long>(q.lost),
+                   static_cast<unsigned long long>(written));
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+};
 
 bool stop_requested(Receiver<StopMessage>& stop) {
   auto message = stop.try_recv();
@@ -296,11 +332,13 @@ void run_capture(const std::filesystem::path& path, Sender<ReadyMessage>& ready,
   // Packets read and not yet placed, oldest first, as the placement holds their evidence.
   std::deque<WaitingPacket> waiting;
   bool untimed_reported = false;
+  CaptureTrace trace;
 
   // Writes each packet whose place is settled (every waiting one when `finishing`), with the
   // silence before it.
   const auto write_settled = [&](bool finishing) {
     while (auto placed = placement.next(finishing)) {
+      trace.placed(*placed, written);
       if (placed->lost > 0)
         util::diagnostic_line(fmt::format(
             "[zelmar-zevuruvov] The sound server did not deliver {:.0f} ms of system audio at "
@@ -349,6 +387,7 @@ void run_capture(const std::filesystem::path& path, Sender<ReadyMessage>& ready,
             timing.error()));
       }
       WaitingPacket read{.frames = frames, .samples = {}};
+      float packet_peak = 0.0f;
       if (!packet->silent) {
         read.samples.resize(std::size_t{frames} * format->channels);
         const auto peak =
@@ -362,12 +401,16 @@ void run_capture(const std::filesystem::path& path, Sender<ReadyMessage>& ready,
         }
         // The loudest sample seen, also of audio that played before the start.
         if (*peak > sink.peak) sink.peak = *peak;
+        packet_peak = *peak;
       }
-      placement.add(
-          {.arrived = seconds_since(clock, started),
-           .frames = frames,
-           .ended = timing ? std::optional(signed_seconds(*timing - started)) : std::nullopt,
-           .after_wait = after_wait});
+      const TrackPlacement::Packet timed{
+          .arrived = seconds_since(clock, started),
+          .frames = frames,
+          .ended = timing ? std::optional(signed_seconds(*timing - started)) : std::nullopt,
+          .after_wait = after_wait,
+          .discontinuity = packet->discontinuity};
+      trace.packet(timed, packet->silent, packet_peak);
+      placement.add(timed);
       after_wait = false;
       waiting.push_back(std::move(read));
       write_settled(false);
