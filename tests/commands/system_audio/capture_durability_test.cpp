@@ -184,8 +184,13 @@ std::shared_ptr<LoopbackScript> steady_audio(int tenths) {
   return script;
 }
 
+// How long the capture may hold a packet before it writes it: the placement judges each packet
+// by the arrivals of the seconds after it (longer while the stream's start settles).
+constexpr std::uint64_t kPlacementHoldsSeconds = 7;
+
 // A capture that keeps running a moment: the header on the disk never trails it by more than
-// ten seconds, and the pages waiting for the disk are at most the last ten seconds' worth.
+// ten seconds and what the placement holds, and the pages waiting for the disk are at most the
+// last ten seconds' worth.
 TEST(CaptureDurability, ARunningCaptureKeepsItsFileOnTheDisk) {
   // 25 s of audio; then the capture waits at the gate.
   auto script = steady_audio(250);
@@ -199,7 +204,7 @@ TEST(CaptureDurability, ARunningCaptureKeepsItsFileOnTheDisk) {
   ASSERT_TRUE(script->wait_at_gate(kPatience));
   const std::string bytes = file_bytes(path);
   ASSERT_GE(bytes.size(), kHeaderBytes);
-  EXPECT_GE(u32_at(bytes, 40), 15 * kBytesPerSecond);
+  EXPECT_GE(u32_at(bytes, 40), (25 - 10 - kPlacementHoldsSeconds) * kBytesPerSecond);
   if (const auto dirty = dirty_pages(path)) {
     EXPECT_LE(*dirty * 4096, 10 * kBytesPerSecond + 2 * 65536 + 4096);
   }
@@ -244,12 +249,12 @@ class TinyFileSystem : public ::testing::Test {
   bool mounted_ = false;
 };
 
-// The disk fills at about two seconds of an eight-second capture and has room again at seven: the
+// The disk fills at about two seconds of a twenty-second capture and has room again later: the
 // capture reports the failure the moment it happens, writes nothing after it (a track that went
 // on after a hole would be out of time with the microphone), counts only what the file holds,
 // and says at its stop how much longer it ran than its file.
 TEST_F(TinyFileSystem, AFullDiskEndsTheTrackAtOnceAndItsCountIsTheFilesOwn) {
-  auto script = steady_audio(80);
+  auto script = steady_audio(200);
   const auto path = mount_ / "zelmar_zevuruvov_f_system.wav";
   std::promise<std::string> reported;
   auto told = reported.get_future();
@@ -265,14 +270,14 @@ TEST_F(TinyFileSystem, AFullDiskEndsTheTrackAtOnceAndItsCountIsTheFilesOwn) {
   // Room again, and the meeting goes on a while before its stop: nothing more is written.
   std::filesystem::remove(filler_);
   std::this_thread::sleep_for(300ms);
-  script->clock->set_elapsed(8s);
+  script->clock->set_elapsed(20s);
   auto done = stop_loopback_capture(std::move(*started), kPatience);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[zelmar-zevuruvov] Could not write system-audio WAV: No space left on device (os "
             "error 28); the capture stops here\n");
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(done->write_error, "No space left on device (os error 28)");
-  EXPECT_EQ(done->captured_ms, 8000u);
+  EXPECT_EQ(done->captured_ms, 20'000u);
   EXPECT_EQ(std::filesystem::file_size(path), size_at_failure);
   const auto wav = read_wav(path);
   ASSERT_TRUE(wav) << wav.error();
