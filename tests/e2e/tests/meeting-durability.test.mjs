@@ -89,12 +89,13 @@ test('a meeting at a power cut leaves both of its tracks, offered as a meeting',
   const mic = names.find((n) => /^zelmar_zevuruvov_[0-9a-f-]{36}\.(webm|ogg)$/.test(n));
   const system = names.find((n) => /^zelmar_zevuruvov_[0-9a-f-]{36}_system\.wav$/.test(n));
   assert.ok(mic && system, `both tracks are on the disk after the cut: ${names.join(' ')}`);
-  // At most the last ten seconds of either side are lost.
+  // At most the last ten seconds of either side are lost, and of the other side also what the
+  // capture still held to place (up to seven seconds).
   const { riff, data } = wavHeader(join(folder, system));
   assert.equal(riff, data + 36, 'the system track is a valid WAV at the cut');
   const micSeconds = audioFacts(join(folder, mic)).seconds;
   t.diagnostic(`after the cut: system track ${(data / (48000 * 4)).toFixed(2)} s, microphone ${micSeconds.toFixed(2)} s`);
-  assert.ok(data / (48000 * 4) >= 14, `the system track holds ${data / (48000 * 4)} s`);
+  assert.ok(data / (48000 * 4) >= 25 - 10 - 7, `the system track holds ${data / (48000 * 4)} s`);
   assert.ok(micSeconds >= 14, `the microphone track holds ${micSeconds} s`);
 
   await restartApp(session, { extraEnv: { XDG_STATE_HOME: after } });
