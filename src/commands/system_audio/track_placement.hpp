@@ -480,8 +480,11 @@ class TrackPlacement {
       // about a half of it within seconds.
       loss = *timing_rise >= std::max(kStepSeconds, rise * kTimingShowsShare);
       // A small loss hides among the late arrivals just before it; the server's timing, which
-      // stepped with it, tells where it lies.
-      if (loss) at = first_timed_past(*before_timing_.floor() + *timing_rise / 2.0, *after, rise);
+      // stepped with it, tells where it lies: past the middle of this step (the timing's floor
+      // at the end of the look-ahead may show a larger step still ahead, a hold after it).
+      if (loss)
+        at = first_timed_past(*before_timing_.floor() + std::min(*timing_rise, rise) / 2.0,
+                              *after, rise);
     } else if (rise > 0.0 && !timed_) {
       loss = rise >= kUntimedLossSeconds;
     }

@@ -218,19 +218,30 @@ INSTANTIATE_TEST_SUITE_P(Traces, PlacementReplay,
                            return name;
                          });
 
+class PlacementReplayPipeWire : public ::testing::TestWithParam<const char*> {};
+
 // PipeWire on two busy CPUs, ten minutes, the capture held 300 ms at 60 s: the server lost
-// 1.6 s in some thirty pieces of one to twenty quanta. The silence stands for no more than
-// was lost, and most of it is filled.
-TEST(PlacementReplayOwn, PipeWireOnBusyCpusFillsNoMoreThanWasLost) {
-  const Replayed r = replay(own_traces(), "pw-busy");
+// 1.6 s in some thirty pieces of one to twenty quanta (pw-busy), or 4.1 s on a machine busy
+// with other work as well (pw-loaded). The silence stands for no more than was lost, and most
+// of it is filled.
+TEST_P(PlacementReplayPipeWire, OnBusyCpusFillsNoMoreThanWasLost) {
+  const Replayed r = replay(own_traces(), GetParam());
   EXPECT_GT(r.clicks, 500);
   EXPECT_GT(r.server_lost_ms, 1000.0);
   const double filled_ms = double(r.silence_inside) / 48.0;
   EXPECT_LE(filled_ms, r.server_lost_ms + 5.0);
   EXPECT_GE(filled_ms, 0.8 * r.server_lost_ms);
-  std::printf("pw-busy: %.0f ms lost, %.0f ms filled, worst click %.1f ms\n", r.server_lost_ms,
-              filled_ms, r.worst_ms);
+  std::printf("%s: %.0f ms lost, %.0f ms filled, worst click %.1f ms\n", GetParam(),
+              r.server_lost_ms, filled_ms, r.worst_ms);
 }
+
+INSTANTIATE_TEST_SUITE_P(Own, PlacementReplayPipeWire, ::testing::Values("pw-busy", "pw-loaded"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           for (char& c : name)
+                             if (c == '-') c = '_';
+                           return name;
+                         });
 
 // PipeWire, the capture held 15 s at 60 s on two busy CPUs: the server kept five packets
 // (one with a click) and handed them out one a wake-up, right after each other, timed where
