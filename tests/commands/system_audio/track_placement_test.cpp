@@ -335,9 +335,11 @@ TEST(TrackPlacement, TableOfServers) {
 // (40), a suspend during a hold (95), a hold in the first seconds setting frame 0 (4, 118), a
 // timing that tells a long loss late wrecking the drift (1204), a burst's first packet taken
 // for the new floor (1552), a starved stretch read as drift (1593, 5424), a change of latency
-// with no timing (205, 3865). The seeds count from the meetings as random_meeting() draws them.
-constexpr std::uint64_t kFailedSeeds[] = {1,   4,    5,    21,   40,   79,   95,  118,
-                                          205, 1204, 1552, 1593, 3865, 5424};
+// with no timing (205, 3865), a small loss with saw-tooth timing partly counted twice (12016,
+// 26135, 29642). The seeds count from the meetings as random_meeting() draws them.
+constexpr std::uint64_t kFailedSeeds[] = {1,    4,    5,    21,   40,    79,    95,   118,
+                                          205,  1204, 1552, 1593, 3865, 5424, 12016, 26135,
+                                          29642};
 
 Meeting random_meeting(std::uint64_t seed) {
   std::mt19937_64 rng(seed * 0x9E3779B97F4A7C15ull + 1);
