@@ -14,6 +14,8 @@ packages=(
   espeak-ng xdotool
   pipewire pipewire-pulse wireplumber
   fonts-dejavu-core
+  # The page's first font, which the package recommends: the window is laid out as users see it.
+  fonts-inter
   # The Debian package: `file` and dpkg-shlibdeps (dpkg-dev), with which CPack finds the
   # executable's library packages; the validators of the desktop entry and the AppStream
   # metadata, xprop for the installed window's class and icon, and Debian's package checker.

@@ -25,7 +25,7 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/zelmar-package.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
 # The control fields: the library packages the executable links (dpkg-shlibdeps), the ffmpeg it
-# runs, and a Secret Service provider for the credentials.
+# runs, a Secret Service provider for the credentials and the page's first font.
 field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Package)" = zelmar-zevuruvov ] || fail "Package is '$(field Package)'"
 [ "$(field Version)" = 0.1.5 ] || fail "Version is '$(field Version)'"
@@ -33,7 +33,10 @@ depends=", $(field Depends),"
 for needed in ffmpeg libqt6webenginecore6 libqt6webenginewidgets6 libsecret-1-0 libpulse0 libcurl4; do
   [[ "$depends" == *", $needed"[\ ,]* ]] || fail "Depends lacks $needed: $depends"
 done
-[[ "$(field Recommends)" == *gnome-keyring* ]] || fail "Recommends lacks gnome-keyring: $(field Recommends)"
+recommends=", $(field Recommends),"
+for wanted in gnome-keyring fonts-inter; do
+  [[ "$recommends" == *", $wanted"[\ ,]* ]] || fail "Recommends lacks $wanted: $recommends"
+done
 
 # The files, exactly: nothing of the build tree, no ffmpeg of its own.
 expected="$work/expected.txt"

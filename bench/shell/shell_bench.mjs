@@ -4,6 +4,8 @@
 //   cold start to the page's first render and to the first paint of the main screen (the heading
 //   marked for element timing, not the loading view) (median of 7 starts each, app and floor
 //   taken in turns, each app start with fresh data), with the app's start-up trace,
+//   read from the page's timeline only once the start is over: a debugger attached while the page
+//   loads holds each new page until it has set it up, which the floor never pays,
 //   the page's script and style sheet, raw and brotli-compressed,
 //   RSS and PSS of the app with its web engine processes once the page has loaded,
 //   invoke round trips with a 1 KB and a 40 MB argument.
@@ -22,7 +24,10 @@ const root = process.env.ZELMAR_ROOT;
 const app = process.env.ZELMAR_BENCH_APP || join(root, 'build', 'bin', 'zelmar-zevuruvov');
 const probe = join(root, 'build', 'bin', 'engine_floor_probe');
 // ZELMAR_BENCH_SMALL=1: one start of each, for a run that only shows the benchmark still works.
-const RUNS = process.env.ZELMAR_BENCH_SMALL === '1' ? 1 : 7;
+const RUNS = process.env.ZELMAR_BENCH_SMALL === '1' ? 1 : Number(process.env.ZELMAR_BENCH_RUNS || 7);
+// How long a start is left alone before the benchmark connects to read its timeline; a start whose
+// main screen painted only after that is reported as observed.
+const SETTLE_MS = Number(process.env.ZELMAR_BENCH_SETTLE_MS || 4000);
 const TRACE_PREFIX = 'zelmar-startup ';
 const requireFromE2e = createRequire(join(root, 'tests', 'e2e', 'package.json'));
 const { chromium } = requireFromE2e('playwright-core');
@@ -57,6 +62,8 @@ async function start() {
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   const nativeSteps = collectTrace(child.stderr);
+  await sleep(SETTLE_MS);
+  const connectedAt = Date.now();
   const { browser, page } = await connectToPage(chromium, port);
   const paintedAt = await until(
     () =>
@@ -103,6 +110,7 @@ async function start() {
     page,
     coldStartMs: paintedAt - startedAt,
     mainScreenMs: mainScreenAt - startedAt,
+    observed: mainScreenAt > connectedAt,
     steps,
     stop,
   };
@@ -250,6 +258,7 @@ const traces = [];
 const floorTraces = [];
 let loaded;
 let floorMemory;
+let observedRuns = 0;
 for (let i = 0; i < RUNS; i++) {
   const bare = await startFloor();
   floors.push(bare.frameMs);
@@ -264,6 +273,7 @@ for (let i = 0; i < RUNS; i++) {
   coldStarts.push(run.coldStartMs);
   mainScreens.push(run.mainScreenMs);
   traces.push(run.steps);
+  if (run.observed) observedRuns += 1;
   if (i < RUNS - 1) await run.stop();
   else loaded = run;
 }
@@ -282,6 +292,10 @@ console.log(`cold start to first render: median ${ms(median(coldStarts))} = ${ra
 console.log(`cold start to first paint of the main screen: median ${ms(median(mainScreens))} = ` +
   `${ratio(median(mainScreens))} of the floor, ${paintRatio(median(mainScreens))} of its paint ` +
   `(runs: ${runs(mainScreens)} ms; goal ≤ 1.15×)`);
+if (observedRuns > 0) {
+  console.log(`${observedRuns} of ${RUNS} starts painted only after ${SETTLE_MS} ms, with the ` +
+    'debugger attached: raise ZELMAR_BENCH_SETTLE_MS on a machine this busy');
+}
 // The steps in the order of their median time from the process's start.
 function printTrace(title, traces) {
   const stepTimes = new Map();
