@@ -56,18 +56,27 @@ if ! pactl set-default-sink zelmar_null; then
   exit 1
 fi
 
-# X server for the window, on the first free display number (it writes the number to fd 3).
-exec 3>"$run_dir/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$run_dir/xvfb.log" 2>&1 &
-xvfb_pid=$!
-pids+=($xvfb_pid)
-exec 3>&-
-# A machine loaded with other builds and tests can take many seconds to start it: wait up to 30 s,
-# or until it has ended.
-for _ in $(seq 600); do
+# X server for the window, on the first free display number (it writes the number to fd 3). Two
+# runs that start at the same instant can pick the same number, and the one that loses ends at
+# once saying the server is already running: that one tries again.
+for attempt in 1 2 3 4 5; do
+  : >"$run_dir/display"
+  exec 3>"$run_dir/display"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$run_dir/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  pids+=($xvfb_pid)
+  exec 3>&-
+  # A machine loaded with other builds and tests can take many seconds to start it: wait up to
+  # 30 s, or until it has ended.
+  for _ in $(seq 600); do
+    [ -s "$run_dir/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.05
+  done
   [ -s "$run_dir/display" ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || break
-  sleep 0.05
+  kill -0 "$xvfb_pid" 2>/dev/null && break
+  grep -q "already running" "$run_dir/xvfb.log" || break
+  [ "$attempt" -lt 5 ] && sleep "0.$((RANDOM % 5 + 1))"
 done
 if [ ! -s "$run_dir/display" ]; then
   if kill -0 "$xvfb_pid" 2>/dev/null; then
