@@ -75,8 +75,8 @@ async function discardReady() {
 
 // Kills the app five seconds into a recording and starts it again; the banner's length in seconds
 // and the seconds from `clickedAt` (the press that started the recording) to the kill.
-async function killFiveSecondsIn(clickedAt) {
-  await untilClockShows(page(), 5);
+async function killSecondsIn(clickedAt, seconds) {
+  await untilClockShows(page(), seconds, (seconds + 30) * 1000);
   const ran = (Date.now() - clickedAt) / 1000;
   await restartApp(session, { crash: true });
   await mainScreen(page());
@@ -89,7 +89,7 @@ test('a recording running when the app is killed is offered with its length, and
   const uploadsBefore = (await standinRequests('transcriptions')).length;
   const clickedAt = Date.now();
   await pressToStart(button('Record'));
-  const { seconds, ran } = await killFiveSecondsIn(clickedAt);
+  const { seconds, ran } = await killSecondsIn(clickedAt, 5);
   // At most the piece on its way is lost.
   assert.ok(seconds >= 4 && seconds <= Math.ceil(ran) + 1, `${seconds} s offered after ${ran} s of recording`);
 
@@ -118,13 +118,15 @@ test('a meeting running when the app is killed is offered, mixed on recovery and
     const clickedAt = Date.now();
     await pressToStart(meeting);
     await page().getByText('Meeting', { exact: true }).waitFor();
-    offered = await killFiveSecondsIn(clickedAt);
+    // Long enough for the capture to have written some of the other side: it holds the first
+    // seconds of a stream until its start has settled.
+    offered = await killSecondsIn(clickedAt, 16);
   } finally {
     stopTone();
   }
   // A meeting lasts as long as its longer track: the capture starts before the microphone.
   const { seconds, ran } = offered;
-  assert.ok(seconds >= 4 && seconds <= Math.ceil(ran) + 1, `${seconds} s offered after ${ran} s of meeting`);
+  assert.ok(seconds >= 15 && seconds <= Math.ceil(ran) + 1, `${seconds} s offered after ${ran} s of meeting`);
 
   await banner().getByRole('button', { name: 'Recover recording' }).click();
   await page().getByText(/^Recording ready/).waitFor({ timeout: 30_000 });
