@@ -16,8 +16,10 @@ const session = useWindow();
 const page = () => session.page;
 const button = (name) => page().getByRole('button', { name, exact: true });
 const banner = () => page().getByRole('region', { name: 'Recording found from an interrupted session' });
-const asRoot = process.getuid?.() === 0;
-const skip = asRoot ? false : 'mounting a file system takes root';
+// Fails, rather than skips, where it cannot mount: a skip would pass for a checked meeting.
+function mustBeRoot() {
+  assert.equal(process.getuid?.(), 0, 'mounting a file system takes root: run the end-to-end tests as root, as CI does');
+}
 
 const mounts = [];
 let work;
@@ -62,7 +64,8 @@ async function startMeeting() {
   await page().getByText('Meeting', { exact: true }).waitFor();
 }
 
-test('a meeting at a power cut leaves both of its tracks, offered as a meeting', { skip }, async (t) => {
+test('a meeting at a power cut leaves both of its tracks, offered as a meeting', async (t) => {
+  mustBeRoot();
   const image = join(mountPoint('images'), 'state.img');
   execFileSync('truncate', ['-s', '96M', image]);
   execFileSync('mkfs.ext4', ['-q', '-F', image]);
@@ -108,7 +111,8 @@ test('a meeting at a power cut leaves both of its tracks, offered as a meeting',
   assert.equal(channelsOf(join(folder, mix)), 2);
 });
 
-test('a full disk in a meeting stops it and says so, keeping both tracks', { skip }, async (t) => {
+test('a full disk in a meeting stops it and says so, keeping both tracks', async (t) => {
+  mustBeRoot();
   const state = mountPoint('tiny');
   execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=4m,mode=0700', 'tmpfs', state]);
   mounts.push(state);
