@@ -361,26 +361,16 @@ void InstanceLock::share() const {
   if (set_lock(fd_, F_RDLCK, false) == 0) state_ = State::Shared;
 }
 
-InstanceLock InstanceLock::take_for_app() {
-  InstanceLock lock = take(util::temp_dir());
-  if (lock.fd_ >= 0) {
-    util::note_instance_lock(lock.fd_);
-    lock.noted_ = true;
-  }
-  return lock;
-}
+InstanceLock InstanceLock::take_for_app() { return take(util::temp_dir()); }
 
 InstanceLock::InstanceLock(InstanceLock&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       state_(other.state_),
-      noted_(std::exchange(other.noted_, false)),
       path_(std::move(other.path_)),
       why_(std::move(other.why_)) {}
 
 InstanceLock::~InstanceLock() {
-  if (fd_ < 0) return;
-  if (noted_) util::forget_instance_lock(fd_);
-  ::close(fd_);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 RecoveryQueue sweep_unless_another_instance_runs(const InstanceLock& lock,

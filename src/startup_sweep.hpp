@@ -40,9 +40,8 @@ class InstanceLock {
   // holds any lock on it.
   static InstanceLock take(const std::filesystem::path& folder,
                            std::chrono::milliseconds wait_limit = kSweepWaitLimit);
-  // The same for the app's temporary directory. While it is held, a caller readying that folder
-  // to write in it (util::ready_temp_dir) takes the lock in it too, should the folder have been
-  // removed and made again meanwhile.
+  // The same for the app's temporary directory. Should that folder be removed while the app runs,
+  // util::ready_temp_dir takes the lock in the folder it makes again.
   static InstanceLock take_for_app();
 
   InstanceLock(InstanceLock&& other) noexcept;
@@ -62,8 +61,6 @@ class InstanceLock {
       : fd_(fd), state_(state), path_(std::move(path)), why_(std::move(why)) {}
   int fd_ = -1;
   mutable State state_ = State::Unavailable;
-  // The app's own lock, which readying its folder keeps up should the folder be made again.
-  bool noted_ = false;
   std::filesystem::path path_;
   std::string why_;
 };

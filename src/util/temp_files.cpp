@@ -5,13 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 #include <utility>
-#include <vector>
 
 #include "text/unicode.hpp"
 #include "util/files.hpp"
@@ -61,42 +58,15 @@ std::expected<UniqueFd, std::string> open_private_folder(const fs::path& dir) {
 
 namespace {
 
-using FileId = std::pair<dev_t, ino_t>;
-
-// The instance locks this process holds, by their lock files: start-up's (none until it took
-// it), and those taken since on folders made again.
-struct HeldLocks {
-  std::mutex mutex;
-  std::vector<FileId> noted;
-  std::vector<FileId> kept;
-};
-
-HeldLocks& held_locks() {
-  static HeldLocks held;
-  return held;
-}
-
-// Start-up's lock guards the folder it found; when that folder is removed while the app runs,
-// its lock goes with it, and the folder made again for the next recording would carry none: a
-// start after that would sweep a live recording as a left-over. So a process that holds the
-// lock also holds one, shared, on the lock file of the folder it is about to write into, made
-// when missing, for the rest of the process. Taken without waiting: a start sweeping right now
-// lists nothing made after its listing, and the next call tries again.
-void keep_instance_lock(int dir_fd) {
-  HeldLocks& held = held_locks();
-  std::lock_guard lock(held.mutex);
-  if (held.noted.empty()) return;
-  const std::string name(kInstanceLockName);
+// Holds a shared instance lock in the folder open at `dir_fd` for the rest of the process (the
+// lock lasts as long as its open file); taken without waiting: a start sweeping right now lists
+// nothing made after its listing, and its own lock guards the folder while it runs.
+void hold_instance_lock(int dir_fd) {
+  UniqueFd fd(::openat(dir_fd, std::string(kInstanceLockName).c_str(),
+                       O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   struct stat st {};
-  const auto is_held = [&] {
-    const FileId id{st.st_dev, st.st_ino};
-    return std::ranges::find(held.noted, id) != held.noted.end() ||
-           std::ranges::find(held.kept, id) != held.kept.end();
-  };
-  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && is_held()) return;
-  UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_uid != ::geteuid() || is_held())
+      st.st_uid != ::geteuid())
     return;
   struct flock shared {};
   shared.l_type = F_RDLCK;
@@ -105,37 +75,22 @@ void keep_instance_lock(int dir_fd) {
   do {
     r = ::fcntl(fd.get(), F_OFD_SETLK, &shared);
   } while (r != 0 && errno == EINTR);
-  if (r != 0) return;
-  held.kept.emplace_back(st.st_dev, st.st_ino);
-  // The lock lasts as long as its open file: kept open until the process ends.
-  (void)fd.release();
+  if (r == 0) (void)fd.release();
 }
 
 }  // namespace
 
-void note_instance_lock(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return;
-  HeldLocks& held = held_locks();
-  std::lock_guard lock(held.mutex);
-  held.noted.emplace_back(st.st_dev, st.st_ino);
-}
-
-void forget_instance_lock(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return;
-  HeldLocks& held = held_locks();
-  std::lock_guard lock(held.mutex);
-  if (const auto it = std::ranges::find(held.noted, FileId{st.st_dev, st.st_ino});
-      it != held.noted.end())
-    held.noted.erase(it);
-}
-
 std::expected<fs::path, std::string> ready_temp_dir() {
   fs::path dir = temp_dir();
+  // Removed while the app runs (a cleaner, or the README's removal line run with the app open),
+  // the folder took start-up's instance lock with it. Whoever makes it again takes the lock in
+  // it before anything is written there, so a start after that leaves what is recorded in it
+  // alone.
+  struct stat st {};
+  const bool missing = ::lstat(dir.c_str(), &st) != 0 && errno == ENOENT;
   auto folder = open_private_folder(dir);
   if (!folder) return std::unexpected(folder.error());
-  keep_instance_lock(folder->get());
+  if (missing) hold_instance_lock(folder->get());
   return dir;
 }
 

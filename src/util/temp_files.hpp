@@ -30,14 +30,9 @@ std::expected<UniqueFd, std::string> open_private_folder(const std::filesystem::
 
 // The temporary directory for a caller about to create a file in it: made again (private) when
 // it was removed by hand while the app runs, and refused as at start when it is a link or
-// another user's. The error is open_private_folder's. Once start-up holds its instance lock
-// (note_instance_lock), a folder made again gets the lock too, before anything is written in it.
+// another user's. The error is open_private_folder's. A folder it makes again gets a shared
+// instance lock of this process's, held until the process ends, before anything is written in it.
 std::expected<std::filesystem::path, std::string> ready_temp_dir();
-
-// Start-up's instance lock, held on the lock file open at `fd`, from its taking until
-// forget_instance_lock (at the end of the run).
-void note_instance_lock(int fd);
-void forget_instance_lock(int fd);
 // A random version-4 UUID in lower-case hyphenated form; the error says that the system's
 // random source failed, and why.
 std::expected<std::string, std::string> new_uuid();
