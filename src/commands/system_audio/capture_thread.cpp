@@ -154,7 +154,7 @@ struct WaitingPacket {
 };
 
 // Writes the packet from frame `placed.skip` on with `placed.correction` frames repeated (> 0)
-// or left out (< 0), spread evenly over it; counts the samples written.
+// or left out (< 0), spread evenly over it.
 void write_placed(const WaitingPacket& packet, const TrackPlacement::Placed& placed,
                   std::uint16_t channels, CaptureSink& sink) {
   const std::uint32_t from = std::min(placed.skip, packet.frames);
@@ -185,7 +185,6 @@ void write_placed(const WaitingPacket& packet, const TrackPlacement::Placed& pla
     }
     frame(f);
   }
-  if (writer) sink.samples_written = writer->samples();
 }
 
 // A server holds at most a few seconds for a reader that does not read, and an output plays
@@ -234,9 +233,9 @@ class CaptureTrace {
   }
   void placed(const TrackPlacement::Placed& q, std::uint64_t written) {
     if (file_)
-      std::fprintf(file_, "Q %llu %u %lld %llu %llu\n",
-                   static_cast<unsigned long long>(q.silence), q.skip,
-                   static_cast<long long>(q.correction), static_cast<unsigned long long>(q.lost),
+      std::fprintf(file_, "Q %llu %u %lld %llu %llu\n", static_cast<unsigned long long>(q.silence),
+                   q.skip, static_cast<long long>(q.correction),
+                   static_cast<unsigned long long>(q.lost),
                    static_cast<unsigned long long>(written));
   }
 
@@ -269,10 +268,9 @@ void fill_gap_with_silence(CaptureSink& sink, std::uint64_t written, std::uint64
   while (left > 0) {
     const auto batch =
         static_cast<std::size_t>(std::min<std::uint64_t>(left, kSilenceBatchSamples));
-    if (!sink.writer->write_silence(batch)) break;
+    if (!sink.writer->write_silence(batch)) return;
     left -= batch;
   }
-  sink.samples_written = sink.writer->samples();
 }
 
 void send_capture_started(Sender<ReadyMessage>& ready, platform::Clock& clock) {
@@ -419,37 +417,27 @@ void run_capture(const std::filesystem::path& path, Sender<ReadyMessage>& ready,
     if (sink.writer && sink.writer->failure()) break;
   }
 
-  if (sink.writer && sink.writer->failure()) {
+  const std::optional<std::string> write_error =
+      sink.writer ? sink.writer->failure() : std::nullopt;
+  // Frames the capture ran, as far as the present: a file that holds less lost the rest.
+  const auto ran = [&] {
+    return std::max(written, frames_at(seconds_since(clock, started), format->sample_rate));
+  };
+  std::uint64_t captured = 0;
+  if (write_error) {
     // Nothing more is recorded: a file that went on after a hole would put everything later out
     // of time with the microphone. What it took stays, described by its header.
-    const std::string why = *sink.writer->failure();
     util::diagnostic_line(fmt::format(
-        "[zelmar-zevuruvov] Could not write system-audio WAV: {}; the capture stops here", why));
-    if (on_failure) on_failure(why);
-    (void)device->stop();
-    device.reset();
-    WavWriter finishing = std::move(*sink.writer);
-    sink.writer.reset();
-    (void)finishing.finish();
-    sink.samples_written = finishing.samples();
-    // The capture lasts until its stop, which is the length the file falls short of.
-    for (;;) {
-      auto message = stop.recv_for(kWaitTimeout);
-      if (message || message.error() == RecvError::Disconnected) break;
-    }
-    const std::uint64_t captured =
-        std::max(written, frames_at(seconds_since(clock, started), format->sample_rate));
-    (void)done.send(CaptureTotals{sink.samples_written, sink.peak,
-                                  frames_to_ms(captured, format->sample_rate), why});
-    return;
+        "[zelmar-zevuruvov] Could not write system-audio WAV: {}; the capture stops here",
+        *write_error));
+    if (on_failure) on_failure(*write_error);
+  } else {
+    // What is waiting is placed by what came so far; audio the device still held is covered by
+    // silence up to the present.
+    write_settled(true);
+    captured = ran();
+    fill_gap_with_silence(sink, written, captured, format->channels, format->sample_rate);
   }
-
-  // What is waiting is placed by what came so far; audio the device still held is covered by
-  // silence up to the present.
-  write_settled(true);
-  const std::uint64_t end = frames_at(seconds_since(clock, started), format->sample_rate);
-  fill_gap_with_silence(sink, written, end, format->channels, format->sample_rate);
-  const std::uint64_t captured = std::max(written, end);
   (void)device->stop();
   device.reset();
   DoneMessage result = std::unexpected(std::string("System-audio writer was already closed."));
@@ -457,16 +445,23 @@ void run_capture(const std::filesystem::path& path, Sender<ReadyMessage>& ready,
     WavWriter finishing = std::move(*sink.writer);
     sink.writer.reset();
     const auto finished = finishing.finish();
-    sink.samples_written = finishing.samples();
-    // A write that failed at the end is a write failure like any other: the file keeps what it
+    // A write that failed, at the end or before, is a write failure: the file keeps what it
     // took. Only a file that could not be closed is a failed finish.
     if (finishing.failure() || finished)
-      result = CaptureTotals{sink.samples_written, sink.peak,
-                             frames_to_ms(captured, format->sample_rate), finishing.failure()};
+      result = CaptureTotals{finishing.samples(), sink.peak, 0, finishing.failure()};
     else
       result =
           std::unexpected(fmt::format("Could not finalize system-audio WAV: {}", finished.error()));
   }
+  if (write_error) {
+    // The capture lasts until its stop, which is the length the file falls short of.
+    for (;;) {
+      auto message = stop.recv_for(kWaitTimeout);
+      if (message || message.error() == RecvError::Disconnected) break;
+    }
+    captured = ran();
+  }
+  if (result) result->captured_ms = frames_to_ms(captured, format->sample_rate);
   (void)done.send(std::move(result));
 }
 

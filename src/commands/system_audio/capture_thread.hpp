@@ -46,14 +46,12 @@ using WriteFailureReport = std::function<void(const std::string& error)>;
 // The capture's output; touched only by its capture thread.
 struct CaptureSink {
   std::optional<WavWriter> writer;
-  // Mirrors the writer's count after every write, so a sample it refused is never counted.
-  std::uint64_t samples_written = 0;
   float peak = 0.0f;
 };
 
 // Writes silence so the file reaches frame `target` from `written` frames; a gap beyond
 // five minutes is reported on stderr and clamped. The caller moves its position to
-// `target` whatever happened here; the count moves by what the file took.
+// `target` whatever happened here.
 void fill_gap_with_silence(CaptureSink& sink, std::uint64_t written, std::uint64_t target,
                            std::uint16_t channels, std::uint32_t sample_rate);
 
