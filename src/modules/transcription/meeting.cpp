@@ -85,16 +85,17 @@ MixVerdict judge_mix(const MixLengths& lengths, std::int64_t offset_ms) {
   if (!lengths.mixed) return {};
   std::int64_t shortfall = mix_shortfall_ms(lengths.mic.value_or(0.0), lengths.system.value_or(0.0),
                                             offset_ms, *lengths.mixed);
-  bool track_whole = true;
+  bool track_short = false;
   if (lengths.system_captured && lengths.system) {
     const double lacking = std::round(1000.0 * (*lengths.system_captured - *lengths.system));
     if (lacking > static_cast<double>(kMaxSystemTrackShortfallMs)) {
-      track_whole = false;
+      track_short = true;
       shortfall = std::max(shortfall, static_cast<std::int64_t>(lacking));
     }
   }
   return {shortfall,
-          lengths.mic && lengths.system && track_whole && shortfall <= kMaxMixShortfallMs};
+          lengths.mic && lengths.system && !track_short && shortfall <= kMaxMixShortfallMs,
+          track_short};
 }
 
 namespace {
@@ -175,8 +176,7 @@ Result<MeetingMix> mix_meeting_audio(const AppHandle& app, std::string_view mic_
   else if (!lengths.mic || !lengths.system)
     why = fmt::format("the {} track's length could not be measured",
                       lengths.mic ? "system-audio" : "microphone");
-  else if (system_captured_seconds && 1000.0 * (*system_captured_seconds - *lengths.system) >
-                                          static_cast<double>(kMaxSystemTrackShortfallMs))
+  else if (verdict.system_track_short)
     why = fmt::format("the system-audio track is {:.1f}s but its capture ran {:.1f}s",
                       *lengths.system, *system_captured_seconds);
   else

@@ -80,6 +80,8 @@ inline constexpr std::int64_t kMaxSystemTrackShortfallMs = 50;
 struct MixVerdict {
   std::int64_t shortfall_ms = 0;
   bool complete = false;
+  // The system track lacks more of its capture than kMaxSystemTrackShortfallMs.
+  bool system_track_short = false;
 };
 MixVerdict judge_mix(const MixLengths& lengths, std::int64_t offset_ms);
 
