@@ -295,6 +295,42 @@ TEST(AppConfig, ALinkIsReadAndSavedThroughAndAMissingTargetIsUnreadable) {
   EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
+// However the link is written (relative, or to another link), the save lands in the file at its
+// end and every link stays as it was.
+TEST(AppConfig, ASaveFollowsEveryLinkToTheFileAtItsEnd) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* name;
+    // The links from config.json on, each relative to the app's data folder or absolute.
+    std::vector<std::string> links;
+  } cases[] = {
+      {"relative", {"../dotfiles/config.json"}},
+      {"to a link", {"../dotfiles/current.json", "config.json"}},
+      {"absolute to a relative link", {"@/dotfiles/current.json", "config.json"}},
+  };
+  for (const auto& c : cases) {
+    CommandHarness h;
+    fs::create_directories(h.app_data());
+    const fs::path dotfiles = h.app_data().parent_path() / "dotfiles";
+    fs::create_directories(dotfiles);
+    write_file(dotfiles / "config.json", "{}");
+    std::vector<std::pair<fs::path, fs::path>> made;
+    fs::path at = h.app_data() / "config.json";
+    for (const std::string& target : c.links) {
+      const fs::path to = target.starts_with('@') ? h.app_data().parent_path() / target.substr(2)
+                                                  : fs::path(target);
+      fs::create_symlink(to, at);
+      made.emplace_back(at, to);
+      at = (at.parent_path() / to).lexically_normal();
+    }
+    const Reply r = h.call("save_app_config", R"({"configData":"{\"language\":\"nl\"}"})");
+    ASSERT_TRUE(r.ok) << c.name << ": " << r.json;
+    EXPECT_EQ(read_file(dotfiles / "config.json"), "{\"language\":\"nl\"}") << c.name;
+    for (const auto& [link, to] : made) EXPECT_EQ(fs::read_symlink(link), to) << c.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dotfiles), {}), c.links.size()) << c.name;
+  }
+}
+
 // Two instances of the app save their settings at the same moments: each save must land whole,
 // and none may fail because the other moved its temporary file away.
 TEST(AppConfig, TwoProcessesSavingAtOnceNeverTearTheFile) {
