@@ -76,7 +76,11 @@ for attempt in 1 2 3 4 5; do
   [ -s "$run_dir/display" ] && break
   kill -0 "$xvfb_pid" 2>/dev/null && break
   grep -q "already running" "$run_dir/xvfb.log" || break
-  [ "$attempt" -lt 5 ] && sleep "0.$((RANDOM % 5 + 1))"
+  [ "$attempt" -lt 5 ] || break
+  # That one has ended: its number may soon be another process's, which the clean-up must not
+  # stop.
+  unset 'pids[-1]'
+  sleep "0.$((RANDOM % 5 + 1))"
 done
 if [ ! -s "$run_dir/display" ]; then
   if kill -0 "$xvfb_pid" 2>/dev/null; then
