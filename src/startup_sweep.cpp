@@ -293,29 +293,19 @@ InstanceLock InstanceLock::take(const fs::path& folder, std::chrono::millisecond
   // A lock that cannot be had at all (ENOLCK: a home on NFS without a lock service) tells this
   // start nothing about the others: it must neither sweep nor offer.
   const auto held_by_another = [](int err) { return err == EAGAIN || err == EACCES; };
-  if (read_only) {
-    // A descriptor open for reading can hold only a shared lock. Held, it shows this start to
-    // every other; whether any other holds one is then asked. Two such starts at once may each
-    // see the other and neither sweep, which leaves everything in place; none can miss a
-    // running one.
-    const int shared_now = set_lock(fd, F_RDLCK, false);
-    if (shared_now == 0) {
-      if (alone_with_shared_lock(fd)) return InstanceLock(fd, State::Exclusive, file);
-      return InstanceLock(fd, State::Shared, file);
-    }
-    if (!held_by_another(shared_now)) {
-      ::close(fd);
-      return unavailable(shared_now);
-    }
-  }
-  const int exclusive = read_only ? EAGAIN : set_lock(fd, F_WRLCK, false);
+  // A descriptor open for reading can hold only a shared lock: its exclusiveness is that no other
+  // start holds any lock beside it. Two such starts at once may each see the other and neither
+  // sweep, which leaves everything in place; none can miss a running one.
+  const int exclusive = set_lock(fd, read_only ? F_RDLCK : F_WRLCK, false);
+  if (exclusive == 0 && read_only && !alone_with_shared_lock(fd))
+    return InstanceLock(fd, State::Shared, file);
   if (exclusive == 0) return InstanceLock(fd, State::Exclusive, file);
   if (!held_by_another(exclusive)) {
     ::close(fd);
     return unavailable(exclusive);
   }
   // Another instance runs: its lock is shared, and so is ours at once.
-  const int shared_now = read_only ? EAGAIN : set_lock(fd, F_RDLCK, false);
+  const int shared_now = set_lock(fd, F_RDLCK, false);
   if (shared_now == 0) return InstanceLock(fd, State::Shared, file);
   if (!held_by_another(shared_now)) {
     ::close(fd);
