@@ -133,23 +133,6 @@ std::string server_name() {
   return text.substr(from, text.find('\n', from) - from);
 }
 
-// With ZELMAR_CLICK_REFERENCE naming a file, the clicks' delivery (ms after the capture's
-// start) and where the capture put them, in the form of the shared capture traces' reference
-// (with ZELMAR_CAPTURE_TRACE set as well, the run leaves a trace that replays against it).
-void write_reference(const zelmar::testing::ClickCapture& run) {
-  const char* path = std::getenv("ZELMAR_CLICK_REFERENCE");
-  if (!path || !*path) return;
-  std::string delivered, errs;
-  for (const auto& click : run.clicks) {
-    if (!click.error_ms || click.in_hold) continue;
-    delivered += fmt::format("{}[{},{:.3f}]", delivered.empty() ? "" : ",", click.index,
-                             click.delivered_s * 1000.0);
-    errs += fmt::format("{}[{},{:.3f}]", errs.empty() ? "" : ",", click.index, *click.error_ms);
-  }
-  std::ofstream(path) << fmt::format("{{\"startedAt\":0,\"delivered\":[{}],\"errs\":[{}]}}\n",
-                                     delivered, errs);
-}
-
 // How far a long capture lies from where the server delivered its audio: a click every second
 // for ten minutes (ZELMAR_CLICK_SECONDS), playing from 3 s before the capture starts, the
 // capturing process held 300 ms at 60 s and its CPUs busy. Run it once under each server:
@@ -181,7 +164,6 @@ void BM_ClicksThroughAHeldCapture(benchmark::State& state) {
         server.c_str(), run.played, seconds, run.worst_ms, run.start_ms, run.slide_ms,
         run.missing.size(), run.strays.size());
     std::printf("%s\n", run.describe_off(5.0).c_str());
-    write_reference(run);
   }
 }
 

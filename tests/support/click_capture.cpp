@@ -20,6 +20,7 @@
 #include <cstring>
 #include <expected>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -391,6 +392,25 @@ int ClickCapture::lines_with(const std::string& text) const {
   }));
 }
 
+// With ZELMAR_CLICK_REFERENCE naming a file, the clicks' delivery (ms after the capture's
+// start) and where the capture put them, in the form of the shared capture traces' reference
+// (with ZELMAR_CAPTURE_TRACE set as well, the run leaves a trace that replays against it).
+namespace {
+void write_reference(const ClickCapture& run) {
+  const char* path = std::getenv("ZELMAR_CLICK_REFERENCE");
+  if (!path || !*path) return;
+  std::string delivered, errs;
+  for (const auto& click : run.clicks) {
+    if (!click.error_ms) continue;
+    delivered += fmt::format("{}[{},{:.3f}]", delivered.empty() ? "" : ",", click.index,
+                             click.delivered_s * 1000.0);
+    errs += fmt::format("{}[{},{:.3f}]", errs.empty() ? "" : ",", click.index, *click.error_ms);
+  }
+  std::ofstream(path) << fmt::format("{{\"startedAt\":0,\"delivered\":[{}],\"errs\":[{}]}}\n",
+                                     delivered, errs);
+}
+}  // namespace
+
 ClickCapture capture_clicks(const ClickRun& run) {
   ClickCapture out;
   std::vector<Playback> playbacks = run.playbacks;
@@ -701,6 +721,7 @@ ClickCapture capture_clicks(const ClickRun& run) {
   }
   out.start_ms = first;
   out.slide_ms = last - first;
+  write_reference(out);
   return out;
 }
 

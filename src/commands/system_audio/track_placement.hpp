@@ -34,9 +34,12 @@ namespace zelmar::system_audio {
 //   up by the loss and stays there; the server's timing steps by as much, maybe seconds late
 //   (PulseAudio after a long hold) or gradually (PipeWire shows about a half within 5 s). A
 //   loss is the one event that moves both floors the same way. What the server kept for a
-//   held reader comes first, faster than it plays: PulseAudio's seconds of it in one burst,
-//   PipeWire's few packets one a wake-up, timed on the old line. Under load PipeWire loses
-//   quantum after quantum for seconds, so the floor climbs in pieces.
+//   held reader is the oldest audio of the hold, and comes first, faster than it plays:
+//   PulseAudio's seconds of it in a burst that the audio played after the reader's return
+//   joins (on two busy CPUs the read-back takes up to a second), PipeWire's few packets one a
+//   wake-up, timed on the old line. Across that join the frames, the arrivals and the timing
+//   all run on without a mark; only the moment the reader came back tells where it lies. Under
+//   load PipeWire loses quantum after quantum for seconds, so the floor climbs in pieces.
 // - A latency change with nothing lost (a server that reconfigured its fragments): the
 //   arrivals' floor steps up or down and stays; the timing does not move.
 // - The server's timing stepping alone (it reconfigured its own latency): the arrivals do not
@@ -61,9 +64,10 @@ namespace zelmar::system_audio {
 //
 // What this cannot tell: a loss that the timing never shows (or a stream without timing, and a
 // loss under `kUntimedLossSeconds`) is taken for a change of latency and leaves the track
-// early by it; a loss smaller than the floors' wobble (`kStepSeconds`) is not seen at all; and
+// early by it; a loss smaller than the floors' wobble (`kStepSeconds`) is not seen at all;
 // where the timing is a saw-tooth as deep as the loss, the silence may stand a few packets off
-// its place.
+// its place; and after a hold, where the kept audio ends in the read-back is known to within
+// the new floor's wobble, so the silence may stand a packet off.
 //
 // Invariants of the placement, by construction:
 // - Nothing it did is evidence: every measurement is of arrivals and timings against frames
@@ -255,14 +259,8 @@ class TrackPlacement {
   static constexpr double kNoLatencyStepSeconds = 0.25;
   // A stream without timing has only its arrivals: a step this large is taken for a loss.
   static constexpr double kUntimedLossSeconds = 0.05;
-  // A packet read after a wait within this much of the new floor shows where the new floor
-  // starts: it came on time, so it is new audio.
+  // A packet within this much of the new floor came on time for it: it is new audio.
   static constexpr double kOnTimeSeconds = 0.015;
-  // Packets that came this close one after the other were waiting in the server...
-  static constexpr double kBackToBackSeconds = 0.002;
-  // ...and one timed this much before the last of them (more than PipeWire's saw-tooth moves
-  // from one packet to the next) is audio from before a step.
-  static constexpr double kTimingMovedSeconds = 0.02;
   // After a long step, a late wake-up of up to this much still counts as on time; a burst read
   // back after a hold comes later by the audio the server kept (half a second and more).
   static constexpr double kLateOnTimeSeconds = 0.1;
@@ -544,36 +542,35 @@ class TrackPlacement {
   }
 
   // Where a rise of the floor to `after` starts: after the last packet that came near the old
-  // floor (below the middle of the step), at the first packet read after a wait that is new
-  // audio. The packets between are audio the server had kept from before the step, read back
-  // faster than it plays: PulseAudio hands it out in one wake-up and it comes as late as the
-  // hold; PipeWire keeps a few packets and hands them out a packet a wake-up, each right after
-  // the last (within `kBackToBackSeconds`), each one's lateness falling to the next one's, and
-  // times them all on the old line, the new audio after them on another. A packet woken late
-  // that the next one follows at once is new audio all the same: its timing and the next
-  // one's stand on one line.
+  // floor (below the middle of the step), at the first packet of new audio.
+  // A packet that comes on time for the new floor is new audio: nothing was kept for the
+  // reader. Otherwise the reader was held, and what comes first is the audio the server kept
+  // for it, read back faster than it plays; the audio played after the server lost some joins
+  // that read-back behind it, and neither the arrivals nor the timing (both continuous across
+  // it) tell where. What tells is when the reader came back (the first packet of the
+  // read-back arrived): the server's queue then held only audio from before the loss, so a
+  // packet is new audio exactly when it had not yet played by then, that is when, had it
+  // arrived at that moment, it would have come before the new floor. (PulseAudio keeps the
+  // oldest audio of a hold and hands it out in one burst that new audio then joins; PipeWire
+  // keeps a few packets and hands them out one a wake-up.)
   std::uint64_t first_at_new_floor(double after, double rise) const {
     std::size_t from = 0;
     for (std::size_t i = 0; i < pending_.size(); ++i)
       if (pending_[i].late < after - rise / 2.0) from = i + 1;
-    // On time, as far as a step of this size can tell: the first packet of a burst read back
-    // after a hold came as late as the hold, far above the new floor.
+    if (from >= pending_.size()) return pending_.back().seq;
+    // On time, as far as a step of this size can tell: a read-back after a hold begins with
+    // the oldest audio kept, which comes as late as the hold, far above the new floor.
     const double on_time = std::clamp(rise / 4.0, kOnTimeSeconds, kLateOnTimeSeconds);
+    if (pending_[from].late <= after + on_time) return pending_[from].seq;
+    const double back = pending_[from].arrived;
     for (std::size_t i = from; i < pending_.size(); ++i) {
       const Pending& p = pending_[i];
-      if (!p.after_wait || p.late > after + on_time) continue;
-      // The packets handed out right after it, down to the latest of them (the least late).
-      std::size_t last = i;
-      for (std::size_t j = i + 1; j < pending_.size(); ++j) {
-        if (pending_[j].arrived > pending_[j - 1].arrived + kBackToBackSeconds) break;
-        if (pending_[j].late < pending_[last].late) last = j;
-      }
-      const Pending& l = pending_[last];
-      const bool kept = l.late < p.late - kOnTimeSeconds && p.timing && l.timing &&
-                        *l.timing > *p.timing + kTimingMovedSeconds;
-      if (!kept) return p.seq;
+      const bool played_after_return = p.late - (p.arrived - back) < after;
+      // A packet the reader waited for, on time: the read-back was over.
+      const bool waited_for = p.after_wait && p.late <= after + kOnTimeSeconds;
+      if (played_after_return || waited_for) return p.seq;
     }
-    return pending_[std::min(from, pending_.size() - 1)].seq;
+    return pending_.back().seq;
   }
   // The first packet from which on every timing stands above `level`, and not before the last
   // packet that arrived near the old floor.

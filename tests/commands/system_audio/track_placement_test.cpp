@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zelmar::system_audio {
@@ -40,6 +41,9 @@ struct Meeting {
   };
   std::vector<Hold> holds;  // the thread does not read
   double buffer = 11.0;     // what the server keeps for a held reader
+  // How fast a reader back from a hold reads what waits for it (seconds of audio a second; 0:
+  // all at once): audio played after its return joins the read-back behind the kept audio.
+  double readback = 0.0;
   struct Starve {
     double at, seconds, late;
   };
@@ -66,6 +70,10 @@ struct Sent {
   double belongs = 0.0;
   // How many losses came before it.
   int losses_before = 0;
+  // The last packet a held reader's server kept, or the first after what it then lost, when
+  // the audio after the hold joined the read-back: nothing tells the two apart but the new
+  // floor, whose wobble may put the silence a packet off.
+  bool hold_edge = false;
 };
 
 constexpr std::uint32_t kRate = 48000;
@@ -81,6 +89,8 @@ std::vector<Sent> run_server(const Meeting& m, std::uint64_t seed, double* lost_
   int losses = 0;
   double last_arrival = 0.0, loss_time = -1e9, loss_size = 0.0;
   bool reopen = false, dropping = false;
+  // While a reader back from a hold catches up: when it reads the next packet (< 0: it does not).
+  double reading_back = -1.0;
   std::vector<double> wobble(static_cast<std::size_t>(m.seconds) + 2);
   for (double& w : wobble) w = unit(rng) * m.floor_wobble;
   *lost_seconds = 0.0;
@@ -127,7 +137,20 @@ std::vector<Sent> run_server(const Meeting& m, std::uint64_t seed, double* lost_
       loss_size += packet_seconds;
       continue;
     }
-    if (dropping) dropping = false;
+    const bool after_drop = std::exchange(dropping, false);
+    if (after_drop && m.readback > 0.0 && !sent.empty()) sent.back().hold_edge = true;
+    if (m.readback > 0.0) {
+      for (const auto& h : m.holds)
+        if (delivered >= h.at && delivered < h.at + h.seconds && reading_back < 0.0)
+          reading_back = h.at + h.seconds;
+      if (reading_back >= 0.0 && arrived <= reading_back) {
+        after_wait = arrived == reading_back;
+        arrived = reading_back;
+        reading_back = arrived + packet_seconds / m.readback;
+      } else {
+        reading_back = -1.0;
+      }
+    }
     arrived = std::max(arrived, last_arrival);
     if (arrived == last_arrival && !sent.empty()) after_wait = false;
     last_arrival = arrived;
@@ -148,7 +171,7 @@ std::vector<Sent> run_server(const Meeting& m, std::uint64_t seed, double* lost_
       p.discontinuity = true;
       reopen = false;
     }
-    sent.push_back({p, (start + m.latency) * kRate, losses});
+    sent.push_back({p, (start + m.latency) * kRate, losses, after_drop && m.readback > 0.0});
   }
   return sent;
 }
@@ -186,14 +209,14 @@ Result place(const Meeting& m, std::uint64_t seed) {
         silence_inside += double(q->silence) / kRate;
         // Silence only where the server lost something: before the first packet after it.
         // (A saw-tooth timing as deep as the loss places it within a period of the saw.)
-        if (s.losses_before == losses_seen && r.failure.empty() && m.saw == 0.0)
+        if (s.losses_before == losses_seen && r.failure.empty() && m.saw == 0.0 && !s.hold_edge)
           r.failure = "silence of " + std::to_string(q->silence) + " frames at " +
                       std::to_string(s.packet.arrived) + " s where nothing was lost";
       }
       if (s.losses_before != losses_seen) losses_seen = s.losses_before;
       written += q->silence;
       const std::uint32_t kept = s.packet.frames - std::min(q->skip, s.packet.frames);
-      if (kept > 0) {
+      if (kept > 0 && !s.hold_edge) {
         const double at = double(written) - q->skip;
         const double error = (at - s.belongs) / kRate;
         // The first seconds are placed before the drift is known.
@@ -279,6 +302,14 @@ TEST(TrackPlacement, TableOfServers) {
        with(base,
             [](Meeting& m) {
               m.holds = {{60.0, 15.0}};
+              m.timing_late = 2.0;
+            }),
+       4.0},
+      {"held 15 s, read back at ten times its pace: the audio after the hold joins the read-back",
+       with(base,
+            [](Meeting& m) {
+              m.holds = {{60.0, 15.0}};
+              m.readback = 10.0;
               m.timing_late = 2.0;
             }),
        4.0},
@@ -388,6 +419,7 @@ Meeting random_meeting(std::uint64_t seed) {
     m.timing_late = unit(rng) * 2.0;
     const double held = unit(rng) < 0.5 ? unit(rng) * 2.0 : 2.0 + unit(rng) * 14.0;
     m.buffer = 2.0 + unit(rng) * 9.0;
+    if (unit(rng) < 0.5) m.readback = 5.0 + unit(rng) * 200.0;
     // Released before the end: a capture stopped while held reads nothing more.
     if (m.seconds > held + 30.0) m.holds.push_back({when(held), held});
   }
