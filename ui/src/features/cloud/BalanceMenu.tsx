@@ -1,6 +1,7 @@
 import { ArrowUpRight, ChevronDown, CloudOff, Euro, LoaderCircle, RefreshCw } from 'lucide-react';
 import { type KeyboardEvent, useEffect, useLayoutEffect, useRef, useState } from 'react';
 
+import { BusyButton } from '../../components/BusyButton';
 import { errorText } from '../../lib/errorText';
 import { logger } from '../../lib/logger';
 import { itemForKey } from '../../lib/listKeys';
@@ -164,11 +165,11 @@ export function BalanceMenu({ cloud }: { cloud: CloudAccount }) {
                 )}
               </div>
               <div className="p-2">
-                <button
+                <BusyButton
                   {...MENU_ITEM}
                   // Busy, it keeps the focus: the menu stays usable by keyboard while it tries.
-                  aria-disabled={unreachable.retrying || undefined}
-                  onClick={unreachable.retrying ? undefined : () => void cloud.retry()}
+                  busy={unreachable.retrying}
+                  onClick={() => void cloud.retry()}
                   className={BLUE_MENU_BUTTON}
                 >
                   {unreachable.retrying ? (
@@ -177,7 +178,7 @@ export function BalanceMenu({ cloud }: { cloud: CloudAccount }) {
                     <RefreshCw size={14} aria-hidden="true" />
                   )}
                   {unreachable.retrying ? 'Trying again…' : 'Try again'}
-                </button>
+                </BusyButton>
               </div>
             </>
           ) : (
