@@ -163,15 +163,16 @@ const finishing: Handler<'finishing'> = (state, event) => {
       );
     }
     if (event.type === 'captureStopFailed') {
-      const lost = report(say.systemTrackLostText(event.error));
       // What the capture left on the disk stays with the recording: Save Copy copies it, Discard
       // deletes it, and nothing of it is left for the next start to offer.
       const leftover: KeptTrack = { side: 'remote', path: state.systemPath };
       if (state.micPath === null) {
-        const missing = [...state.missing, lacking('noMicAudio'), lacking('systemTrackLost')];
-        return to(readyState({ kind: 'otherSide', missing, path: state.systemPath, seconds: state.seconds, keptTracks: [] }), lost);
+        const missing = [...state.missing, lacking('noMicAudio'), lacking('systemTrackUnfinished')];
+        const said = report(say.unfinishedTrackOnlyText(event.error));
+        return to(readyState({ kind: 'otherSide', missing, path: state.systemPath, seconds: state.seconds, keptTracks: [] }), said);
       }
-      const missing = [...state.missing, lacking('systemTrackLost')];
+      const lost = report(say.systemTrackLostText(event.error));
+      const missing = [...state.missing, lacking('systemTrackUnfinished')];
       const recording: ReadyRecording = { kind: 'mic', missing, path: state.micPath, seconds: state.seconds, keptTracks: [leftover] };
       return readyWith(recording, state.then, lost);
     }
