@@ -97,7 +97,10 @@ export function BalanceMenu({ cloud }: { cloud: CloudAccount }) {
     items[next]?.focus();
   };
 
+  // The menu goes at the press: the portal's address may take a while, and its answer must not
+  // close a menu the user has opened since.
   const manageBilling = async () => {
+    close();
     try {
       await cloud.openPortal();
     } catch (failure) {
@@ -105,7 +108,6 @@ export function BalanceMenu({ cloud }: { cloud: CloudAccount }) {
       // Until the first payment the service has no billing customer; that is no fault.
       if (!isNoCustomerYet(text)) logger.error('Portal error:', text);
     }
-    close();
   };
 
   return (
