@@ -189,7 +189,8 @@ export function BalanceMenu({ cloud }: { cloud: CloudAccount }) {
                 <p className="text-xs text-slate-500 dark:text-slate-400">Current balance</p>
                 <p className="text-2xl font-bold tabular-nums">€{balance}</p>
               </div>
-              <div className="p-2">
+              {/* The two actions together, under the balance. */}
+              <div className="flex flex-col gap-2 p-2">
                 <button
                   {...MENU_ITEM}
                   onClick={() => {
@@ -201,8 +202,6 @@ export function BalanceMenu({ cloud }: { cloud: CloudAccount }) {
                 >
                   Buy credit
                 </button>
-              </div>
-              <div className="p-2">
                 <button
                   {...MENU_ITEM}
                   onClick={() => void manageBilling()}
