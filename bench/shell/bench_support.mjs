@@ -1,5 +1,7 @@
 // Small helpers the window's benchmarks share.
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 export const median = (values) => {
@@ -8,6 +10,9 @@ export const median = (values) => {
   return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 };
 export const ms = (value) => `${value.toFixed(1)} ms`;
+// The median of `times` with their least, their most and their number.
+export const spread = (times) =>
+  `median ${ms(median(times))} (min ${ms(Math.min(...times))}, max ${ms(Math.max(...times))}, ${times.length} runs)`;
 export const sleep = (t) => new Promise((resolve) => setTimeout(resolve, t));
 
 export async function freePort() {
@@ -56,6 +61,32 @@ export function privateAppEnv(dir, port, extra = {}) {
     ZELMAR_REMOTE_DEBUG_PORT: String(port),
     ...extra,
   };
+}
+
+// Starts `app` with folders of its own (privateAppEnv, under a new temporary folder whose name
+// holds `name`), `entries` saved sessions in its history and `extraEnv` added, and connects to its
+// page once `readyRole` shows there. `stop` ends the app and removes its folders.
+export async function startApp(chromium, app, { name, entries = 0, extraEnv = {}, readyRole }) {
+  const dir = mkdtempSync(join(tmpdir(), `zelmar-${name}-bench-`));
+  if (entries > 0) writeHistory(dir, entries);
+  const port = await freePort();
+  const child = spawn(app, [], { env: privateAppEnv(dir, port, extraEnv), stdio: 'ignore' });
+  let browser = null;
+  const stop = async () => {
+    await browser?.close().catch(() => {});
+    child.kill('SIGTERM');
+    await new Promise((resolve) => child.once('exit', resolve));
+    rmSync(dir, { recursive: true, force: true });
+  };
+  try {
+    const connected = await connectToPage(chromium, port);
+    browser = connected.browser;
+    await connected.page.getByRole(...readyRole).waitFor({ timeout: 60_000 });
+    return { child, dir, page: connected.page, stop };
+  } catch (error) {
+    await stop();
+    throw error;
+  }
 }
 
 // `count` saved sessions of a realistic size (a few hundred words of transcript, a paragraph of

@@ -10,13 +10,11 @@
 //   (over 50 ms) of the page while the dialog was open, their number and the longest.
 // Run through bench/shell/run.sh page [typing|history [entries]] (both when not named), which
 // builds nothing and needs an X display; "run.sh page history 200" is a quick run.
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { loadavg, tmpdir } from 'node:os';
+import { loadavg } from 'node:os';
 import { join } from 'node:path';
 
-import { connectToPage, freePort, longTasksIn, median, ms, privateAppEnv, recordLongTasks, sleep, until, writeHistory } from './bench_support.mjs';
+import { longTasksIn, median, ms, recordLongTasks, sleep, spread, startApp, until } from './bench_support.mjs';
 
 const root = process.env.ZELMAR_ROOT;
 const app = process.env.ZELMAR_BENCH_APP || join(root, 'build', 'bin', 'zelmar-zevuruvov');
@@ -31,24 +29,8 @@ const OPENINGS = 21;
 // Each of these openings waits for the whole list, which took the old list up to a minute.
 const END_OPENINGS = 3;
 
-const summary = (times) =>
-  `median ${ms(median(times))} (min ${ms(Math.min(...times))}, max ${ms(Math.max(...times))}, ${times.length} runs)`;
-
-async function start() {
-  const dir = mkdtempSync(join(tmpdir(), 'zelmar-page-bench-'));
-  writeHistory(dir, HISTORY_ENTRIES);
-  const port = await freePort();
-  const child = spawn(app, [], { env: privateAppEnv(dir, port), stdio: 'ignore' });
-  const { browser, page } = await connectToPage(chromium, port);
-  await page.getByRole('textbox', { name: 'Transcript' }).waitFor({ timeout: 60_000 });
-  const stop = async () => {
-    await browser.close().catch(() => {});
-    child.kill('SIGTERM');
-    await new Promise((resolve) => child.once('exit', resolve));
-    rmSync(dir, { recursive: true, force: true });
-  };
-  return { page, stop };
-}
+const start = () =>
+  startApp(chromium, app, { name: 'page', entries: HISTORY_ENTRIES, readyRole: ['textbox', { name: 'Transcript' }] });
 
 // Marks the time of every `type` event (its own time stamp) and the moment after the frame that
 // follows it has been painted: a task queued from the next animation frame runs after the paint.
@@ -104,7 +86,7 @@ async function typingFigures() {
   }
 
   const { times: typing, perKeystroke: appPerKeystroke } = await typeKeys();
-  console.log(`keystroke to next paint, transcript of ${TRANSCRIPT_LENGTH.toLocaleString('en-US')} characters: ${summary(typing)}`);
+  console.log(`keystroke to next paint, transcript of ${TRANSCRIPT_LENGTH.toLocaleString('en-US')} characters: ${spread(typing)}`);
   console.log(`  renderer time per keystroke: ${appPerKeystroke}`);
   await transcript.fill('');
 
@@ -136,7 +118,7 @@ async function typingFigures() {
     await bare.press('End');
     await sleep(500);
     const { times: bareTyping, perKeystroke: barePerKeystroke } = await typeKeys();
-    console.log(`  the same in ${label}: ${summary(bareTyping)}`);
+    console.log(`  the same in ${label}: ${spread(bareTyping)}`);
     console.log(`  renderer time per keystroke: ${barePerKeystroke}`);
     console.log(`  keystroke to next paint, app / this text area: ${(median(typing) / median(bareTyping)).toFixed(2)}×`);
     await page.evaluate(() => {
@@ -247,9 +229,9 @@ async function historyFigures() {
   const opened = await page.evaluate(() => globalThis.__opened);
   const firstPaints = opened.slice(0, OPENINGS);
   const entries = HISTORY_ENTRIES.toLocaleString('en-US');
-  console.log(`history dialog with ${entries} entries, click to first paint of the list: ${summary(firstPaints.map(([first]) => first))}`);
-  console.log(`  click to the paint of the frame after it: ${summary(firstPaints.map(([, next]) => next))}`);
-  console.log(`  click to the last (oldest) entry shown, End pressed as soon as the list shows: ${summary(reached)}`);
+  console.log(`history dialog with ${entries} entries, click to first paint of the list: ${spread(firstPaints.map(([first]) => first))}`);
+  console.log(`  click to the paint of the frame after it: ${spread(firstPaints.map(([, next]) => next))}`);
+  console.log(`  click to the last (oldest) entry shown, End pressed as soon as the list shows: ${spread(reached)}`);
   const spans = await page.evaluate(() => globalThis.__openSpans);
   const during = await longTasksIn(page, spans);
   const longest = during.reduce((most, [, length]) => Math.max(most, length), 0);

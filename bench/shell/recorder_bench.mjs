@@ -9,13 +9,11 @@
 // ZELMAR_BENCH_SMALL=1 makes both a few seconds long, one run, for a run that only shows the
 // benchmark still works. Run through bench/shell/run.sh recorder [stop|memory], which builds
 // nothing and needs an X display.
-import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { connectToPage, freePort, median, ms, privateAppEnv, sleep } from './bench_support.mjs';
+import { median, ms, sleep, startApp } from './bench_support.mjs';
 
 const root = process.env.ZELMAR_ROOT;
 const app = join(root, 'build', 'bin', 'zelmar-zevuruvov');
@@ -27,20 +25,11 @@ const RECORD_SECONDS = Number(process.env.ZELMAR_RECORD_SECONDS ?? (SMALL ? 3 : 
 const RECORD_MINUTES = Number(process.env.ZELMAR_RECORD_MINUTES ?? (SMALL ? 0.1 : 10));
 
 async function start() {
-  const dir = mkdtempSync(join(tmpdir(), 'zelmar-recorder-bench-'));
-  const port = await freePort();
-  const child = spawn(app, [], {
-    env: privateAppEnv(dir, port, { QTWEBENGINE_CHROMIUM_FLAGS: '--use-fake-device-for-media-stream' }),
-    stdio: 'ignore',
+  const { child, dir, page, stop } = await startApp(chromium, app, {
+    name: 'recorder',
+    extraEnv: { QTWEBENGINE_CHROMIUM_FLAGS: '--use-fake-device-for-media-stream' },
+    readyRole: ['button', { name: 'Record', exact: true }],
   });
-  const { browser, page } = await connectToPage(chromium, port);
-  await page.getByRole('button', { name: 'Record', exact: true }).waitFor({ timeout: 60_000 });
-  const stop = async () => {
-    await browser.close().catch(() => {});
-    child.kill('SIGTERM');
-    await new Promise((resolve) => child.once('exit', resolve));
-    rmSync(dir, { recursive: true, force: true });
-  };
   return { child, dir, recordings: join(dir, 'state', 'com.morvalintex.zelmar-zevuruvov', 'recordings'), page, stop };
 }
 

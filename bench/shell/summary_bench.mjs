@@ -6,13 +6,12 @@
 // Run through bench/shell/run.sh summary [entries], which builds nothing and needs an X display
 // and the stand-in (build/bin/cloud_standin).
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { loadavg, tmpdir } from 'node:os';
+import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 
-import { connectToPage, freePort, longTasksIn, median, ms, privateAppEnv, recordLongTasks, until, writeHistory } from './bench_support.mjs';
+import { longTasksIn, median, ms, recordLongTasks, spread, startApp, until } from './bench_support.mjs';
 
 const root = process.env.ZELMAR_ROOT;
 const app = process.env.ZELMAR_BENCH_APP || join(root, 'build', 'bin', 'zelmar-zevuruvov');
@@ -23,9 +22,6 @@ const LONG = process.argv[2] !== undefined ? Number(process.argv[2]) : 10_000;
 if (!Number.isInteger(LONG) || LONG < 1) throw new Error(`not a number of entries: ${process.argv[2]}`);
 const SHORT = 20;
 const PRESSES = 9;
-
-const summary = (times) =>
-  `median ${ms(median(times))} (min ${ms(Math.min(...times))}, max ${ms(Math.max(...times))}, ${times.length} runs)`;
 
 // The stand-in of the cloud service on a port of its own; its first line of output is the port.
 async function startStandin() {
@@ -38,13 +34,13 @@ async function startStandin() {
 }
 
 async function measure(entries, standin) {
-  const dir = mkdtempSync(join(tmpdir(), 'zelmar-summary-bench-'));
-  writeHistory(dir, entries);
-  const port = await freePort();
-  const child = spawn(app, [], { env: privateAppEnv(dir, port, { ZELMAR_SIDECAR_BASE: standin.base }), stdio: 'ignore' });
-  const { browser, page } = await connectToPage(chromium, port);
+  const { page, stop } = await startApp(chromium, app, {
+    name: 'summary',
+    entries,
+    extraEnv: { ZELMAR_SIDECAR_BASE: standin.base },
+    readyRole: ['textbox', { name: 'Transcript' }],
+  });
   try {
-    await page.getByRole('textbox', { name: 'Transcript' }).waitFor({ timeout: 60_000 });
     // The listing asked for at start-up is in once the dialog lists an entry.
     await page.getByRole('button', { name: 'History', exact: true }).click();
     const dialog = page.getByRole('dialog', { name: 'History' });
@@ -84,10 +80,7 @@ async function measure(entries, standin) {
     const during = await longTasksIn(page, presses.map((at, i) => [at, ready[i]]));
     return { times, during };
   } finally {
-    await browser.close().catch(() => {});
-    child.kill('SIGTERM');
-    await new Promise((resolve) => child.once('exit', resolve));
-    rmSync(dir, { recursive: true, force: true });
+    await stop();
   }
 }
 
@@ -99,7 +92,7 @@ try {
     const { times, during } = await measure(entries, standin);
     figures[entries] = median(times);
     const longest = during.reduce((most, [, length]) => Math.max(most, length), 0);
-    console.log(`Summarize to "Summary ready", ${entries.toLocaleString('en-US')} sessions saved: ${summary(times)}`);
+    console.log(`Summarize to "Summary ready", ${entries.toLocaleString('en-US')} sessions saved: ${spread(times)}`);
     console.log(`  long tasks (over 50 ms) from a press to its "Summary ready": ${during.length}` + (during.length > 0 ? `, longest ${ms(longest)}` : ''));
   }
   console.log(`  ${LONG.toLocaleString('en-US')} sessions against ${SHORT}: ${(figures[LONG] / figures[SHORT]).toFixed(2)}×`);

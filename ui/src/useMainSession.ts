@@ -51,12 +51,19 @@ export function useMainSession(showToast: ShowToast): MainSession {
     [blocks],
   );
 
+  // Other texts take the screen: a new session begins, in which nothing asked for the one before
+  // lands (a summary; a result still to come completes nothing of the new text).
+  const beginSession = (transcript: string, nextSummary: string) => {
+    blocks.forgetAll();
+    session.current += 1;
+    store.set(transcript);
+    setSummary(nextSummary);
+  };
+
   const clearAll = () => {
     const outcome = clearBoth(store.get(), summary);
     if (outcome.cleared) {
-      session.current += 1;
-      store.set('');
-      setSummary('');
+      beginSession('', '');
       showToast(outcome.toast, 'success');
     } else {
       showToast(outcome.toast, 'warning');
@@ -74,11 +81,7 @@ export function useMainSession(showToast: ShowToast): MainSession {
   };
 
   const loadEntry = (entry: HistoryEntry) => {
-    // A result still to come completes nothing of the entry's text.
-    blocks.forgetAll();
-    session.current += 1;
-    store.set(entry.transcript);
-    setSummary(entry.summary);
+    beginSession(entry.transcript, entry.summary);
     setKind(kindOfEntry(entry.kind));
   };
 

@@ -6,7 +6,7 @@ import { closeSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, openSync, 
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { after, env, restartApp, until, useWindow } from '../support/app.mjs';
+import { after, env, restartApp, screenshots, until, useWindow } from '../support/app.mjs';
 import { playTone } from '../support/desktop.mjs';
 import { stopApp } from '../support/launch.mjs';
 import { audioFacts, channelsOf, untilClockShows } from '../support/recordings.mjs';
@@ -137,6 +137,7 @@ test('a full disk in a meeting stops it and says so, keeping both tracks', async
   await page().getByText(/^Recording ready \(\d+:\d{2}\)$/).waitFor({ timeout: 60_000 });
   const note = await page().getByText(/^Incomplete: the recording stopped at a disk error/).textContent();
   t.diagnostic(note);
+  await screenshots(page(), 'recorder-meeting-disk-full');
   const folder = recordingsIn(state);
   const names = readdirSync(folder);
   const mic = names.find((n) => /^zelmar_zevuruvov_[0-9a-f-]{36}\.(webm|ogg)$/.test(n));

@@ -1,7 +1,7 @@
 // A recording left behind by an abrupt end of the app: the banner at the next start, Discard and
 // Recover.
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync, rmSync, utimesSync } from 'node:fs';
+import { existsSync, readdirSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
@@ -96,4 +96,49 @@ test('a double click on Discard discards only the newest of two, presses nothing
   assert.equal(existsSync(older), true, 'the older recording is kept');
   assert.equal(await toast(page, 'Recording discarded').count(), 1);
   assert.equal(await toast(page, 'no longer waiting').count(), 0);
+});
+
+// A meeting cut off before its other side reached the disk: beside the microphone's track, a
+// system track that is a WAV header and nothing more.
+function leaveMeetingWithoutOtherSide() {
+  const mic = leaveRecording();
+  const system = mic.replace(/\.webm$/, '_system.wav');
+  const header = Buffer.alloc(44);
+  header.write('RIFF', 0);
+  header.writeUInt32LE(36, 4);
+  header.write('WAVEfmt ', 8);
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(2, 22);
+  header.writeUInt32LE(48_000, 24);
+  header.writeUInt32LE(48_000 * 4, 28);
+  header.writeUInt16LE(4, 32);
+  header.writeUInt16LE(16, 34);
+  header.write('data', 36);
+  writeFileSync(system, header);
+  made.push(system);
+  return { mic, system };
+}
+
+test('a meeting whose other side was lost is offered as your side, and recovered so', async () => {
+  const { mic, system } = await restartWithLeftovers(leaveMeetingWithoutOtherSide);
+  const { page } = session;
+  await banner()
+    .getByText(
+      "The app closed unexpectedly just now. Your 1½-minute recording was kept safe. It was a meeting: only your side was kept; the other participant's side was lost.",
+      { exact: true },
+    )
+    .waitFor({ timeout: 30_000 });
+  await screenshots(page, 'recovery-banner-lost-side');
+
+  await banner().getByRole('button', { name: 'Recover recording' }).click();
+  await banner().waitFor({ state: 'detached' });
+  await page.getByText("Incomplete: the other participant's side was lost. Transcribe sends your side only.", { exact: true }).waitFor();
+  await screenshots(page, 'recorder-ready-lost-side');
+  assert.equal(existsSync(mic), true, 'your side is kept');
+  await until(() => !existsSync(system), 'the empty track to go with the settled offer', 10_000);
+
+  await page.getByRole('button', { name: 'Discard recording (or save first)' }).click();
+  await page.getByRole('alertdialog', { name: 'Discard recording?' }).getByRole('button', { name: 'Discard', exact: true }).click();
+  await until(() => !existsSync(mic), 'Discard to delete your side', 10_000);
 });

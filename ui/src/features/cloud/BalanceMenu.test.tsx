@@ -97,6 +97,26 @@ describe('BalanceMenu', () => {
     expect(document.activeElement).toBe(button);
   });
 
+  // The portal's address can take a while: the menu goes at the press, and the answer, whenever it
+  // comes, closes nothing the user opened since.
+  it('Manage billing closes the menu at once; a late portal answer leaves a menu opened since', async () => {
+    let answer: () => void = () => undefined;
+    const openPortal = vi.fn(() => new Promise<void>((resolve) => void (answer = resolve)));
+    render(<BalanceMenu cloud={{ ...account({ kind: 'connected' }, me), openPortal }} />);
+    const button = screen.getByRole('button', { name: 'Balance: €7.50' });
+    fireEvent.click(button);
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Manage billing' }));
+    expect(openPortal).toHaveBeenCalledTimes(1);
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(document.activeElement).toBe(button);
+
+    fireEvent.click(button);
+    const reopened = screen.getByRole('menuitem', { name: 'Buy credit' });
+    await act(async () => answer());
+    expect(screen.getByRole('menu', { name: 'Balance' })).toBeTruthy();
+    expect(document.activeElement).toBe(reopened);
+  });
+
   it('closes on a press outside and lets that press through', () => {
     const pressed = vi.fn();
     render(

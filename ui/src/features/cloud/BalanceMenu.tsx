@@ -1,6 +1,7 @@
 import { ArrowUpRight, ChevronDown, CloudOff, Euro, LoaderCircle, RefreshCw } from 'lucide-react';
 import { type KeyboardEvent, useEffect, useLayoutEffect, useRef, useState } from 'react';
 
+import { BusyButton } from '../../components/BusyButton';
 import { errorText } from '../../lib/errorText';
 import { logger } from '../../lib/logger';
 import { itemForKey } from '../../lib/listKeys';
@@ -96,7 +97,10 @@ export function BalanceMenu({ cloud }: { cloud: CloudAccount }) {
     items[next]?.focus();
   };
 
+  // The menu goes at the press: the portal's address may take a while, and its answer must not
+  // close a menu the user has opened since.
   const manageBilling = async () => {
+    close();
     try {
       await cloud.openPortal();
     } catch (failure) {
@@ -104,7 +108,6 @@ export function BalanceMenu({ cloud }: { cloud: CloudAccount }) {
       // Until the first payment the service has no billing customer; that is no fault.
       if (!isNoCustomerYet(text)) logger.error('Portal error:', text);
     }
-    close();
   };
 
   return (
@@ -164,11 +167,11 @@ export function BalanceMenu({ cloud }: { cloud: CloudAccount }) {
                 )}
               </div>
               <div className="p-2">
-                <button
+                <BusyButton
                   {...MENU_ITEM}
                   // Busy, it keeps the focus: the menu stays usable by keyboard while it tries.
-                  aria-disabled={unreachable.retrying || undefined}
-                  onClick={unreachable.retrying ? undefined : () => void cloud.retry()}
+                  busy={unreachable.retrying}
+                  onClick={() => void cloud.retry()}
                   className={BLUE_MENU_BUTTON}
                 >
                   {unreachable.retrying ? (
@@ -177,7 +180,7 @@ export function BalanceMenu({ cloud }: { cloud: CloudAccount }) {
                     <RefreshCw size={14} aria-hidden="true" />
                   )}
                   {unreachable.retrying ? 'Trying again…' : 'Try again'}
-                </button>
+                </BusyButton>
               </div>
             </>
           ) : (
@@ -186,7 +189,8 @@ export function BalanceMenu({ cloud }: { cloud: CloudAccount }) {
                 <p className="text-xs text-slate-500 dark:text-slate-400">Current balance</p>
                 <p className="text-2xl font-bold tabular-nums">€{balance}</p>
               </div>
-              <div className="p-2">
+              {/* The two actions together, under the balance. */}
+              <div className="flex flex-col gap-2 p-2">
                 <button
                   {...MENU_ITEM}
                   onClick={() => {
@@ -198,8 +202,6 @@ export function BalanceMenu({ cloud }: { cloud: CloudAccount }) {
                 >
                   Buy credit
                 </button>
-              </div>
-              <div className="p-2">
                 <button
                   {...MENU_ITEM}
                   onClick={() => void manageBilling()}

@@ -2,8 +2,9 @@ import { type Range, defaultRangeExtractor, useVirtualizer } from '@tanstack/rea
 import { type KeyboardEvent, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 
 import type { HistoryEntry } from '../../lib/commands';
+import { itemForKey } from '../../lib/listKeys';
 import { HistoryEntryBox } from './HistoryEntryBox';
-import { type ViewAnchor, anchorAt, anchoredOffset, rowForKey, rowsToDraw } from './historyLogic';
+import { type ViewAnchor, anchorAt, anchoredOffset, rowsToDraw } from './historyLogic';
 
 // A collapsed box: three lines of text, its padding and border. Boxes are measured once drawn;
 // the estimate only places those not drawn yet.
@@ -164,7 +165,8 @@ export function HistoryList({ entries, expandedId, onToggle, onCopy, onLoad, onD
     if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
     const row = (event.target as HTMLElement).closest<HTMLElement>('li[data-index]');
     if (row === null) return;
-    const target = rowForKey(event.key, Number(row.dataset['index']), count);
+    // The arrows stop at the list's ends.
+    const target = itemForKey(event.key, Number(row.dataset['index']), count, 'stop');
     if (target === null) return;
     event.preventDefault();
     focusRow(target);

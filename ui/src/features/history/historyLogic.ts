@@ -1,6 +1,5 @@
 // The history's texts: ids that sort newest first, the one-line preview and the date forms.
 import type { HistoryEntry } from '../../lib/commands';
-import { itemForKey } from '../../lib/listKeys';
 
 const two = (n: number) => String(n).padStart(2, '0');
 
@@ -82,12 +81,6 @@ export function rowsToDraw(inView: readonly number[], focused: number | null, co
   const kept = focused === null ? [0, count - 1] : [0, focused - 1, focused, focused + 1, count - 1];
   for (const row of kept) if (row >= 0 && row < count) rows.add(row);
   return [...rows].sort((a, b) => a - b);
-}
-
-// The row that a key moves the focus to from row `index` of `count`, or null for other keys; the
-// arrows stop at the ends.
-export function rowForKey(key: string, index: number, count: number): number | null {
-  return itemForKey(key, index, count, 'stop');
 }
 
 // The entry at the top of a list's view, and how far the view's top lies below that entry's top.

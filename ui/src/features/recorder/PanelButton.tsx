@@ -1,5 +1,6 @@
-import type { ButtonHTMLAttributes, ReactNode } from 'react';
+import type { ReactNode } from 'react';
 
+import { BusyButton, type BusyButtonProps } from '../../components/BusyButton';
 import { joinClassNames } from '../../lib/joinClassNames';
 
 const BUTTON =
@@ -10,24 +11,11 @@ export const LIGHT_BUTTON =
   'bg-slate-200 text-slate-800 hover:bg-slate-300 dark:bg-slate-700 dark:text-slate-100 dark:hover:bg-slate-600';
 export const BLUE_BUTTON = 'bg-blue-600 text-white hover:bg-blue-700';
 
-type PanelButtonProps = ButtonHTMLAttributes<HTMLButtonElement> & {
-  children: ReactNode;
-  // Busy with a press (its own or another control's): it takes no press but, unlike a disabled
-  // button, keeps the keyboard focus, so the focus is still there when the work ends.
-  busy?: boolean;
-};
-
 // One of the recorder's buttons; a disabled or busy one turns light grey with a not-allowed cursor.
-export function PanelButton({ className, children, busy = false, onClick, ...rest }: PanelButtonProps) {
+export function PanelButton({ className, children, ...rest }: BusyButtonProps & { children: ReactNode }) {
   return (
-    <button
-      type="button"
-      className={joinClassNames(BUTTON, className)}
-      aria-disabled={busy || undefined}
-      onClick={busy ? undefined : onClick}
-      {...rest}
-    >
+    <BusyButton className={joinClassNames(BUTTON, className)} {...rest}>
       {children}
-    </button>
+    </BusyButton>
   );
 }

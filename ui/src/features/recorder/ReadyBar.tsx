@@ -35,41 +35,45 @@ export function ReadyBar({ recording, busy, cloudBlockedReason, onTranscribe, on
   const isBusy = busy !== null;
   return (
     <div className="flex flex-wrap items-center gap-2 rounded-lg bg-green-50 px-3 py-2 dark:bg-green-950/40">
-      <div className="mr-auto flex flex-col">
+      {/* The text takes the room beside the buttons and wraps there; only in a narrow window do
+          the buttons, kept together, go below it. */}
+      <div className="flex min-w-0 flex-[1_1_16rem] flex-col">
         <span className="text-sm font-medium text-green-800 dark:text-green-200">
           {recording.seconds === null ? 'Recording ready' : `Recording ready (${formatElapsed(recording.seconds)})`}
         </span>
         {note !== null && <span className="text-xs text-amber-800 dark:text-amber-200">{note}</span>}
       </div>
-      <PanelButton
-        className={joinClassNames('h-10', isBusy ? '' : BLUE_BUTTON)}
-        busy={isBusy}
-        title={isBusy ? undefined : (cloudBlockedReason ?? undefined)}
-        onClick={onTranscribe}
-      >
-        {isBusy ? (
-          <>
-            <LoaderCircle size={16} className="animate-spin" aria-hidden="true" />
-            {busy === 'checkingCredit' ? CHECKING_CREDIT_TEXT : 'Transcribing…'}
-          </>
-        ) : (
-          'Transcribe'
-        )}
-      </PanelButton>
-      <PanelButton className={joinClassNames('h-10', LIGHT_BUTTON)} title="Save a copy to your computer" onClick={onSaveCopy}>
-        Save Copy
-      </PanelButton>
-      {!isBusy && (
-        <button
-          type="button"
-          title="Discard recording (or save first)"
-          aria-label="Discard recording (or save first)"
-          onClick={onDiscard}
-          className="inline-flex h-10 w-10 items-center justify-center rounded-lg text-slate-500 hover:bg-red-50 hover:text-red-600 dark:text-slate-400 dark:hover:bg-red-950/40 dark:hover:text-red-400"
+      <div className="ml-auto flex shrink-0 items-center gap-2">
+        <PanelButton
+          className={joinClassNames('h-10', isBusy ? '' : BLUE_BUTTON)}
+          busy={isBusy}
+          title={isBusy ? undefined : (cloudBlockedReason ?? undefined)}
+          onClick={onTranscribe}
         >
-          <X size={18} aria-hidden="true" />
-        </button>
-      )}
+          {isBusy ? (
+            <>
+              <LoaderCircle size={16} className="animate-spin" aria-hidden="true" />
+              {busy === 'checkingCredit' ? CHECKING_CREDIT_TEXT : 'Transcribing…'}
+            </>
+          ) : (
+            'Transcribe'
+          )}
+        </PanelButton>
+        <PanelButton className={joinClassNames('h-10', LIGHT_BUTTON)} title="Save a copy to your computer" onClick={onSaveCopy}>
+          Save Copy
+        </PanelButton>
+        {!isBusy && (
+          <button
+            type="button"
+            title="Discard recording (or save first)"
+            aria-label="Discard recording (or save first)"
+            onClick={onDiscard}
+            className="inline-flex h-10 w-10 items-center justify-center rounded-lg text-slate-500 hover:bg-red-50 hover:text-red-600 dark:text-slate-400 dark:hover:bg-red-950/40 dark:hover:text-red-400"
+          >
+            <X size={18} aria-hidden="true" />
+          </button>
+        )}
+      </div>
     </div>
   );
 }

@@ -4,7 +4,8 @@ import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 
 import type { Recoverable, RecoveredFiles } from '../recovery';
-import { FakeMediaRecorder, MIC, MIX, SYS, benchForEachTest, button, discardReady, isInert, meetingThen, offeredMeeting, queryButton, recordPieces, renderPanel, startMeeting, untilRecording } from './panelFixture';
+import { isInert } from '../../testing/buttons';
+import { FakeMediaRecorder, MIC, MIX, SYS, benchForEachTest, button, discardReady, meetingThen, offeredMeeting, queryButton, recordPieces, renderPanel, startMeeting, untilRecording } from './panelFixture';
 import { writeFailedNothingKeptText } from './recorderTexts';
 
 const bench = benchForEachTest();

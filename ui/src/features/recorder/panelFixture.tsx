@@ -141,8 +141,6 @@ export function renderPanel({ credit = true }: { credit?: boolean | Promise<bool
 }
 
 export const button = (name: string) => screen.getByRole('button', { name, exact: true } as never) as HTMLButtonElement;
-// Whether a button takes no press now: disabled, or busy (it then keeps the keyboard focus).
-export const isInert = (b: HTMLButtonElement) => b.disabled || b.getAttribute('aria-disabled') === 'true';
 export const queryButton = (name: string) => screen.queryByRole('button', { name, exact: true } as never) as HTMLButtonElement | null;
 
 // The meeting button once the native side has answered whether system audio can be captured.

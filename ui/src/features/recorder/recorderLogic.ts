@@ -99,8 +99,10 @@ const starting: Handler<'starting'> = (state, event) => {
 };
 
 const recording: Handler<'recording'> = (state, event) => {
-  if (event.type === 'captureFailed' && state.meeting === null) return null;
-  if (event.type !== 'stop' && event.type !== 'micEnded' && event.type !== 'writeFailed' && event.type !== 'captureFailed') return null;
+  // The capture's failure stops a meeting only; a microphone take has no capture.
+  const stops =
+    event.type === 'stop' || event.type === 'micEnded' || event.type === 'writeFailed' || (event.type === 'captureFailed' && state.meeting !== null);
+  if (!stops) return null;
   const then: AfterStop = event.type === 'stop' && event.transcribe ? 'transcribe' : 'ready';
   // A failed write is said once the take has ended, when it is known whether anything was kept.
   const said =
@@ -144,18 +146,24 @@ const stopping: Handler<'stopping'> = (state, event) => {
 const finishing: Handler<'finishing'> = (state, event) => {
   if (state.step === 'capture') {
     if (event.type === 'captureStopped') {
-      const warn = isSilentPeak(event.peak) ? [toast(say.SILENT_TRACK_TEXT, 'warning')] : [];
-      // A write failure that came with the stop itself, not ahead of it.
-      const failedLate = event.writeError !== null && !state.missing.some((part) => part.part === 'writeFailed');
-      if (failedLate) warn.push(report(say.writeFailedText(event.writeError ?? '')));
-      const missingBefore = failedLate ? [...state.missing, lacking('writeFailed')] : state.missing;
+      // A write failure that came with the stop itself, not ahead of it (that one was said then).
+      const lateError = state.missing.some((part) => part.part === 'writeFailed') ? null : event.writeError;
+      const warn: RecorderEffect[] = [
+        ...(isSilentPeak(event.peak) ? [toast(say.SILENT_TRACK_TEXT, 'warning')] : []),
+        ...(lateError === null ? [] : [report(say.writeFailedText(lateError))]),
+      ];
+      const missing = lateError === null ? state.missing : [...state.missing, lacking('writeFailed')];
       if (state.micPath === null) {
-        const missing = [...missingBefore, lacking('noMicAudio')];
-        const recording: ReadyRecording = { kind: 'otherSide', missing, path: event.systemPath, seconds: state.seconds, keptTracks: [] };
-        return to(readyState(recording), ...warn, ...(missingBefore.length === 0 ? [report(say.ONLY_OTHER_SIDE_TEXT)] : []));
+        const recording: ReadyRecording = {
+          kind: 'otherSide',
+          missing: [...missing, lacking('noMicAudio')],
+          path: event.systemPath,
+          seconds: state.seconds,
+          keptTracks: [],
+        };
+        return to(readyState(recording), ...warn, ...(missing.length === 0 ? [report(say.ONLY_OTHER_SIDE_TEXT)] : []));
       }
       const { micPath, seconds, then } = state;
-      const missing = missingBefore;
       return to(
         { status: 'finishing', step: 'mix', micPath, systemPath: event.systemPath, seconds, then, missing, restoring: false },
         ...warn,
@@ -163,15 +171,16 @@ const finishing: Handler<'finishing'> = (state, event) => {
       );
     }
     if (event.type === 'captureStopFailed') {
-      const lost = report(say.systemTrackLostText(event.error));
       // What the capture left on the disk stays with the recording: Save Copy copies it, Discard
       // deletes it, and nothing of it is left for the next start to offer.
       const leftover: KeptTrack = { side: 'remote', path: state.systemPath };
       if (state.micPath === null) {
-        const missing = [...state.missing, lacking('noMicAudio'), lacking('systemTrackLost')];
-        return to(readyState({ kind: 'otherSide', missing, path: state.systemPath, seconds: state.seconds, keptTracks: [] }), lost);
+        const missing = [...state.missing, lacking('noMicAudio'), lacking('systemTrackUnfinished')];
+        const said = report(say.unfinishedTrackOnlyText(event.error));
+        return to(readyState({ kind: 'otherSide', missing, path: state.systemPath, seconds: state.seconds, keptTracks: [] }), said);
       }
-      const missing = [...state.missing, lacking('systemTrackLost')];
+      const lost = report(say.systemTrackLostText(event.error));
+      const missing = [...state.missing, lacking('systemTrackUnfinished')];
       const recording: ReadyRecording = { kind: 'mic', missing, path: state.micPath, seconds: state.seconds, keptTracks: [leftover] };
       return readyWith(recording, state.then, lost);
     }

@@ -46,7 +46,7 @@ const mixing = (then: 'ready' | 'transcribe' = 'ready', restoring = false, secon
   missing,
   restoring,
 });
-const lacking = (...parts: ('writeFailed' | 'systemTrackLost' | 'mixFailed' | 'noMicAudio')[]): MissingPart[] => parts.map((part) => ({ part }));
+const lacking = (...parts: ('writeFailed' | 'systemTrackLost' | 'systemTrackUnfinished' | 'mixFailed' | 'noMicAudio')[]): MissingPart[] => parts.map((part) => ({ part }));
 
 const mic: ReadyRecording = { kind: 'mic', missing: [], path: MIC, seconds: 7, keptTracks: [] };
 const mix: ReadyRecording = { kind: 'meeting', retry: null, missing: [], path: MIX, seconds: 7, keptTracks: [] };
@@ -133,9 +133,9 @@ const rows: Row[] = [
 
   // A recording that is not all there is never sent at once: only Transcribe sends it.
   // A stop that fails leaves what the capture wrote with the recording: Discard deletes it.
-  ['a lost system track keeps the microphone, incomplete, with what the capture left, and sends nothing', capture('transcribe'), { type: 'captureStopFailed', error: 'gone' }, ready({ ...mic, missing: lacking('systemTrackLost'), keptTracks: [{ side: 'remote', path: SYS }] }), [report(say.systemTrackLostText('gone'))]],
-  ['Discard after a lost system track deletes what the capture left too', ready({ ...mic, missing: lacking('systemTrackLost'), keptTracks: [{ side: 'remote', path: SYS }] }, 'open'), { type: 'discard', saved: false }, ready({ ...mic, missing: lacking('systemTrackLost'), keptTracks: [{ side: 'remote', path: SYS }] }, 'deleting'), [{ type: 'discardFiles', paths: [SYS, MIC], saved: false }]],
-  ['a lost system track without microphone audio keeps what the capture left as the other side', capture('ready', null), { type: 'captureStopFailed', error: 'gone' }, ready({ ...otherSide, missing: lacking('noMicAudio', 'systemTrackLost') }), [report(say.systemTrackLostText('gone'))]],
+  ['a lost system track keeps the microphone, incomplete, with what the capture left, and sends nothing', capture('transcribe'), { type: 'captureStopFailed', error: 'gone' }, ready({ ...mic, missing: lacking('systemTrackUnfinished'), keptTracks: [{ side: 'remote', path: SYS }] }), [report(say.systemTrackLostText('gone'))]],
+  ['Discard after a lost system track deletes what the capture left too', ready({ ...mic, missing: lacking('systemTrackUnfinished'), keptTracks: [{ side: 'remote', path: SYS }] }, 'open'), { type: 'discard', saved: false }, ready({ ...mic, missing: lacking('systemTrackUnfinished'), keptTracks: [{ side: 'remote', path: SYS }] }, 'deleting'), [{ type: 'discardFiles', paths: [SYS, MIC], saved: false }]],
+  ['a lost system track without microphone audio keeps what the capture left as the other side', capture('ready', null), { type: 'captureStopFailed', error: 'gone' }, ready({ ...otherSide, missing: lacking('noMicAudio', 'systemTrackUnfinished') }), [report(say.unfinishedTrackOnlyText('gone'))]],
 
   // The capture's own write failure stops the meeting as a failed write of the microphone's
   // file does; both tracks are kept and mixed, and the mix judges what the track lacks.
@@ -152,7 +152,7 @@ const rows: Row[] = [
   ['Discard of a recording with a kept other side deletes both', ready(mixFailedMic, 'saving'), { type: 'discard', saved: true }, ready(mixFailedMic, 'deleting'), [{ type: 'discardFiles', paths: [SYS, MIC], saved: true }]],
 
   // Every missing part is kept, in the order they went.
-  ['a lost system track after a failed write keeps both parts', capture('transcribe', MIC, lacking('writeFailed')), { type: 'captureStopFailed', error: 'gone' }, ready({ ...mic, missing: lacking('writeFailed', 'systemTrackLost'), keptTracks: [{ side: 'remote', path: SYS }] }), [report(say.systemTrackLostText('gone'))]],
+  ['a lost system track after a failed write keeps both parts', capture('transcribe', MIC, lacking('writeFailed')), { type: 'captureStopFailed', error: 'gone' }, ready({ ...mic, missing: lacking('writeFailed', 'systemTrackUnfinished'), keptTracks: [{ side: 'remote', path: SYS }] }), [report(say.systemTrackLostText('gone'))]],
   ['a failed mix after a failed write keeps both parts', mixing('transcribe', false, 7, lacking('writeFailed')), { type: 'mixFailed', error: 'ffmpeg failed' }, ready({ ...mixFailedMic, missing: lacking('writeFailed', 'mixFailed') }), [report(say.mixFailedText('ffmpeg failed'))]],
   ['a short mix after a failed write keeps both parts', mixing('ready', false, 7, lacking('writeFailed')), mixDone(false, 3000, 4), ready({ ...mix, seconds: 4, missing: [...lacking('writeFailed'), { part: 'mixShort', shortMs: 3000 }], keptTracks: bothTracks }), []],
   ['no microphone audio after a failed write keeps both parts', capture('ready', null, lacking('writeFailed')), captureStopped(), ready({ ...otherSide, missing: lacking('writeFailed', 'noMicAudio') }), []],

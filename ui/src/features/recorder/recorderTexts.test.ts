@@ -8,7 +8,7 @@ import type { MissingPart, ReadyRecording } from './recorderTypes';
 const MIC = '/tmp/zelmar_zevuruvov_u.webm';
 const SYS = '/tmp/zelmar_zevuruvov_u_system.wav';
 const MIX = '/tmp/zelmar_zevuruvov_u_meeting.m4a';
-const part = (name: 'writeFailed' | 'systemTrackLost' | 'mixFailed' | 'noMicAudio'): MissingPart => ({ part: name });
+const part = (name: 'writeFailed' | 'systemTrackLost' | 'systemTrackUnfinished' | 'mixFailed' | 'noMicAudio'): MissingPart => ({ part: name });
 const short = (shortMs: number): MissingPart => ({ part: 'mixShort', shortMs });
 const otherKept = [{ side: 'remote', path: SYS }] as const;
 const bothKept = [{ side: 'local', path: MIC }, { side: 'remote', path: SYS }] as const;
@@ -39,6 +39,18 @@ describe('missingNote', () => {
       "Incomplete: the recording stopped at a disk error; the other participant's side was lost. Transcribe sends what was kept of your side only.",
     ],
     ['no microphone audio', otherSide([part('noMicAudio')]), "Incomplete: your microphone recorded nothing. Transcribe sends the other participant's side only."],
+    // A capture that did not stop cleanly left its track: that side is unfinished, not lost, also
+    // when it is all there is to send.
+    [
+      'a capture that did not stop cleanly, beside the microphone',
+      mic([part('systemTrackUnfinished')], otherKept),
+      "Incomplete: the other participant's track did not end cleanly and may be cut short. Transcribe sends your side only. The other participant's track is kept: Save Copy writes it beside yours.",
+    ],
+    [
+      'a capture that did not stop cleanly, without microphone audio',
+      otherSide([part('noMicAudio'), part('systemTrackUnfinished')]),
+      "Incomplete: your microphone recorded nothing; the other participant's track did not end cleanly and may be cut short. Transcribe sends the other participant's side only.",
+    ],
     [
       'a disk error that kept nothing of the microphone',
       otherSide([part('writeFailed'), part('noMicAudio')]),

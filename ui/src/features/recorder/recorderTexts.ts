@@ -23,6 +23,10 @@ export const captureStartFailedText = (failure: unknown) =>
   `Could not start system-audio capture: ${errorText(failure)}`;
 export const systemTrackLostText = (failure: unknown) =>
   `The system-audio track was lost (${errorText(failure)}). Kept your microphone recording.`;
+// The capture's stop failed in a meeting whose microphone got nothing: what the capture left is
+// all there is, kept as the recording.
+export const unfinishedTrackOnlyText = (failure: unknown) =>
+  `The system-audio track did not end cleanly (${errorText(failure)}) and may be cut short. The microphone delivered no audio, so that track is kept as the recording.`;
 export const recordingFileFailedText = (failure: unknown) =>
   `Could not create the recording file: ${errorText(failure)}`;
 export const mixFailedText = (failure: unknown) =>
@@ -57,22 +61,16 @@ export const EDITED_KEPT_TEXT = 'Your edited text was kept; the full meeting was
 const PART_TEXT: Record<Exclude<MissingPart['part'], 'mixShort'>, string> = {
   writeFailed: 'the recording stopped at a disk error',
   systemTrackLost: "the other participant's side was lost",
+  systemTrackUnfinished: "the other participant's track did not end cleanly and may be cut short",
   mixFailed: 'the two sides could not be merged',
   noMicAudio: 'your microphone recorded nothing',
   mixUnmeasured: "the merged meeting's length is unknown, so it may lack part of what was recorded",
 };
 
-// A capture that did not stop cleanly may still have left its track: then that side is not
-// gone, only unfinished.
-const UNFINISHED_SIDE_TEXT = "the other participant's track did not end cleanly and may be cut short";
-
-const partText = (missing: MissingPart, recording: ReadyRecording) => {
-  if (missing.part === 'mixShort')
-    return `the merged meeting lacks ${Math.round(missing.shortMs / 1000)} s of what was recorded`;
-  if (missing.part === 'systemTrackLost' && recording.keptTracks.some((track) => track.side === 'remote'))
-    return UNFINISHED_SIDE_TEXT;
-  return PART_TEXT[missing.part];
-};
+const partText = (missing: MissingPart) =>
+  missing.part === 'mixShort'
+    ? `the merged meeting lacks ${Math.round(missing.shortMs / 1000)} s of what was recorded`
+    : PART_TEXT[missing.part];
 
 // What the next Transcribe sends of a recording that is not all there.
 function sentText(recording: ReadyRecording): string {
@@ -84,7 +82,7 @@ function sentText(recording: ReadyRecording): string {
       if (parts.has('mixShort')) return 'the shortened meeting';
       return parts.has('mixUnmeasured') ? 'the merged meeting' : 'what was kept of the meeting';
     case 'mic': {
-      const ownSideOnly = parts.has('systemTrackLost') || parts.has('mixFailed');
+      const ownSideOnly = parts.has('systemTrackLost') || parts.has('systemTrackUnfinished') || parts.has('mixFailed');
       if (!ownSideOnly) return 'what was kept';
       return parts.has('writeFailed') ? 'what was kept of your side only' : 'your side only';
     }
@@ -103,7 +101,7 @@ function keptText(recording: ReadyRecording): string | null {
 // transcribed only when the user presses Transcribe.
 export function missingNote(recording: ReadyRecording): string | null {
   if (recording.missing.length === 0) return null;
-  const parts = recording.missing.map((missing) => partText(missing, recording)).join('; ');
+  const parts = recording.missing.map(partText).join('; ');
   const kept = keptText(recording);
   return `Incomplete: ${parts}. Transcribe sends ${sentText(recording)}.${kept === null ? '' : ` ${kept}`}`;
 }

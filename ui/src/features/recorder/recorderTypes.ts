@@ -14,7 +14,9 @@ export type AfterStop = 'ready' | 'transcribe';
 // Why a ready recording is not all there; `mixShort`: the mix lacks `shortMs` of its tracks;
 // `mixUnmeasured`: the mix or a track could not be measured, so its completeness is unknown.
 export type MissingPart =
-  | { part: 'writeFailed' | 'systemTrackLost' | 'mixFailed' | 'noMicAudio' | 'mixUnmeasured' }
+  // `systemTrackUnfinished`: the capture did not stop cleanly, and its track may be cut short;
+  // `systemTrackLost`: nothing of the other side was kept.
+  | { part: 'writeFailed' | 'systemTrackLost' | 'systemTrackUnfinished' | 'mixFailed' | 'noMicAudio' | 'mixUnmeasured' }
   | { part: 'mixShort'; shortMs: number };
 
 // A meeting whose one side came back and whose other failed: the side that came back, kept to be

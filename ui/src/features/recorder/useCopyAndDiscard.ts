@@ -1,6 +1,7 @@
 import { call } from '../../lib/commands';
 import { saveFileDialog } from '../../lib/ipc';
 import { copyDefaultPath, exceptionMessage, keptTrackCopyPath } from './recorderFormats';
+import { SAVED_TEXT } from './recorderTexts';
 import type { ReadyRecording, RecorderEvent } from './recorderTypes';
 
 export interface CopyAndDiscard {
@@ -31,7 +32,7 @@ export function useCopyAndDiscard(
 
   const saveCopy = async () => {
     try {
-      if (await copyRecording()) showToast('Recording saved', 'success');
+      if (await copyRecording()) showToast(SAVED_TEXT, 'success');
     } catch (failure) {
       onError(exceptionMessage(failure, 'Save failed'));
     }

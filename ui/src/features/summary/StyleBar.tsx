@@ -1,5 +1,6 @@
 import { LoaderCircle, WandSparkles } from 'lucide-react';
 
+import { BusyButton } from '../../components/BusyButton';
 import { joinClassNames } from '../../lib/joinClassNames';
 import { CHECKING_CREDIT } from '../cloud';
 
@@ -68,14 +69,10 @@ export function StyleBar({
           Edit styles…
         </button>
       </div>
-      {/* While busy the button takes no press but keeps the keyboard focus (a disabled one would
-          drop it to the page), so the focus is still there when the action ends or its dialog
-          closes. */}
-      <button
-        type="button"
-        onClick={isBusy ? undefined : onSummarize}
+      <BusyButton
+        busy={isBusy}
+        onClick={onSummarize}
         disabled={!isBusy && (isTranscriptEmpty || isConnecting)}
-        aria-disabled={isBusy || undefined}
         aria-busy={isBusy}
         title={isConnecting && !isBusy ? (cloudBlockedReason ?? undefined) : undefined}
         className={joinClassNames(
@@ -92,7 +89,7 @@ export function StyleBar({
           <WandSparkles size={20} aria-hidden="true" />
         )}
         {isCheckingCredit ? CHECKING_CREDIT : isSummarizing ? 'Summarizing…' : 'Summarize'}
-      </button>
+      </BusyButton>
     </div>
   );
 }

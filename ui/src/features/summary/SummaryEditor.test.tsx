@@ -3,6 +3,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { ToastContext } from '../../components/toasts/useToasts';
+import { isInert } from '../../testing/buttons';
 import { type FakeNative, installFakeNative } from '../../testing/fakeNative';
 import { StyleBar } from './StyleBar';
 import { SummaryEditor } from './SummaryEditor';
@@ -159,7 +160,7 @@ describe('StyleBar', () => {
     bar({ ...over, onSummarize });
     const button = screen.getByRole('button', { name: label }) as HTMLButtonElement;
     const busy = label !== 'Summarize';
-    expect(button.disabled || button.getAttribute('aria-disabled') === 'true').toBe(unavailable);
+    expect(isInert(button)).toBe(unavailable);
     expect(button.getAttribute('aria-busy')).toBe(String(busy));
     // A busy button keeps the focus it has, so it is not disabled outright.
     if (busy) expect(button.disabled).toBe(false);
