@@ -633,13 +633,16 @@ ClickCapture capture_clicks(const ClickRun& run) {
     return {.error =
                 fmt::format("a capture of {} Hz, {} channels", wav->sample_rate, wav->channels)};
 
-  // Every click delivered while the capture ran.
+  // Every click delivered while the capture ran. One delivered within the placement's allowance
+  // of the start may begin before the track's frame 0 and be cut there; it is neither looked
+  // for nor, what is left of it, a stray.
+  constexpr double kStartEdge = 0.02;
   std::vector<std::size_t> slot_of(delivered.size(), SIZE_MAX);
   for (std::size_t d = 0; d < delivered.size(); ++d) {
     const auto& [index, when] = delivered[d];
     const double at = when - start;
     if (index >= out.played) continue;
-    if (at < 0.0 || at > stop - 0.01) continue;
+    if (at < kStartEdge || at > stop - 0.01) continue;
     ClickCapture::Click click{.index = index, .delivered_s = at};
     // A server whose buffer for the held capture filled up goes on losing new audio until the
     // capture has read some of it back: a click just after the hold may be lost as well.
@@ -689,9 +692,8 @@ ClickCapture capture_clicks(const ClickRun& run) {
                                       std::abs(delivered[nearest].second - start - at)))
         nearest = d;
     const std::size_t slot = nearest == SIZE_MAX ? SIZE_MAX : slot_of[nearest];
-    // What is left of a click that began just before the start is no stray.
-    if (slot == SIZE_MAX && nearest != SIZE_MAX && delivered[nearest].second - start > -0.02 &&
-        at < 0.02)
+    if (slot == SIZE_MAX && nearest != SIZE_MAX &&
+        delivered[nearest].second - start > -kStartEdge && at < kStartEdge)
       continue;
     if (slot == SIZE_MAX || out.clicks[slot].error_ms) {
       out.strays.push_back(fmt::format("a click of level {} at {:.3f} s", found.residue, at));
