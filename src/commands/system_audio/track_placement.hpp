@@ -55,8 +55,10 @@ namespace zelmar::system_audio {
 // So a packet is "lost" before another only when, at that place, the arrivals' floor steps up
 // and stays up (seen over the seconds after it) and the server's timing bears it out (steps by
 // a half of it or more, and by more than its wobble); or the step is far beyond any latency a
-// server keeps; or the stream was reopened. Everything else is "late" and moves nothing. The
-// track counts frames from an anchor, taken from the arrivals' floor once the stream has
+// server keeps; or it comes after a burst read back from a held reader (nothing but a loss
+// leaves the new audio later than the count; the timing read in the read-back still runs on
+// the kept audio's); or the stream was reopened. Everything else is "late" and moves nothing.
+// The track counts frames from an anchor, taken from the arrivals' floor once the stream has
 // settled; the silence of each loss moves the line (the next step is measured from the floor
 // before it, never from below that line, so no piece of a climb is counted twice), and drift
 // is followed by single frames repeated or dropped, as far as both floors' lines agree it
@@ -66,8 +68,9 @@ namespace zelmar::system_audio {
 // loss under `kUntimedLossSeconds`) is taken for a change of latency and leaves the track
 // early by it; a loss smaller than the floors' wobble (`kStepSeconds`) is not seen at all;
 // where the timing is a saw-tooth as deep as the loss, the silence may stand a few packets off
-// its place; and after a hold, where the kept audio ends in the read-back is known to within
-// the new floor's wobble, so the silence may stand a packet off.
+// its place; and after a hold, where the kept audio ends in the read-back is known only to
+// within the packet that played when the reader came back, and the new floor's wobble, so the
+// silence may stand a packet off either way.
 //
 // Invariants of the placement, by construction:
 // - Nothing it did is evidence: every measurement is of arrivals and timings against frames
@@ -467,10 +470,14 @@ class TrackPlacement {
       return;
     }
     if (std::abs(rise) < (only_large ? kNoLatencyStepSeconds : kStepSeconds)) return;
-    std::uint64_t at =
-        rise > 0.0 ? first_at_new_floor(*after, rise) : first_below(*before, rise);
+    const NewFloor start = rise > 0.0 ? first_at_new_floor(*after, rise)
+                                      : NewFloor{.seq = first_below(*before, rise)};
+    std::uint64_t at = start.seq;
     bool loss = false;
-    if (rise >= kNoLatencyStepSeconds) {
+    if (rise >= kNoLatencyStepSeconds || start.after_hold) {
+      // A reader held past what the server keeps for it finds the new audio later than the
+      // count by what the server lost; the server's timing, read in the read-back, still runs
+      // on the kept audio's.
       loss = true;
     } else if (rise > 0.0 && timing_rise) {
       // Both floors stepped. Under load each wobbles by a few milliseconds; a change of latency
@@ -553,24 +560,34 @@ class TrackPlacement {
   // arrived at that moment, it would have come before the new floor. (PulseAudio keeps the
   // oldest audio of a hold and hands it out in one burst that new audio then joins; PipeWire
   // keeps a few packets and hands them out one a wake-up.)
-  std::uint64_t first_at_new_floor(double after, double rise) const {
+  struct NewFloor {
+    std::uint64_t seq;
+    // What came first was read back after a hold.
+    bool after_hold = false;
+  };
+  NewFloor first_at_new_floor(double after, double rise) const {
     std::size_t from = 0;
     for (std::size_t i = 0; i < pending_.size(); ++i)
       if (pending_[i].late < after - rise / 2.0) from = i + 1;
-    if (from >= pending_.size()) return pending_.back().seq;
+    if (from >= pending_.size()) return {.seq = pending_.back().seq};
     // On time, as far as a step of this size can tell: a read-back after a hold begins with
     // the oldest audio kept, which comes as late as the hold, far above the new floor.
     const double on_time = std::clamp(rise / 4.0, kOnTimeSeconds, kLateOnTimeSeconds);
-    if (pending_[from].late <= after + on_time) return pending_[from].seq;
+    if (pending_[from].late <= after + on_time) return {.seq = pending_[from].seq};
     const double back = pending_[from].arrived;
+    // Read back in a burst: the reader was held (otherwise it only woke late).
+    const bool held = pending_[from].burst;
     for (std::size_t i = from; i < pending_.size(); ++i) {
       const Pending& p = pending_[i];
-      const bool played_after_return = p.late - (p.arrived - back) < after;
+      // Played after the return, within half a packet: the last packet kept ended a packet
+      // before the first new one began, and the new floor's wobble may move either.
+      const bool played_after_return =
+          p.late - (p.arrived - back) < after + double(p.frames) / rate_ / 2.0;
       // A packet the reader waited for, on time: the read-back was over.
       const bool waited_for = p.after_wait && p.late <= after + kOnTimeSeconds;
-      if (played_after_return || waited_for) return p.seq;
+      if (played_after_return || waited_for) return {.seq = p.seq, .after_hold = held};
     }
-    return pending_.back().seq;
+    return {.seq = pending_.back().seq, .after_hold = held};
   }
   // The first packet from which on every timing stands above `level`, and not before the last
   // packet that arrived near the old floor.
@@ -722,3 +739,4 @@ class TrackPlacement {
 };
 
 }  // namespace zelmar::system_audio
+

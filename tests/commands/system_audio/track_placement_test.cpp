@@ -70,9 +70,10 @@ struct Sent {
   double belongs = 0.0;
   // How many losses came before it.
   int losses_before = 0;
-  // The last packet a held reader's server kept, or the first after what it then lost, when
-  // the audio after the hold joined the read-back: nothing tells the two apart but the new
-  // floor, whose wobble may put the silence a packet off.
+  // The last packet a held reader's server kept, or one of the first two after what it then
+  // lost: only the moment the reader came back tells where the kept audio ends, and that
+  // moment lies somewhere in the packet then playing, so the silence may land a packet off
+  // either way.
   bool hold_edge = false;
 };
 
@@ -91,6 +92,8 @@ std::vector<Sent> run_server(const Meeting& m, std::uint64_t seed, double* lost_
   bool reopen = false, dropping = false;
   // While a reader back from a hold catches up: when it reads the next packet (< 0: it does not).
   double reading_back = -1.0;
+  // Packets after a hold's loss still at its edge.
+  int edge_packets = 0;
   std::vector<double> wobble(static_cast<std::size_t>(m.seconds) + 2);
   for (double& w : wobble) w = unit(rng) * m.floor_wobble;
   *lost_seconds = 0.0;
@@ -138,7 +141,8 @@ std::vector<Sent> run_server(const Meeting& m, std::uint64_t seed, double* lost_
       continue;
     }
     const bool after_drop = std::exchange(dropping, false);
-    if (after_drop && m.readback > 0.0 && !sent.empty()) sent.back().hold_edge = true;
+    if (after_drop && !sent.empty()) sent.back().hold_edge = true;
+    if (after_drop) edge_packets = 2;
     if (m.readback > 0.0) {
       for (const auto& h : m.holds)
         if (delivered >= h.at && delivered < h.at + h.seconds && reading_back < 0.0)
@@ -171,7 +175,8 @@ std::vector<Sent> run_server(const Meeting& m, std::uint64_t seed, double* lost_
       p.discontinuity = true;
       reopen = false;
     }
-    sent.push_back({p, (start + m.latency) * kRate, losses, after_drop && m.readback > 0.0});
+    sent.push_back({p, (start + m.latency) * kRate, losses, edge_packets > 0});
+    if (edge_packets > 0) --edge_packets;
   }
   return sent;
 }
@@ -368,9 +373,10 @@ TEST(TrackPlacement, TableOfServers) {
 // for the new floor (1552), a starved stretch read as drift (1593, 5424), a change of latency
 // with no timing (205, 3865), a small loss with saw-tooth timing partly counted twice (12016,
 // 26135, 29642). The seeds count from the meetings as random_meeting() draws them.
-constexpr std::uint64_t kFailedSeeds[] = {1,    4,    5,    21,   40,    79,    95,   118,
-                                          205,  1204, 1552, 1593, 3865, 5424, 12016, 26135,
-                                          29642};
+constexpr std::uint64_t kFailedSeeds[] = {1,     4,     5,     21,    40,    79,    95,
+                                          118,   205,   1204,  1552,  1593,  3865,  5424,
+                                          10323, 12016, 14252, 14430, 14519, 14552, 17593,
+                                          22562, 26135, 29642};
 
 Meeting random_meeting(std::uint64_t seed) {
   std::mt19937_64 rng(seed * 0x9E3779B97F4A7C15ull + 1);
