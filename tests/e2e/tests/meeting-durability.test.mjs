@@ -1,5 +1,6 @@
 // A meeting's two tracks against a power cut and a full disk: the recordings folder on a file
-// system of its own (a loop-mounted ext4 image, a small tmpfs), which takes root to mount.
+// system of its own (a loop-mounted ext4 image, a small tmpfs), which takes root to mount: the
+// mounts are made as root, or through sudo as the scripts install packages.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { closeSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, openSync, readSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -16,9 +17,18 @@ const session = useWindow();
 const page = () => session.page;
 const button = (name) => page().getByRole('button', { name, exact: true });
 const banner = () => page().getByRole('region', { name: 'Recording found from an interrupted session' });
-// Fails, rather than skips, where it cannot mount: a skip would pass for a checked meeting.
-function mustBeRoot() {
-  assert.equal(process.getuid?.(), 0, 'mounting a file system takes root: run the end-to-end tests as root, as CI does');
+const asRoot = process.getuid() === 0;
+const owner = `${process.getuid()}:${process.getgid()}`;
+// Runs a command that takes root. Fails, rather than skips, where it cannot: a skip would pass
+// for a checked meeting.
+function privileged(command, args) {
+  try {
+    if (asRoot) execFileSync(command, args, { stdio: 'pipe' });
+    else execFileSync('sudo', ['-n', command, ...args], { stdio: 'pipe' });
+  } catch (failure) {
+    const why = failure.stderr?.toString().trim() || failure.message;
+    throw new Error(`${command} takes root: run the tests as root or with sudo that asks for no password (${why})`);
+  }
 }
 
 const mounts = [];
@@ -27,7 +37,7 @@ after(async () => {
   if (!work) return;
   // The next file meets the app with the run's own folders again.
   await restartApp(session);
-  for (const mount of mounts.reverse()) execFileSync('umount', ['-l', mount]);
+  for (const mount of mounts.reverse()) privileged('umount', ['-l', mount]);
   rmSync(work, { recursive: true, force: true });
 });
 
@@ -40,8 +50,9 @@ function mountPoint(name) {
 
 function mountImage(image, name) {
   const dir = mountPoint(name);
-  execFileSync('mount', ['-o', 'loop', image, dir]);
+  privileged('mount', ['-o', 'loop', image, dir]);
   mounts.push(dir);
+  if (!asRoot) privileged('chown', [owner, dir]);
   return dir;
 }
 
@@ -65,10 +76,9 @@ async function startMeeting() {
 }
 
 test('a meeting at a power cut leaves both of its tracks, offered as a meeting', async (t) => {
-  mustBeRoot();
   const image = join(mountPoint('images'), 'state.img');
   execFileSync('truncate', ['-s', '96M', image]);
-  execFileSync('mkfs.ext4', ['-q', '-F', image]);
+  privileged('mkfs.ext4', ['-q', '-F', image]);
   const state = mountImage(image, 'state');
   await restartApp(session, { extraEnv: { XDG_STATE_HOME: state } });
   await mainScreen(page());
@@ -112,9 +122,8 @@ test('a meeting at a power cut leaves both of its tracks, offered as a meeting',
 });
 
 test('a full disk in a meeting stops it and says so, keeping both tracks', async (t) => {
-  mustBeRoot();
   const state = mountPoint('tiny');
-  execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=4m,mode=0700', 'tmpfs', state]);
+  privileged('mount', ['-t', 'tmpfs', '-o', `size=4m,mode=0700,uid=${process.getuid()},gid=${process.getgid()}`, 'tmpfs', state]);
   mounts.push(state);
   await restartApp(session, { extraEnv: { XDG_STATE_HOME: state } });
   await mainScreen(page());
