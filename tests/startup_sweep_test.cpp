@@ -132,7 +132,6 @@ TEST_F(StartupSweep, AFailedRemovalIsNotCountedAndTheFileStays) {
 }
 
 TEST_F(StartupSweep, LeavesAnotherUsersFilesAlone) {
-  if (::geteuid() != 0) GTEST_SKIP() << "handing a file to another user takes root";
   // Files of our names that belong to someone else (copied in by root, say): the newest
   // recording of all, an older one and a derived file.
   const std::int64_t now = std::time(nullptr);
@@ -140,7 +139,7 @@ TEST_F(StartupSweep, LeavesAnotherUsersFilesAlone) {
   const auto planted_old = file("zelmar_zevuruvov_old.webm", 1'600'000'000);
   const auto planted_part = file("zelmar_zevuruvov_p_chunk_1.wav");
   for (const auto& p : {planted, planted_old, planted_part})
-    ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(testing::hand_to_user(p, 65534), "");
   const auto own = file("zelmar_zevuruvov_own.webm", now - 100);
   EXPECT_EQ(sweep(), RecoveryQueue{{own}});
   EXPECT_EQ(out_.str(),

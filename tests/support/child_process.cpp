@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/seccomp.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -12,6 +13,8 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -128,6 +131,27 @@ std::vector<sock_filter> refuse_opening_folders() {
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
+}
+
+std::string hand_to_user(const std::filesystem::path& path, unsigned id) {
+  if (::geteuid() == 0) {
+    if (::chown(path.c_str(), id, id) == 0) return {};
+    return "chown: " + std::string(std::strerror(errno));
+  }
+  const std::string owner = std::to_string(id) + ":" + std::to_string(id);
+  const char* argv[] = {"sudo", "-n", "chown", owner.c_str(), path.c_str(), nullptr};
+  pid_t pid = 0;
+  if (const int err =
+          ::posix_spawnp(&pid, "sudo", nullptr, nullptr, const_cast<char**>(argv), environ);
+      err != 0)
+    return "handing a file to another user takes root, and sudo could not start: " +
+           std::string(std::strerror(err));
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  return "handing a file to another user takes root: run the tests as root or with sudo that "
+         "asks for no password";
 }
 
 }  // namespace zelmar::testing

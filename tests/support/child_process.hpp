@@ -4,9 +4,11 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace zelmar::testing {
@@ -39,5 +41,10 @@ std::vector<sock_filter> refuse_opening_folders();
 // is `value`: a rename with one flag and not another, say.
 std::vector<sock_filter> refuse_system_call_with(unsigned nr, unsigned arg, std::uint32_t value,
                                                  unsigned error);
+
+// Hands `path` to the user and group `id` (65534, nobody), as root at once, else through sudo
+// that asks for no password (as the scripts install packages). Returns why it could not; empty
+// once done.
+std::string hand_to_user(const std::filesystem::path& path, unsigned id);
 
 }  // namespace zelmar::testing

@@ -15,6 +15,7 @@
 #include "modules/transcription/chunker.hpp"
 #include "startup_sweep.hpp"
 #include "support/audio_fixtures.hpp"
+#include "support/child_process.hpp"
 #include "support/command_harness.hpp"
 #include "util/base64.hpp"
 
@@ -393,10 +394,9 @@ TEST(DecodedLength, ReadsTheLastTimeOfAProbe) {
 }
 
 TEST_F(Recovery, AnotherUsersFileIsNeverOffered) {
-  if (::geteuid() != 0) GTEST_SKIP() << "handing a file to another user takes root";
   const fs::path rec = h_.tmp() / "zelmar_zevuruvov_d.wav";
   ASSERT_TRUE(testing::make_tone(rec, 0.5));
-  ASSERT_EQ(::chown(rec.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(testing::hand_to_user(rec, 65534), "");
   keep({rec});
   EXPECT_EQ(h_.call("find_recoverable_recording").json, "null");
 }
