@@ -67,8 +67,10 @@ namespace zelmar::system_audio {
 // What this cannot tell: a loss that the timing never shows (or a stream without timing, and a
 // loss under `kUntimedLossSeconds`) is taken for a change of latency and leaves the track
 // early by it; a loss smaller than the floors' wobble (`kStepSeconds`) is not seen at all;
-// where the timing is a saw-tooth as deep as the loss, the silence may stand a few packets off
-// its place; and after a hold, where the kept audio ends in the read-back is known only to
+// where the timing is a saw-tooth as deep as the loss, or shows it only later (PipeWire, a
+// second and more) while the packets just before it came late by about as much, the silence
+// may stand a few packets or that second off its place; a loss inside a packet goes before
+// the packet; and after a hold, where the kept audio ends in the read-back is known only to
 // within the packet that played when the reader came back, and the new floor's wobble, so the
 // silence may stand a packet off either way.
 //
@@ -487,9 +489,13 @@ class TrackPlacement {
       // A small loss hides among the late arrivals just before it; the server's timing, which
       // stepped with it, tells where it lies: past the middle of this step (the timing's floor
       // at the end of the look-ahead may show a larger step still ahead, a hold after it).
-      if (loss)
+      // Never after a packet that is surely new audio, however little the timing shows yet
+      // (PipeWire's may show a loss only a second or more later).
+      if (loss) {
         at = first_timed_past(*before_timing_.floor() + std::min(*timing_rise, rise) / 2.0,
                               *after, rise);
+        if (start.surely_new) at = std::min(at, start.seq);
+      }
     } else if (rise > 0.0 && !timed_) {
       loss = rise >= kUntimedLossSeconds;
     }
@@ -564,6 +570,9 @@ class TrackPlacement {
     std::uint64_t seq;
     // What came first was read back after a hold.
     bool after_hold = false;
+    // What came first after the old floor's last came on time for the new floor, and later
+    // than any packet of the old floor came: new audio, whatever the timing shows.
+    bool surely_new = false;
   };
   NewFloor first_at_new_floor(double after, double rise) const {
     std::size_t from = 0;
@@ -573,7 +582,12 @@ class TrackPlacement {
     // On time, as far as a step of this size can tell: a read-back after a hold begins with
     // the oldest audio kept, which comes as late as the hold, far above the new floor.
     const double on_time = std::clamp(rise / 4.0, kOnTimeSeconds, kLateOnTimeSeconds);
-    if (pending_[from].late <= after + on_time) return {.seq = pending_[from].seq};
+    if (pending_[from].late <= after + on_time) {
+      // Later than any packet of the old floor came, by more than its wobble: new audio.
+      const double ceiling = -before_ceiling_.floor().value_or(-after);
+      return {.seq = pending_[from].seq,
+              .surely_new = pending_[from].late >= ceiling + kStepSeconds / 2.0};
+    }
     const double back = pending_[from].arrived;
     // Read back in a burst: the reader was held (otherwise it only woke late).
     const bool held = pending_[from].burst;
@@ -617,6 +631,8 @@ class TrackPlacement {
     const double level = head.late - latency_moved_;
     before_arrival_.push(head.arrived, head.late);
     before_arrival_.evict_before(head.arrived - kBeforeSeconds);
+    before_ceiling_.push(head.arrived, -head.late);
+    before_ceiling_.evict_before(head.arrived - kBeforeSeconds);
     if (head.timing) {
       timed_ = true;
       before_timing_.push(head.arrived, *head.timing);
@@ -719,6 +735,8 @@ class TrackPlacement {
   // The first waiting packet that arrived `kAfterGapSeconds` after the head.
   std::size_t after_begin_ = 0;
   WindowFloor before_arrival_, before_timing_, after_arrival_, after_timing_, late_arrival_;
+  // The latest arrival of the packets placed in `kBeforeSeconds` (its lateness negated).
+  WindowFloor before_ceiling_;
   std::optional<Stretch> stretch_;
   FitLine arrival_fit_, timing_fit_;
   // The floor of the last stretch the arrivals' fit took.

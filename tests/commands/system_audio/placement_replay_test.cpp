@@ -209,8 +209,7 @@ TEST_P(PlacementReplay, AddsNoSilenceAndPutsEveryClickWithin20Ms) {
   EXPECT_LE(std::abs(r.worst_ms), 20.0) << "worst click " << r.worst_ms << " ms";
 }
 
-INSTANTIATE_TEST_SUITE_P(Traces, PlacementReplay,
-                         ::testing::Values("pa-long", "pa-lowlat-start"),
+INSTANTIATE_TEST_SUITE_P(Traces, PlacementReplay, ::testing::Values("pa-long", "pa-lowlat-start"),
                          [](const auto& info) {
                            std::string name = info.param;
                            for (char& c : name)
@@ -222,20 +221,26 @@ class PlacementReplayPipeWire : public ::testing::TestWithParam<const char*> {};
 
 // PipeWire on two busy CPUs, ten minutes, the capture held 300 ms at 60 s: the server lost
 // 1.6 s in some thirty pieces of one to twenty quanta (pw-busy), or 4.1 s on a machine busy
-// with other work as well (pw-loaded). The silence stands for no more than was lost, and most
-// of it is filled.
+// with other work as well (pw-loaded); or two minutes beside three runs of the whole test
+// command (a load of 28 on eight CPUs), losing 20 to 85 ms at a time and held 15 s (pw-heavy).
+// The silence stands for no more than was lost, and most of it is filled; it goes before the
+// first packet that came on time for the new floor (it went where the timing, a second or more
+// behind, showed the loss, and the clicks between lay up to 241 ms early). What is left is a
+// loss inside a packet, and losses too close together to be told apart.
 TEST_P(PlacementReplayPipeWire, OnBusyCpusFillsNoMoreThanWasLost) {
   const Replayed r = replay(own_traces(), GetParam());
-  EXPECT_GT(r.clicks, 500);
+  EXPECT_GT(r.clicks, 100);
   EXPECT_GT(r.server_lost_ms, 1000.0);
   const double filled_ms = double(r.silence_inside) / 48.0;
   EXPECT_LE(filled_ms, r.server_lost_ms + 5.0);
   EXPECT_GE(filled_ms, 0.8 * r.server_lost_ms);
+  EXPECT_LE(std::abs(r.worst_ms), 100.0);
   std::printf("%s: %.0f ms lost, %.0f ms filled, worst click %.1f ms\n", GetParam(),
               r.server_lost_ms, filled_ms, r.worst_ms);
 }
 
-INSTANTIATE_TEST_SUITE_P(Own, PlacementReplayPipeWire, ::testing::Values("pw-busy", "pw-loaded"),
+INSTANTIATE_TEST_SUITE_P(Own, PlacementReplayPipeWire,
+                         ::testing::Values("pw-busy", "pw-loaded", "pw-heavy"),
                          [](const auto& info) {
                            std::string name = info.param;
                            for (char& c : name)

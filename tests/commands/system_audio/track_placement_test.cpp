@@ -62,6 +62,9 @@ struct Meeting {
   bool never_timed = false;
   double first_timing_off = 0.0;
   double timing_late = 0.0;
+  // PipeWire's pulse layer: a loss of less than a quarter second shows in the timing only this
+  // long after it.
+  double small_timing_late = 0.0;
 };
 
 struct Sent {
@@ -168,6 +171,8 @@ std::vector<Sent> run_server(const Meeting& m, std::uint64_t seed, double* lost_
       // Only a long loss (a hold beyond the buffer) is timed late: PulseAudio's timing then
       // goes on from the old audio for a while.
       if (end >= loss_time && end < loss_time + m.timing_late && !reopen && loss_size >= 0.25)
+        told -= loss_size;
+      if (end >= loss_time && end < loss_time + m.small_timing_late && loss_size < 0.25)
         told -= loss_size;
       p.ended = told;
     }
@@ -301,6 +306,16 @@ TEST(TrackPlacement, TableOfServers) {
               m.losses = {{30.0, 0.010}, {70.0, 0.010}, {150.0, 0.021}};
             }),
        0.041},
+      {"PipeWire under load: 32 and 85 ms lost, timed only 1.5 s later",
+       with(base,
+            [](Meeting& m) {
+              m.period_frames = 1920;
+              m.wake_late = 0.008;
+              m.on_time_every = 2;
+              m.losses = {{40.0, 0.032}, {90.0, 0.085}};
+              m.small_timing_late = 1.5;
+            }),
+       0.117},
       {"held 300 ms, the server keeping it", with(base, [](Meeting& m) { m.holds = {{60.0, 0.3}}; }),
        0.0},
       {"held 15 s, the server keeping 11 s: 4 s lost, timed 2 s late",
