@@ -51,7 +51,7 @@ export function TopUpPackGrid({ packs, status, error, onPick }: TopUpPackGridPro
             className="flex flex-col items-center rounded-lg border border-slate-200 px-1 py-3 hover:border-blue-500 hover:bg-blue-50 dark:border-slate-700 dark:hover:border-blue-400 dark:hover:bg-slate-800"
           >
             <span className="whitespace-nowrap text-base font-bold tabular-nums">{formatEuro(pack)}</span>
-            <span className="text-[11px] text-slate-500 dark:text-slate-400">eenmalig</span>
+            <span className="text-[11px] text-slate-600 dark:text-slate-400">eenmalig</span>
           </button>
         ))}
       </div>
