@@ -1,7 +1,9 @@
 // Starts and stops the application for the end-to-end run. The launch settings live in a JSON
 // file that run.sh writes (ZELMAR_E2E_LAUNCH): the program, its environment, the remote-debugging
 // port and the log file. The pids of the instances started are kept in the file named by its
-// `pidFile`, so that any test file can restart the app and none is left running behind another.
+// `pidFile`, so that any test file can restart the app and none is left running behind another;
+// each with its start time, since by the time a later test stops the app a pid of an instance
+// long ended may be another process's (pids wrap at 32768 on a busy machine).
 import { spawn } from 'node:child_process';
 import { appendFileSync, openSync, readFileSync } from 'node:fs';
 import { createConnection } from 'node:net';
@@ -13,29 +15,39 @@ export function launchSettings() {
 }
 
 export function runningPid() {
-  const pids = startedPids();
-  return pids.length > 0 ? pids[pids.length - 1] : null;
+  const started = startedInstances();
+  return started.length > 0 ? started[started.length - 1].pid : null;
 }
 
-// Every instance this run has started, oldest first (one a line in the pid file).
-function startedPids() {
+// When a process started, in clock ticks after boot: with its pid, it names that process only.
+function startTime(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19];
+  } catch {
+    return null;
+  }
+}
+
+// Every instance this run has started, oldest first (a line each in the pid file: pid and start
+// time).
+function startedInstances() {
   try {
     return readFileSync(launchSettings().pidFile, 'utf8')
       .split('\n')
-      .map(Number)
-      .filter((pid) => pid > 0);
+      .map((line) => {
+        const [pid, start] = line.split(' ');
+        return { pid: Number(pid), start };
+      })
+      .filter(({ pid, start }) => pid > 0 && start);
   } catch {
     return [];
   }
 }
 
-function alive(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
+// Still running: the same pid, started at the same time.
+function alive({ pid, start }) {
+  return startTime(pid) === start;
 }
 
 // Sends a signal to the app and its engine processes (each instance leads its own group).
@@ -65,13 +77,14 @@ function portAnswers(port) {
 // Ends every instance this run started: politely (SIGTERM) or as a crash would (SIGKILL), and
 // waits until they are gone and the remote-debugging port is free again.
 export async function stopApp({ signal = 'SIGTERM', ms = 20_000 } = {}) {
-  const pids = startedPids().filter(alive);
-  for (const pid of pids) signalGroup(pid, signal);
+  const instances = startedInstances().filter(alive);
+  for (const instance of instances) signalGroup(instance.pid, signal);
   const deadline = Date.now() + ms;
-  while (pids.some(alive) || (await portAnswers(launchSettings().port))) {
+  while (instances.some(alive) || (await portAnswers(launchSettings().port))) {
     if (Date.now() > deadline) {
-      for (const pid of pids) signalGroup(pid, 'SIGKILL');
-      if (Date.now() > deadline + 10_000) throw new Error(`the app did not end: ${pids.join(' ')}`);
+      for (const instance of instances.filter(alive)) signalGroup(instance.pid, 'SIGKILL');
+      if (Date.now() > deadline + 10_000)
+        throw new Error(`the app did not end: ${instances.map(({ pid }) => pid).join(' ')}`);
     }
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
@@ -88,7 +101,7 @@ export function startApp(extraEnv = {}, program = launchSettings().program) {
     detached: true,
   });
   child.unref();
-  appendFileSync(settings.pidFile, `${child.pid}\n`);
+  appendFileSync(settings.pidFile, `${child.pid} ${startTime(child.pid)}\n`);
   return child.pid;
 }
 
